@@ -1,0 +1,16 @@
+#pragma once
+#include <string>
+
+// The hand-over of a speed label's text from a monitor thread to the front end.
+enum class SpeedSide { Server, Client };
+
+class SpeedLabelSink {
+public:
+    virtual ~SpeedLabelSink() = default;
+    // Called on a monitor thread with a UTF-8 text; returns once the label has taken the text.
+    virtual void ShowSpeedText(SpeedSide side, const std::string& utf8Text) = 0;
+};
+
+// Set once by the front end before any monitor runs; null drops the texts.
+void SetSpeedLabelSink(SpeedLabelSink* sink);
+SpeedLabelSink* CurrentSpeedLabelSink();

@@ -1,0 +1,18 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// The text forms that the monitors show and log. Texts are the system's 8-bit texts (ANSI code
+// page on Windows, UTF-8 elsewhere). None keeps state; each may be called from any thread.
+
+// The local date and time as "YYYY-MM-DD hh:mm:ss" (19 characters).
+std::string TimestampText();
+// The short size text of a byte count: "0" for 0, else the system formatter's text without spaces
+// and with "bytes" written "B" ("532B", "1.30KB", "2.28MB").
+std::string ByteSizeText(std::int64_t value);
+// A NUL-terminated UTF-16 text in the system's 8-bit form; empty for an empty or failed conversion.
+std::string WideToAnsi(const char16_t* text);
+
+// count / divisor to the nearest whole number, exact halves to the even neighbour; 0 when the
+// divisor is 0.
+std::int64_t RoundedAverage(std::int64_t count, std::int64_t divisor);

@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+
+// The directory of the program's own executable, ending in its separator ("\" on Windows, "/"
+// elsewhere). The component file and the speed logs lie there. The text is the system's 8-bit
+// form of the path: the ANSI code page on Windows, UTF-8 elsewhere. Never cut: a long path is
+// returned whole.
+std::string ProgramDirectory();
+
+// Tests point the program directory at a fresh folder of their own (with its trailing separator);
+// an empty text goes back to the executable's directory.
+void SetProgramDirectoryForTesting(const std::string& directory);

@@ -1,0 +1,135 @@
+/*
+ * TernSocket: the TCP component's flat C interface.
+ *
+ * This header is the whole contract between the component (socket/component/) and the programs
+ * that load it at run time (socket/socket_component.h). The programs never link the component:
+ * they bind these 22 entry points by their plain names.
+ *
+ * Conventions
+ *  - On 32-bit Windows every entry point and every callback is __stdcall, and the entry points are
+ *    exported undecorated (tern_socket.def). Elsewhere TERN_CALL is empty.
+ *  - Handles are opaque pointers. A connection id is pointer-sized and never 0.
+ *  - Texts are zero-terminated 8-bit texts. A result of 0 means failure.
+ *  - Only the low 16 bits of a port are used.
+ *
+ * Threads and callbacks
+ *  - Listeners hold the callbacks; servers and agents are made on a listener. Callbacks are set
+ *    before the start. A callback that is not set behaves as one that returns TERN_HR_OK.
+ *  - Callbacks run only on the component's own threads, never on a caller's thread. A server
+ *    configured with one worker thread runs every callback of its connections on that one thread.
+ *  - Every connection that was accepted (or connected by an agent) gets exactly one close callback,
+ *    and it is the last callback of that connection.
+ *  - Send may be called from any thread, also from inside a callback. It never invokes a callback
+ *    itself, so chains of sends started from send callbacks never recurse on the stack.
+ *  - Stop and Destroy return only when no callback of that object runs any more, and no callback
+ *    of that object starts afterwards.
+ *
+ * Sending ("direct" policy): a send goes to the socket at once, one system call per block while the
+ * socket takes it, with no allocation and no copy of the caller's data; the caller's buffer must stay
+ * valid until the send callback for it has run (or the connection has closed). What the socket
+ * refuses waits in the connection's queue until the socket is writable. The send callback reports
+ * the block's full length once, when the whole block has been handed to the socket.
+ */
+#ifndef TERN_SOCKET_H
+#define TERN_SOCKET_H
+
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define TERN_CALL __stdcall
+#else
+#define TERN_CALL
+#endif
+
+#if defined(TERN_SOCKET_BUILDING)
+#if defined(_WIN32)
+#define TERN_API __declspec(dllexport)
+#else
+#define TERN_API __attribute__((visibility("default")))
+#endif
+#else
+#define TERN_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void* HP_TcpServerListener;
+typedef void* HP_TcpAgentListener;
+typedef void* HP_Server;
+typedef void* HP_Agent;
+typedef uintptr_t HP_CONNID;
+typedef uintptr_t HP_SOCKET;
+typedef int HP_BOOL;
+
+/* What a callback tells the component; every callback of the programs returns TERN_HR_OK. */
+enum { TERN_HR_OK = 0, TERN_HR_IGNORE = 1, TERN_HR_ERROR = 2 };
+
+/* Send policies. Only the direct policy is implemented; other values are taken as direct. */
+enum { TERN_SP_PACK = 0, TERN_SP_SAFE = 1, TERN_SP_DIRECT = 2 };
+
+/* Operation codes passed to the close callbacks: what the connection was doing when it ended. */
+enum { TERN_SO_UNKNOWN = 0, TERN_SO_ACCEPT = 1, TERN_SO_CONNECT = 2, TERN_SO_SEND = 3, TERN_SO_RECEIVE = 4, TERN_SO_CLOSE = 5 };
+
+/* Server callbacks; the sender is the server handle that Create_HP_TcpServer returned. */
+typedef int(TERN_CALL* HP_FN_Server_OnAccept)(HP_Server sender, HP_CONNID connId, HP_SOCKET clientSocket);
+typedef int(TERN_CALL* HP_FN_Server_OnReceive)(HP_Server sender, HP_CONNID connId, const uint8_t* data, int length);
+/* data is the pointer that was passed to HP_Server_Send, length the full length of that send. */
+typedef int(TERN_CALL* HP_FN_Server_OnSend)(HP_Server sender, HP_CONNID connId, const uint8_t* data, int length);
+/* errorCode is 0 for an orderly close, else the system's error number. */
+typedef int(TERN_CALL* HP_FN_Server_OnClose)(HP_Server sender, HP_CONNID connId, int operation, int errorCode);
+
+/* Agent callbacks; the sender is the agent handle that Create_HP_TcpAgent returned. */
+typedef int(TERN_CALL* HP_FN_Agent_OnReceive)(HP_Agent sender, HP_CONNID connId, const uint8_t* data, int length);
+typedef int(TERN_CALL* HP_FN_Agent_OnClose)(HP_Agent sender, HP_CONNID connId, int operation, int errorCode);
+
+/* Listeners. Destroying a null listener does nothing. A listener must outlive the objects made on it. */
+TERN_API HP_TcpServerListener TERN_CALL Create_HP_TcpServerListener(void);
+TERN_API HP_TcpAgentListener TERN_CALL Create_HP_TcpAgentListener(void);
+TERN_API void TERN_CALL Destroy_HP_TcpServerListener(HP_TcpServerListener listener);
+TERN_API void TERN_CALL Destroy_HP_TcpAgentListener(HP_TcpAgentListener listener);
+
+TERN_API void TERN_CALL HP_Set_FN_Server_OnAccept(HP_TcpServerListener listener, HP_FN_Server_OnAccept fn);
+TERN_API void TERN_CALL HP_Set_FN_Server_OnReceive(HP_TcpServerListener listener, HP_FN_Server_OnReceive fn);
+TERN_API void TERN_CALL HP_Set_FN_Server_OnSend(HP_TcpServerListener listener, HP_FN_Server_OnSend fn);
+TERN_API void TERN_CALL HP_Set_FN_Server_OnClose(HP_TcpServerListener listener, HP_FN_Server_OnClose fn);
+TERN_API void TERN_CALL HP_Set_FN_Agent_OnReceive(HP_TcpAgentListener listener, HP_FN_Agent_OnReceive fn);
+TERN_API void TERN_CALL HP_Set_FN_Agent_OnClose(HP_TcpAgentListener listener, HP_FN_Agent_OnClose fn);
+
+/* Servers. Destroying a server stops it first; destroying a null server does nothing. */
+TERN_API HP_Server TERN_CALL Create_HP_TcpServer(HP_TcpServerListener listener);
+TERN_API void TERN_CALL Destroy_HP_TcpServer(HP_Server server);
+TERN_API void TERN_CALL HP_Server_SetSendPolicy(HP_Server server, int policy);
+/* Number of threads that run the server's callbacks; 0 chooses one. Set before the start. */
+TERN_API void TERN_CALL HP_Server_SetWorkerThreadCount(HP_Server server, uint32_t count);
+/* Listens on bindAddress (a dotted IPv4 address; "0.0.0.0" is every local address) at the low 16
+ * bits of port; 0 lets the system choose. Non-zero once listening. */
+TERN_API HP_BOOL TERN_CALL HP_Server_Start(HP_Server server, const char* bindAddress, uint32_t port);
+/* Non-zero when the send was taken (sent or queued); 0 for a closed or unknown connection or a
+ * length that is not positive. Never calls a callback. */
+TERN_API HP_BOOL TERN_CALL HP_Server_Send(HP_Server server, HP_CONNID connId, const uint8_t* data, int length);
+/* Stops listening and closes every connection (each gets its close callback). Returns when no
+ * callback of this server runs any more. Non-zero when the server was started. */
+TERN_API HP_BOOL TERN_CALL HP_Server_Stop(HP_Server server);
+
+/* Agents. Destroying an agent stops it first (every connection closes with its close callback);
+ * destroying a null agent does nothing. */
+TERN_API HP_Agent TERN_CALL Create_HP_TcpAgent(HP_TcpAgentListener listener);
+TERN_API void TERN_CALL Destroy_HP_TcpAgent(HP_Agent agent);
+/* Starts the agent's worker. bindAddress is a dotted IPv4 address for the local end of its
+ * connections ("0.0.0.0": any). With asyncConnect 0, HP_Agent_Connect returns only once the
+ * connection is up or has failed. */
+TERN_API HP_BOOL TERN_CALL HP_Agent_Start(HP_Agent agent, const char* bindAddress, HP_BOOL asyncConnect);
+/* Connects to host (dotted IPv4 or a name that resolves to IPv4) at the low 16 bits of port. On
+ * success stores the new connection's id in *connId and returns non-zero; sending may start at
+ * once. A connect that gets no answer gives up after a bounded time (20 s). */
+TERN_API HP_BOOL TERN_CALL HP_Agent_Connect(HP_Agent agent, const char* host, uint32_t port, HP_CONNID* connId);
+/* As HP_Server_Send. */
+TERN_API HP_BOOL TERN_CALL HP_Agent_Send(HP_Agent agent, HP_CONNID connId, const uint8_t* data, int length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TERN_SOCKET_H */

@@ -1,0 +1,25 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include "socket/tern_socket.h"
+
+// The server end of a speed test: listens on every local IPv4 address and streams 4096-byte zero
+// blocks on every connection that has sent anything.
+
+inline constexpr int kSendBlockSize = 4096;
+extern std::uint8_t SendBlock[kSendBlockSize];
+
+extern HP_TcpServerListener ServerListener;
+extern HP_Server Server;
+extern std::atomic<std::int64_t> ServerBytes;    // bytes reported as sent since the last reset
+extern std::atomic<std::uint32_t> ServerTicks;   // monitor seconds since the last start message
+extern std::atomic<std::int32_t> ServerMonitorStop;
+
+// 1 when the server listens, 0 when the start failed (what it created is then released).
+int StartServer(std::int32_t port);
+void StopServer();
+
+int TERN_CALL OnServerAccept(HP_Server sender, HP_CONNID connId, HP_SOCKET clientSocket);
+int TERN_CALL OnServerReceive(HP_Server sender, HP_CONNID connId, const std::uint8_t* data, int length);
+int TERN_CALL OnServerSend(HP_Server sender, HP_CONNID connId, const std::uint8_t* data, int length);
+int TERN_CALL OnServerClose(HP_Server sender, HP_CONNID connId, int operation, int errorCode);
