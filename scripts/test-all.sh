@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The whole check of the project, from a fresh Debian 12 machine: installs what is missing, builds
+# every preset and runs every test (Linux plain, ASan+UBSan and TSan; the fuzz targets for a bounded
+# time; the Windows x86_64 build under wine64 with a virtual display; the Windows i686 release
+# build is built and its exports checked).
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+scripts/install-deps.sh
+
+jobs=$(nproc)
+step() { printf '\n=== %s\n' "$*"; }
+
+for preset in linux linux-asan linux-tsan; do
+  step "$preset: configure, build, test"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done
+
+step "fuzz: bounded libFuzzer runs"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+ctest --test-dir build/fuzz --output-on-failure -L fuzz
+
+step "win32 (i686 release build): build, check the component's exports"
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 -j "$jobs"
+scripts/check-exports.sh build/win32/TernSocket.dll
+
+step "win64: build, test under wine64"
+cmake --preset win64 >/dev/null
+cmake --build --preset win64 -j "$jobs"
+scripts/wine-prefix.sh
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64 -j "$jobs"
+
+step "all checks passed"
