@@ -16,6 +16,9 @@ extern HP_Agent Agent;
 extern HP_CONNID AgentConnId;
 extern std::atomic<std::int64_t> ClientBytes;
 extern std::atomic<std::int32_t> ClientMonitorStop;
+// Bytes received since the latest StartClient; never reset by the monitor (the headless front
+// end's closing figure, and tests).
+extern std::atomic<std::int64_t> ClientReceivedTotal;
 
 // 1 when connected and the start message was handed over, else 0 (nothing stays created, no log).
 int StartClient(HostField host, std::int32_t port);

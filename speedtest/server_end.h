@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include "socket/tern_socket.h"
 
@@ -14,6 +15,16 @@ extern HP_Server Server;
 extern std::atomic<std::int64_t> ServerBytes;    // bytes reported as sent since the last reset
 extern std::atomic<std::uint32_t> ServerTicks;   // monitor seconds since the last start message
 extern std::atomic<std::int32_t> ServerMonitorStop;
+// Bytes reported as sent since the latest StartServer, over every connection; never reset by a
+// start message or a monitor (the headless front end's closing figure, and tests).
+extern std::atomic<std::int64_t> ServerSentTotal;
+
+// The most send chains that one connection runs side by side. Every receive event resets the
+// counters, but only starts a chain while its connection runs fewer than this many, so that a peer
+// that keeps sending cannot grow the component's queue without bound.
+inline constexpr int kMaxChainsPerConnection = 4;
+// Send chains running on all open connections of the server (tests).
+std::size_t ServerSendChainCount();
 
 // 1 when the server listens, 0 when the start failed (what it created is then released).
 int StartServer(std::int32_t port);

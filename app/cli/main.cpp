@@ -1,1 +1,45 @@
-int main() { return 2; }
+// zanthe-speedtest-cli: the speed test without a window, for machines without a display.
+#include <string>
+#include <vector>
+
+#include "app/cli/cli_arguments.h"
+#include "app/cli/console_output.h"
+#include "app/cli/console_speed_label.h"
+#include "app/cli/speed_test_runs.h"
+#include "app/cli/stop_request.h"
+#include "measure/speed_label.h"
+#include "socket/socket_component.h"
+
+namespace {
+
+constexpr int kUsageExitCode = 2;
+
+int ReportComponentFailure(const char* utf8Message) {
+    PrintErrorLine(utf8Message);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    PrepareForStopRequests();
+    PrepareConsoleEncoding();
+
+    const CliArguments arguments = ParseCliArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (arguments.command == CliCommand::Help) {
+        PrintLine(CliUsageText());
+        return kUsageExitCode;
+    }
+    if (arguments.command == CliCommand::Invalid) {
+        PrintErrorLine(arguments.problem);
+        PrintErrorLine(CliUsageText());
+        return kUsageExitCode;
+    }
+
+    SetComponentFailureReport(ReportComponentFailure);
+    LoadSocketComponent();
+
+    static ConsoleSpeedLabel label;
+    SetSpeedLabelSink(&label);
+    return arguments.command == CliCommand::Listen ? RunListen(arguments) : RunTest(arguments);
+}

@@ -1,0 +1,48 @@
+#include "app/cli/stop_request.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+
+namespace {
+
+sigset_t StopSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
+
+}  // namespace
+
+// The stop signals are blocked in every thread and taken synchronously by the waiting main
+// thread, so no signal handler ever runs beside the engine's threads.
+void PrepareForStopRequests() {
+    const sigset_t signals = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+bool WaitForStopRequest(int seconds) {
+    const sigset_t signals = StopSignals();
+    if (seconds <= 0) {
+        for (;;) {
+            int taken = 0;
+            if (sigwait(&signals, &taken) == 0) return true;
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return false;
+        const auto leftNs = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timespec timeout{};
+        timeout.tv_sec = static_cast<time_t>(leftNs / 1000000000);
+        timeout.tv_nsec = static_cast<long>(leftNs % 1000000000);
+        if (sigtimedwait(&signals, nullptr, &timeout) >= 0) return true;
+        if (errno != EINTR && errno != EAGAIN) return false;
+    }
+}
+
+void StopRequestHandled() {}

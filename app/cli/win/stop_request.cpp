@@ -1,0 +1,42 @@
+#include "app/cli/stop_request.h"
+
+#include <windows.h>
+
+namespace {
+
+HANDLE stopRequested = nullptr;
+HANDLE stopDone = nullptr;
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        SetEvent(stopRequested);
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        // The system ends the process as soon as this handler returns, so give the main thread a
+        // few seconds to stop its side first.
+        SetEvent(stopRequested);
+        WaitForSingleObject(stopDone, 4000);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+}  // namespace
+
+void PrepareForStopRequests() {
+    stopRequested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    stopDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+bool WaitForStopRequest(int seconds) {
+    const DWORD timeout = seconds > 0 ? static_cast<DWORD>(seconds) * 1000 : INFINITE;
+    return WaitForSingleObject(stopRequested, timeout) == WAIT_OBJECT_0;
+}
+
+void StopRequestHandled() { SetEvent(stopDone); }
