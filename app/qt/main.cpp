@@ -1,0 +1,5 @@
+#include "app/qt/startup.h"
+
+int main(int argc, char** argv) {
+    return RunSpeedTestProgram(argc, argv);
+}

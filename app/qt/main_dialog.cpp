@@ -1,0 +1,146 @@
+#include "app/qt/main_dialog.h"
+
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+#include <QScreen>
+
+#include "app/control_table.h"
+#include "app/input_rules.h"
+#include "app/qt/dialog_font.h"
+
+namespace {
+
+// The speed labels draw blue text straight onto the dialog's background, so a shorter text leaves
+// nothing of the longer one behind: the label paints no background of its own.
+void MakeSpeedLabelLook(QLabel* label) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(0, 0, 255));
+    label->setPalette(palette);
+    label->setAutoFillBackground(false);
+}
+
+QWidget* CreateControl(const ControlSpec& spec, const QString& text, QWidget* parent) {
+    switch (spec.kind) {
+    case ControlKind::GroupBox:
+        return new QGroupBox(text, parent);
+    case ControlKind::Label:
+    case ControlKind::SpeedLabel: {
+        auto* label = new QLabel(text, parent);
+        // Texts are shown as they stand, never read as markup.
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        if (spec.kind == ControlKind::SpeedLabel) {
+            MakeSpeedLabelLook(label);
+        }
+        return label;
+    }
+    case ControlKind::TextBox:
+        return new QLineEdit(text, parent);
+    case ControlKind::Button: {
+        auto* button = new QPushButton(text, parent);
+        // The dialog has no default button: Enter presses nothing.
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        return button;
+    }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+MainDialog::MainDialog(QWidget* parent)
+    : QDialog(parent,
+              Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+    setWindowTitle(QString::fromUtf8(kDialogTitle));
+    setFont(DialogFont());
+    const QIcon icon(QStringLiteral(":/icons/zanthe-speedtest.png"));
+    if (!icon.isNull()) {
+        setWindowIcon(icon);
+    }
+    setFixedSize(kClientWidth, kClientHeight);
+    CentreOnPrimaryScreen();
+    CreateControls();
+    OnInitDialog(view_);
+}
+
+void MainDialog::CreateControls() {
+    // The default port is drawn once, and both boxes show it.
+    const std::string defaultPortText = NumberText(RandomInRange(1500, 50000));
+    QWidget* previousFocusable = nullptr;
+    for (const ControlSpec& spec : kControls) {
+        const QString text = QString::fromStdString(InitialControlText(spec, defaultPortText));
+        QWidget* control = CreateControl(spec, text, this);
+        // The list stays aligned with the table even for a control that could not be made.
+        controls_.append(control);
+        if (control == nullptr) {
+            continue;
+        }
+        control->setGeometry(spec.x, spec.y, spec.width, spec.height);
+        const bool focusable = spec.kind == ControlKind::TextBox || spec.kind == ControlKind::Button;
+        if (focusable) {
+            control->setFocusPolicy(Qt::StrongFocus);
+            if (previousFocusable != nullptr) {
+                setTabOrder(previousFocusable, control);
+            }
+            previousFocusable = control;
+        } else {
+            control->setFocusPolicy(Qt::NoFocus);
+        }
+        if (auto* button = qobject_cast<QPushButton*>(control)) {
+            const int id = spec.id;
+            connect(button, &QPushButton::clicked, this, [this, id] { OnCommand(view_, id); });
+        }
+        view_.AddControl(spec.id, control);
+    }
+}
+
+void MainDialog::CentreOnPrimaryScreen() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    // Before the window is first shown the frame is usually not known yet; the frame's size is
+    // then taken as the client size, which centres the client area.
+    const QSize outer = frameGeometry().size();
+    move(area.x() + (area.width() - outer.width()) / 2,
+         area.y() + (area.height() - outer.height()) / 2);
+}
+
+QWidget* MainDialog::Control(int controlId) const {
+    QWidget* found = nullptr;
+    for (int i = 0; i < kControlCount && i < controls_.size(); ++i) {
+        if (kControls[i].id == controlId) {
+            found = controls_[i];
+        }
+    }
+    return found;
+}
+
+QLabel* MainDialog::ServerSpeedLabel() const {
+    return qobject_cast<QLabel*>(Control(ID_SERVER_SPEED));
+}
+
+QLabel* MainDialog::ClientSpeedLabel() const {
+    return qobject_cast<QLabel*>(Control(ID_CLIENT_SPEED));
+}
+
+void MainDialog::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}

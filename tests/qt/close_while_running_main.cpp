@@ -1,0 +1,76 @@
+// Closing the dialog while a server listens, a client test runs and both monitors hand texts to
+// the labels ends the process at once with exit code 0. Run by ctest as a program of its own,
+// since the process ends; its argument is a folder for the component file and the speed logs.
+// Exit codes other than 0 name the step that went wrong.
+#include <cstdio>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include "app/control_table.h"
+#include "app/qt/main_dialog.h"
+#include "app/qt/qt_speed_label_sink.h"
+#include "app/qt/startup.h"
+#include "platform/program_directory.h"
+#include "socket/socket_component.h"
+#include "tests/qt/loopback_ports.h"
+
+namespace {
+
+[[noreturn]] void Fail(int code, const char* what) {
+    std::fprintf(stderr, "close_while_running: %s\n", what);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+bool ShowsCurrentSpeed(const QLabel* label) {
+    static const QRegularExpression form(QStringLiteral("^当前速度:(.*[1-9].*)/S,平均速度:"));
+    return form.match(label->text()).hasMatch();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    if (argc < 2 || !QDir().mkpath(QString::fromLocal8Bit(argv[1]))) Fail(2, "no folder given");
+    SetProgramDirectoryForTesting(std::string(argv[1]) + "/");
+    if (!TryLoadSocketComponent()) Fail(3, "the component did not load");
+
+    MainDialog dialog;
+    auto* sink = new QtSpeedLabelSink(dialog.ServerSpeedLabel(), dialog.ClientSpeedLabel());
+    SetSpeedLabelSink(sink);
+
+    // Loopback only: the boxes never keep the default address while a button can act.
+    const std::uint16_t port = FreeLoopbackPort();
+    if (port == 0) Fail(4, "no free port");
+    qobject_cast<QLineEdit*>(dialog.Control(ID_PORT_EDIT))->setText(QString::number(port));
+    qobject_cast<QLineEdit*>(dialog.Control(ID_ADDR_EDIT))->setText(QStringLiteral("127.0.0.1:%1").arg(port));
+
+    QTimer::singleShot(0, &dialog, [&dialog] {
+        qobject_cast<QPushButton*>(dialog.Control(ID_LISTEN))->click();
+        qobject_cast<QPushButton*>(dialog.Control(ID_TEST))->click();
+        if (!dialog.Control(ID_SERVER_STOP)->isEnabled() || !dialog.Control(ID_CLIENT_STOP)->isEnabled()) {
+            Fail(5, "listen or test failed");
+        }
+    });
+    // Close as soon as both labels show traffic, as the close box would.
+    auto* poll = new QTimer(&dialog);
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(poll, &QTimer::timeout, &dialog, [&dialog, &waited] {
+        if (ShowsCurrentSpeed(dialog.ServerSpeedLabel()) && ShowsCurrentSpeed(dialog.ClientSpeedLabel())) {
+            dialog.close();
+        } else if (waited.elapsed() > 15000) {
+            Fail(6, "no speed shown within 15 s");
+        }
+    });
+    poll->start(50);
+
+    RunDialogAndEndProcess(dialog);
+}
