@@ -1,0 +1,14 @@
+#pragma once
+#include <cstddef>
+
+// Creating a file so that it appears whole or not at all. Paths are the system's 8-bit form (the
+// ANSI code page on Windows, UTF-8 elsewhere) and are used in full, never cut.
+
+// True when something (a file, a directory, anything) exists at `path`.
+bool PathExists(const char* path);
+
+// Writes `size` bytes to a temporary file of a unique name in the directory of `path` and then
+// moves it to `path`. The move never replaces what another writer put there meanwhile: then, as on
+// any other failure, it returns false, removes the temporary file and leaves `path` as it was. True
+// only when `path` now holds exactly these bytes.
+bool CreateFileAtomically(const char* path, const unsigned char* data, std::size_t size);

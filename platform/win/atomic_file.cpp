@@ -1,0 +1,53 @@
+#include "platform/atomic_file.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+namespace {
+
+bool WriteAll(HANDLE file, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(file, data, chunk, &written, nullptr) || written == 0) return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+// Creates a new file of a unique name next to `path`, shared with nobody while it is written.
+HANDLE CreateUniqueTemporary(const std::string& path, std::string& temporary) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = path + "." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(counter++) + ".tmp";
+        HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) return file;
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+bool PathExists(const char* path) {
+    return path != nullptr && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool CreateFileAtomically(const char* path, const unsigned char* data, std::size_t size) {
+    if (path == nullptr || (data == nullptr && size > 0)) return false;
+    std::string temporary;
+    HANDLE file = CreateUniqueTemporary(path, temporary);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    // The data must be on disk before the name points at it, or a crash right after the move could
+    // leave an empty file under the final name.
+    bool written = WriteAll(file, data, size) && FlushFileBuffers(file);
+    written = CloseHandle(file) && written;
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the target appeared meanwhile (another
+    // start of the program wrote it, and may have it loaded already): that file is left alone.
+    if (written && MoveFileExA(temporary.c_str(), path, MOVEFILE_WRITE_THROUGH)) return true;
+    DeleteFileA(temporary.c_str());
+    return false;
+}

@@ -1,0 +1,22 @@
+// A program built with zanthe_embed_component carries the component of the same build, byte for
+// byte, and the extractor writes exactly those bytes.
+#include <gtest/gtest.h>
+
+#include "socket/socket_component.h"
+#include "tests/loader/loader_test_support.h"
+
+namespace {
+
+TEST(EmbeddedComponentTest, ResourceHoldsTheBuiltComponentAndIsWrittenOutWhole) {
+    const std::optional<Bytes> built = ReadBytes(BuildOutputFile(TERN_COMPONENT_FILE_NAME));
+    ASSERT_TRUE(built.has_value());
+    ASSERT_FALSE(built->empty());
+    EXPECT_EQ(EmbeddedComponentBytes(), *built);
+
+    ScratchDirectory scratch;
+    const std::filesystem::path path = scratch.path() / TERN_COMPONENT_FILE_NAME;
+    ASSERT_EQ(ExtractResourceToFile("TernSocket", path.string().c_str()), 1);
+    EXPECT_EQ(ReadBytes(path), built);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+/*
+ * A stand-in for the component in the loader's tests: every entry point records its name and
+ * arguments and returns a value of its own, so a test can tell that a forwarding function reached
+ * the right entry point with the right arguments. FIXTURE_TAG names the variant in the record;
+ * FIXTURE_WITHOUT_ON_SEND leaves out the last entry point of the table.
+ */
+#include <stdio.h>
+
+#define TERN_SOCKET_BUILDING
+#include "socket/tern_socket.h"
+
+#ifndef FIXTURE_TAG
+#define FIXTURE_TAG "fixture"
+#endif
+
+static char lastCall[256];
+
+#define RECORD(...) snprintf(lastCall, sizeof lastCall, FIXTURE_TAG ":" __VA_ARGS__)
+#define HANDLE(value) ((void*)(uintptr_t)(value))
+#define NUMBER(value) ((unsigned long long)(uintptr_t)(value))
+
+/* The record of the latest call into this library. */
+TERN_API const char* fixture_last_call(void) {
+    return lastCall;
+}
+
+TERN_API HP_TcpServerListener TERN_CALL Create_HP_TcpServerListener(void) {
+    RECORD("Create_HP_TcpServerListener()");
+    return HANDLE(101);
+}
+
+TERN_API HP_Server TERN_CALL Create_HP_TcpServer(HP_TcpServerListener listener) {
+    RECORD("Create_HP_TcpServer(%llu)", NUMBER(listener));
+    return HANDLE(102);
+}
+
+TERN_API void TERN_CALL HP_Set_FN_Server_OnAccept(HP_TcpServerListener listener, HP_FN_Server_OnAccept fn) {
+    RECORD("HP_Set_FN_Server_OnAccept(%llu,%d)", NUMBER(listener), fn != NULL);
+}
+
+TERN_API void TERN_CALL HP_Set_FN_Server_OnReceive(HP_TcpServerListener listener, HP_FN_Server_OnReceive fn) {
+    RECORD("HP_Set_FN_Server_OnReceive(%llu,%d)", NUMBER(listener), fn != NULL);
+}
+
+TERN_API void TERN_CALL HP_Set_FN_Server_OnClose(HP_TcpServerListener listener, HP_FN_Server_OnClose fn) {
+    RECORD("HP_Set_FN_Server_OnClose(%llu,%d)", NUMBER(listener), fn != NULL);
+}
+
+TERN_API HP_Agent TERN_CALL Create_HP_TcpAgent(HP_TcpAgentListener listener) {
+    RECORD("Create_HP_TcpAgent(%llu)", NUMBER(listener));
+    return HANDLE(106);
+}
+
+TERN_API void TERN_CALL HP_Set_FN_Agent_OnReceive(HP_TcpAgentListener listener, HP_FN_Agent_OnReceive fn) {
+    RECORD("HP_Set_FN_Agent_OnReceive(%llu,%d)", NUMBER(listener), fn != NULL);
+}
+
+TERN_API void TERN_CALL HP_Set_FN_Agent_OnClose(HP_TcpAgentListener listener, HP_FN_Agent_OnClose fn) {
+    RECORD("HP_Set_FN_Agent_OnClose(%llu,%d)", NUMBER(listener), fn != NULL);
+}
+
+TERN_API HP_BOOL TERN_CALL HP_Agent_Start(HP_Agent agent, const char* bindAddress, HP_BOOL asyncConnect) {
+    RECORD("HP_Agent_Start(%llu,%s,%d)", NUMBER(agent), bindAddress, asyncConnect);
+    return 109;
+}
+
+TERN_API void TERN_CALL HP_Server_SetWorkerThreadCount(HP_Server server, uint32_t count) {
+    RECORD("HP_Server_SetWorkerThreadCount(%llu,%u)", NUMBER(server), (unsigned)count);
+}
+
+TERN_API HP_BOOL TERN_CALL HP_Server_Start(HP_Server server, const char* bindAddress, uint32_t port) {
+    RECORD("HP_Server_Start(%llu,%s,%u)", NUMBER(server), bindAddress, (unsigned)port);
+    return 111;
+}
+
+TERN_API HP_TcpAgentListener TERN_CALL Create_HP_TcpAgentListener(void) {
+    RECORD("Create_HP_TcpAgentListener()");
+    return HANDLE(112);
+}
+
+TERN_API HP_BOOL TERN_CALL HP_Server_Send(HP_Server server, HP_CONNID connId, const uint8_t* data, int length) {
+    RECORD("HP_Server_Send(%llu,%llu,%d,%d)", NUMBER(server), NUMBER(connId), data[0], length);
+    return 113;
+}
+
+TERN_API HP_BOOL TERN_CALL HP_Agent_Connect(HP_Agent agent, const char* host, uint32_t port, HP_CONNID* connId) {
+    RECORD("HP_Agent_Connect(%llu,%s,%u)", NUMBER(agent), host, (unsigned)port);
+    *connId = 77;
+    return 114;
+}
+
+TERN_API HP_BOOL TERN_CALL HP_Agent_Send(HP_Agent agent, HP_CONNID connId, const uint8_t* data, int length) {
+    RECORD("HP_Agent_Send(%llu,%llu,%d,%d)", NUMBER(agent), NUMBER(connId), data[0], length);
+    return 115;
+}
+
+TERN_API void TERN_CALL HP_Server_SetSendPolicy(HP_Server server, int policy) {
+    RECORD("HP_Server_SetSendPolicy(%llu,%d)", NUMBER(server), policy);
+}
+
+TERN_API HP_BOOL TERN_CALL HP_Server_Stop(HP_Server server) {
+    RECORD("HP_Server_Stop(%llu)", NUMBER(server));
+    return 117;
+}
+
+TERN_API void TERN_CALL Destroy_HP_TcpServer(HP_Server server) {
+    RECORD("Destroy_HP_TcpServer(%llu)", NUMBER(server));
+}
+
+TERN_API void TERN_CALL Destroy_HP_TcpAgent(HP_Agent agent) {
+    RECORD("Destroy_HP_TcpAgent(%llu)", NUMBER(agent));
+}
+
+TERN_API void TERN_CALL Destroy_HP_TcpServerListener(HP_TcpServerListener listener) {
+    RECORD("Destroy_HP_TcpServerListener(%llu)", NUMBER(listener));
+}
+
+TERN_API void TERN_CALL Destroy_HP_TcpAgentListener(HP_TcpAgentListener listener) {
+    RECORD("Destroy_HP_TcpAgentListener(%llu)", NUMBER(listener));
+}
+
+#ifndef FIXTURE_WITHOUT_ON_SEND
+TERN_API void TERN_CALL HP_Set_FN_Server_OnSend(HP_TcpServerListener listener, HP_FN_Server_OnSend fn) {
+    RECORD("HP_Set_FN_Server_OnSend(%llu,%d)", NUMBER(listener), fn != NULL);
+}
+#endif

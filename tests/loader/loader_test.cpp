@@ -1,0 +1,274 @@
+// The loader over fixture libraries: this test program carries the fixture "loader_fixture_full"
+// as its embedded component, and the other fixtures stand for files found in the program directory.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "platform/module_loader.h"
+#include "socket/socket_component.h"
+#include "tests/loader/loader_test_support.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef _WIN32
+const char* const kLibrarySuffix = ".dll";
+#else
+const char* const kLibrarySuffix = ".so";
+#endif
+
+Bytes FixtureBytes(const std::string& fixture) {
+    const std::optional<Bytes> bytes = ReadBytes(BuildOutputFile(fixture + kLibrarySuffix));
+    if (!bytes || bytes->empty()) throw std::runtime_error("fixture " + fixture + " is missing");
+    return *bytes;
+}
+
+// What the loaded fixture at `componentPath` recorded last.
+std::string LastCall(const fs::path& componentPath) {
+    // Loading an already loaded library again gives the same module.
+    ModuleHandle module = LoadModule(componentPath.string().c_str());
+    auto lastCall = reinterpret_cast<const char* (*)()>(FindModuleSymbol(module, "fixture_last_call"));
+    return lastCall != nullptr ? lastCall() : "<no fixture>";
+}
+
+class LoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fullFixture = FixtureBytes("loader_fixture_full");
+        // The test program was built with the full fixture as its resource.
+        ASSERT_EQ(EmbeddedComponentBytes(), fullFixture);
+    }
+
+    fs::path ComponentPath() const { return scratch.path() / TERN_COMPONENT_FILE_NAME; }
+
+    Bytes fullFixture;
+    ScratchDirectory scratch;
+};
+
+TEST_F(LoaderTest, FirstStartWritesTheResourceAndBindsIt) {
+    ProgramDirectoryOverride directory(scratch.WithSeparator());
+    ASSERT_TRUE(TryLoadSocketComponent());
+    EXPECT_EQ(ReadBytes(ComponentPath()), fullFixture);
+    // Nothing else is left behind, in particular no temporary file.
+    EXPECT_EQ(Snapshot(scratch.path()).size(), 1u);
+}
+
+TEST_F(LoaderTest, ForwardingFunctionsReachEachEntryPoint) {
+    ProgramDirectoryOverride directory(scratch.WithSeparator());
+    ASSERT_TRUE(TryLoadSocketComponent());
+
+    const uint8_t zeroBlock[4] = {0, 0, 0, 0};
+    HP_CONNID connId = 0;
+    void* const h = reinterpret_cast<void*>(uintptr_t{42});
+    struct Case {
+        std::function<intptr_t()> call;
+        intptr_t result;  // the fixture's own result, 0 for entry points without one
+        const char* record;
+    };
+    const Case cases[] = {
+        {[&] { return reinterpret_cast<intptr_t>(tern::Create_HP_TcpServerListener()); }, 101, "Create_HP_TcpServerListener()"},
+        {[&] { return reinterpret_cast<intptr_t>(tern::Create_HP_TcpServer(h)); }, 102, "Create_HP_TcpServer(42)"},
+        {[&] { tern::HP_Set_FN_Server_OnAccept(h, nullptr); return intptr_t{0}; }, 0, "HP_Set_FN_Server_OnAccept(42,0)"},
+        {[&] { tern::HP_Set_FN_Server_OnReceive(h, nullptr); return intptr_t{0}; }, 0, "HP_Set_FN_Server_OnReceive(42,0)"},
+        {[&] { tern::HP_Set_FN_Server_OnClose(h, nullptr); return intptr_t{0}; }, 0, "HP_Set_FN_Server_OnClose(42,0)"},
+        {[&] { return reinterpret_cast<intptr_t>(tern::Create_HP_TcpAgent(h)); }, 106, "Create_HP_TcpAgent(42)"},
+        {[&] { tern::HP_Set_FN_Agent_OnReceive(h, nullptr); return intptr_t{0}; }, 0, "HP_Set_FN_Agent_OnReceive(42,0)"},
+        {[&] { tern::HP_Set_FN_Agent_OnClose(h, nullptr); return intptr_t{0}; }, 0, "HP_Set_FN_Agent_OnClose(42,0)"},
+        {[&] { return intptr_t{tern::HP_Agent_Start(h, "0.0.0.0", 0)}; }, 109, "HP_Agent_Start(42,0.0.0.0,0)"},
+        {[&] { tern::HP_Server_SetWorkerThreadCount(h, 1); return intptr_t{0}; }, 0, "HP_Server_SetWorkerThreadCount(42,1)"},
+        {[&] { return intptr_t{tern::HP_Server_Start(h, "0.0.0.0", 5001)}; }, 111, "HP_Server_Start(42,0.0.0.0,5001)"},
+        {[&] { return reinterpret_cast<intptr_t>(tern::Create_HP_TcpAgentListener()); }, 112, "Create_HP_TcpAgentListener()"},
+        {[&] { return intptr_t{tern::HP_Server_Send(h, 7, zeroBlock, 4096)}; }, 113, "HP_Server_Send(42,7,0,4096)"},
+        {[&] { return intptr_t{tern::HP_Agent_Connect(h, "127.0.0.1", 5001, &connId)}; }, 114, "HP_Agent_Connect(42,127.0.0.1,5001)"},
+        {[&] { return intptr_t{tern::HP_Agent_Send(h, 7, zeroBlock, 4)}; }, 115, "HP_Agent_Send(42,7,0,4)"},
+        {[&] { tern::HP_Server_SetSendPolicy(h, 2); return intptr_t{0}; }, 0, "HP_Server_SetSendPolicy(42,2)"},
+        {[&] { return intptr_t{tern::HP_Server_Stop(h)}; }, 117, "HP_Server_Stop(42)"},
+        {[&] { tern::Destroy_HP_TcpServer(h); return intptr_t{0}; }, 0, "Destroy_HP_TcpServer(42)"},
+        {[&] { tern::Destroy_HP_TcpAgent(h); return intptr_t{0}; }, 0, "Destroy_HP_TcpAgent(42)"},
+        {[&] { tern::Destroy_HP_TcpServerListener(h); return intptr_t{0}; }, 0, "Destroy_HP_TcpServerListener(42)"},
+        {[&] { tern::Destroy_HP_TcpAgentListener(h); return intptr_t{0}; }, 0, "Destroy_HP_TcpAgentListener(42)"},
+        {[&] { tern::HP_Set_FN_Server_OnSend(h, nullptr); return intptr_t{0}; }, 0, "HP_Set_FN_Server_OnSend(42,0)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        EXPECT_EQ(c.call(), c.result);
+        EXPECT_EQ(LastCall(ComponentPath()), std::string("full:") + c.record);
+    }
+    // Results that come back through an argument reach the caller too.
+    EXPECT_EQ(connId, HP_CONNID{77});
+}
+
+TEST_F(LoaderTest, ExistingLibraryIsUsedAsItIs) {
+    // An older or foreign library of the component's name is neither compared nor replaced.
+    const Bytes foreign = FixtureBytes("loader_fixture_foreign");
+    ASSERT_NE(foreign, fullFixture);
+    WriteBytes(ComponentPath(), foreign);
+
+    ProgramDirectoryOverride directory(scratch.WithSeparator());
+    ASSERT_TRUE(TryLoadSocketComponent());
+    EXPECT_EQ(ReadBytes(ComponentPath()), foreign);
+    tern::Create_HP_TcpServerListener();
+    EXPECT_EQ(LastCall(ComponentPath()), "foreign:Create_HP_TcpServerListener()");
+}
+
+TEST_F(LoaderTest, UnusableComponentFileFailsTheStartAndStaysAsItIs) {
+    const Bytes missingOne = FixtureBytes("loader_fixture_missing_one");
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> place;
+    };
+    const Case cases[] = {
+        {"an empty file", [](const fs::path& p) { WriteBytes(p, {}); }},
+        {"a half-written library", [&](const fs::path& p) { WriteBytes(p, Bytes(fullFixture.begin(), fullFixture.begin() + fullFixture.size() / 2)); }},
+        {"a directory", [](const fs::path& p) { fs::create_directory(p); }},
+        {"a library without one entry point", [&](const fs::path& p) { WriteBytes(p, missingOne); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory programDirectory;
+        c.place(programDirectory.path() / TERN_COMPONENT_FILE_NAME);
+        const auto before = Snapshot(programDirectory.path());
+
+        ProgramDirectoryOverride directory(programDirectory.WithSeparator());
+        EXPECT_FALSE(TryLoadSocketComponent());
+        EXPECT_EQ(Snapshot(programDirectory.path()), before);
+    }
+}
+
+TEST_F(LoaderTest, ExtractionFailsWithoutLeavingAnythingBehind) {
+    fs::create_directory(scratch.path() / "in-the-way");
+    WriteBytes(scratch.path() / "already-there", {'o', 'l', 'd'});
+    struct Case {
+        const char* what;
+        const char* name;
+        fs::path path;
+    };
+    const Case cases[] = {
+        {"no resource of that name", "NoSuchResource", scratch.path() / "new-file"},
+        {"a directory in the way", "TernSocket", scratch.path() / "in-the-way"},
+        {"a file that appeared meanwhile", "TernSocket", scratch.path() / "already-there"},
+        {"a directory that does not exist", "TernSocket", scratch.path() / "missing" / "new-file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = Snapshot(scratch.path());
+        EXPECT_EQ(ExtractResourceToFile(c.name, c.path.string().c_str()), 0);
+        EXPECT_EQ(Snapshot(scratch.path()), before);
+    }
+}
+
+TEST_F(LoaderTest, ExtractionFindsTheResourceWhateverTheCaseOfItsName) {
+    const fs::path path = scratch.path() / "component";
+    EXPECT_EQ(ExtractResourceToFile("ternSOCKET", path.string().c_str()), 1);
+    EXPECT_EQ(ReadBytes(path), fullFixture);
+}
+
+#ifndef _WIN32
+TEST_F(LoaderTest, WriteThatFailsHalfwayLeavesNoFile) {
+    // A file size limit below the library's size makes the write fail part way, as a full disk
+    // would. It is set in a child process so that the test program itself is not limited.
+    const std::string path = (scratch.path() / TERN_COMPONENT_FILE_NAME).string();
+    ASSERT_GT(fullFixture.size(), 4096u);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit fileSize{4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) std::_Exit(2);
+        std::_Exit(ExtractResourceToFile("TernSocket", path.c_str()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the extraction did not report the failed write";
+    EXPECT_TRUE(Snapshot(scratch.path()).empty());
+}
+#endif
+
+TEST_F(LoaderTest, LongProgramDirectoryIsUsedWholeOrFailsCleanly) {
+    // Lengths of the program directory: one whose component path passes 255 characters within the
+    // file name, one that is itself longer than the system's classic limit of 260.
+    for (const std::size_t length : {std::size_t{250}, std::size_t{300}}) {
+        SCOPED_TRACE(length);
+        ScratchDirectory base;
+        std::string directory = base.WithSeparator();
+        std::error_code error;
+        while (directory.size() < length) {
+            const std::size_t rest = length - directory.size();
+            directory += std::string(rest > 101 ? 100 : rest > 1 ? rest - 1 : 1, 'd');
+            directory += fs::path::preferred_separator;
+            fs::create_directory(directory, error);
+        }
+        if (error || !fs::is_directory(directory)) GTEST_SKIP() << "no long directory here: " << error.message();
+        const std::string componentPath = directory + TERN_COMPONENT_FILE_NAME;
+        const std::string cutPath = componentPath.substr(0, 255);
+
+        ProgramDirectoryOverride override(directory);
+        if (TryLoadSocketComponent()) {
+            EXPECT_EQ(ReadBytes(componentPath), fullFixture);
+        }
+#ifndef _WIN32
+        // Linux has no such limit: the long directory simply works.
+        else {
+            ADD_FAILURE() << "the component did not load from " << componentPath;
+        }
+#endif
+        EXPECT_FALSE(fs::exists(cutPath, error)) << cutPath;
+        // Nothing but the component itself may be written, and that only under its full path.
+        for (const auto& [name, content] : Snapshot(base.path())) {
+            if (content != "<dir>") {
+                EXPECT_EQ(fs::path(name).filename(), TERN_COMPONENT_FILE_NAME) << name;
+            }
+        }
+    }
+}
+
+int ReportAndReturnSeven(const char* utf8Message) {
+    std::fprintf(stderr, "report:[%s]\n", utf8Message);
+    return 7;
+}
+
+TEST(LoaderDeathTest, FailedStartReportsAndEndsWithTheReportsExitCode) {
+    // The child runs this test again from the start, so it gets a program directory that is never
+    // created and leaves nothing behind: there the component can be neither written nor loaded.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path missing = fs::temp_directory_path() / "zanthe-loader-missing" / "program";
+    ASSERT_FALSE(fs::exists(missing));
+    ProgramDirectoryOverride directory((missing / "").string());
+    EXPECT_EXIT(
+        {
+            SetComponentFailureReport(ReportAndReturnSeven);
+            LoadSocketComponent();
+            std::_Exit(99);
+        },
+        ::testing::ExitedWithCode(7), "report:\\[初始化socket组件失败\\]");
+    // Without a report of the front end's, the text goes to stderr and the exit code is 1.
+    EXPECT_EXIT(
+        {
+            SetComponentFailureReport(nullptr);
+            LoadSocketComponent();
+            std::_Exit(99);
+        },
+        ::testing::ExitedWithCode(1), "初始化socket组件失败");
+}
+
+TEST_F(LoaderTest, SuccessfulStartReturns) {
+    ProgramDirectoryOverride directory(scratch.WithSeparator());
+    SetComponentFailureReport(ReportAndReturnSeven);
+    LoadSocketComponent();
+    SetComponentFailureReport(nullptr);
+    EXPECT_EQ(ReadBytes(ComponentPath()), fullFixture);
+}
+
+}  // namespace
