@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""zanthe-speedtest-cli as a black box in two processes over 127.0.0.1: usage and start failures,
+a full test with the server stopped first (the client then holds every reported byte), the speed
+logs, and stopping by signal. With --runner (wine64) the signals are left out and both sides stop
+after their --seconds."""
+
+import argparse
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+from cli_support import LABEL, LOG_LINE, ProgramCopy, Running, free_port, total_from
+
+BLOCK = 4096
+MAX_CHAINS = 4
+failures = []
+
+
+def check(condition, what):
+    print(("ok    " if condition else "FAIL  ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+
+
+def run_briefly(program, *arguments, timeout=60):
+    return subprocess.run(program.command(*arguments), capture_output=True, timeout=timeout)
+
+
+def usage_errors(program):
+    cases = [
+        (["--help"], "usage:"),
+        ([], "usage:"),
+        (["serve"], "usage:"),
+        (["listen", "--seconds", "0"], "usage:"),
+        (["listen", "1", "2"], "usage:"),
+        (["test"], "usage:"),
+        (["test", "127.0.0.1:1", "--fast"], "usage:"),
+    ]
+    for arguments, expected in cases:
+        result = run_briefly(program, *arguments)
+        shown = (result.stdout + result.stderr).decode("utf-8", "replace")
+        check(result.returncode == 2 and expected in shown, "usage for %r exits 2" % arguments)
+
+
+def start_failures(program):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as occupant:
+        occupant.bind(("127.0.0.1", 0))
+        occupant.listen(1)
+        port = occupant.getsockname()[1]
+        result = run_briefly(program, "listen", str(port), "--seconds", "1")
+        check(result.returncode == 1, "listen on a taken port exits 1")
+        check(result.stderr.decode().strip() == "cannot listen on port %d" % port,
+              "listen on a taken port says so: %r" % result.stderr)
+
+    port = free_port()
+    result = run_briefly(program, "test", "127.0.0.1:%d" % port, "--seconds", "1")
+    check(result.returncode == 1, "test where nothing listens exits 1")
+    check(result.stderr.decode().strip() == "cannot connect to 127.0.0.1:%d" % port,
+          "test where nothing listens says so: %r" % result.stderr)
+    check(program.log("SpeedTestClient.Log") is None, "a failed test creates no client log")
+
+
+def start_server(program, seconds=None):
+    """A listening server on a free port (retried when another program took the port first)."""
+    for _ in range(5):
+        port = free_port()
+        extra = ["--seconds", str(seconds)] if seconds else []
+        server = Running(program.command("listen", str(port), *extra))
+        if server.wait_for_line(lambda line: line == "listening on port %d" % port, 60):
+            return server, port
+        server.stop()
+    raise RuntimeError("no server could be started")
+
+
+def check_log(program, name, at_least):
+    content = program.log(name)
+    check(content is not None, name + " exists")
+    if content is None:
+        return []
+    lines = content.decode("utf-8", "replace").splitlines(keepends=True)
+    check(len(lines) >= at_least, "%s has at least %d lines (%d)" % (name, at_least, len(lines)))
+    check(all(LOG_LINE.match(line) for line in lines), name + " lines have the log format")
+    return lines
+
+
+def full_test_server_stopped_first(program):
+    """The server is stopped while the client still runs: every byte that the server reported as
+    sent reaches the client before the end of the stream, and the client's speed drops to 0."""
+    server, port = start_server(program)
+    client = Running(program.command("test", "127.0.0.1:%d" % port, "--seconds", "7"))
+    try:
+        check(client.wait_for_line(lambda line: line == "connected to 127.0.0.1:%d" % port, 30),
+              "the client connects")
+        check(client.wait_for_line(lambda line: LABEL.match(line) and not line.startswith("当前速度:0/S"), 10),
+              "the client shows a speed")
+        time.sleep(2)
+        server.signal(signal.SIGTERM)
+        check(server.finish(30) == 0, "the server stops on SIGTERM and exits 0")
+        client_lines_at_server_stop = len(client.labels())
+        check(client.finish(30) == 0, "the client stops after --seconds and exits 0")
+
+        sent = total_from(server.snapshot(), "sent")
+        received = total_from(client.snapshot(), "received")
+        check(sent is not None and received is not None, "both print their closing figure")
+        if sent is not None and received is not None:
+            check(sent > 1 << 20, "the server streamed (%d bytes)" % sent)
+            check(0 <= received - sent < MAX_CHAINS * BLOCK,
+                  "the client received what the server reported, and at most the blocks in flight "
+                  "(received %d, sent %d)" % (received, sent))
+        check(all(LABEL.match(line) for line in server.labels()) and len(server.labels()) >= 2,
+              "the server prints its label once a second")
+        later = client.labels()[client_lines_at_server_stop:]
+        check(any(line.startswith("当前速度:0/S,") for line in later),
+              "the client's speed drops to 0/S once the server has gone")
+        check_log(program, "SpeedTestServer.Log", 2)
+        client_log = check_log(program, "SpeedTestClient.Log", 2)
+        # The client's log is closed when its connection ends, so it holds no line of the seconds after.
+        check(len(client_log) <= client_lines_at_server_stop + 1,
+              "no client log lines after the connection ended")
+    finally:
+        server.stop()
+        client.stop()
+
+
+def interrupt_stops_cleanly(program):
+    server, port = start_server(program)
+    client = Running(program.command("test", "127.0.0.1:%d" % port))
+    try:
+        check(client.wait_for_line(lambda line: LABEL.match(line) is not None, 30), "the client runs")
+        client.signal(signal.SIGINT)
+        check(client.finish(30) == 0, "Ctrl+C stops the client and it exits 0")
+        check(total_from(client.snapshot(), "received") is not None, "the client prints its closing figure")
+        server.signal(signal.SIGINT)
+        check(server.finish(30) == 0, "Ctrl+C stops the server and it exits 0")
+    finally:
+        server.stop()
+        client.stop()
+
+
+def full_test_by_seconds(program):
+    """Both sides stop by themselves; the client goes first."""
+    server, port = start_server(program, seconds=20)
+    client = Running(program.command("test", "127.0.0.1:%d" % port, "--seconds", "5"))
+    try:
+        check(client.finish(60) == 0, "the client runs its seconds and exits 0")
+        check(server.finish(60) == 0, "the server runs its seconds and exits 0")
+        sent = total_from(server.snapshot(), "sent")
+        received = total_from(client.snapshot(), "received")
+        check(received is not None and received > 1 << 20, "the client received the stream (%r)" % received)
+        check(sent is not None and received is not None and received <= sent + MAX_CHAINS * BLOCK,
+              "the client received no more than the server sent (%r, %r)" % (received, sent))
+        check(len(client.labels()) >= 3, "the client printed its label once a second")
+        check_log(program, "SpeedTestClient.Log", 2)
+    finally:
+        server.stop()
+        client.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cli", required=True)
+    parser.add_argument("--runner", help="a program that runs the CLI (wine64 for the Windows build)")
+    options = parser.parse_args()
+
+    with ProgramCopy(options.cli, options.runner) as program:
+        usage_errors(program)
+        start_failures(program)
+        if options.runner:
+            full_test_by_seconds(program)
+        else:
+            full_test_server_stopped_first(program)
+            interrupt_stops_cleanly(program)
+
+    print("%d failed" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

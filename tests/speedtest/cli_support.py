@@ -1,0 +1,121 @@
+"""Running zanthe-speedtest-cli as a black box: a private copy of the program in a temporary folder
+(so that its component and speed logs land there), free loopback ports, and the lines it prints."""
+
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+SIZE = r"(0|\d+B|\d+(?:\.\d+)?[KMGTPE]B)"
+LABEL = re.compile("^当前速度:" + SIZE + "/S,平均速度:" + SIZE + "/S$")
+LOG_LINE = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  " + SIZE + r"/S\r\n$")
+UNITS = {"B": 1, "KB": 1 << 10, "MB": 1 << 20, "GB": 1 << 30, "TB": 1 << 40, "PB": 1 << 50, "EB": 1 << 60}
+
+
+def size_bytes(text):
+    """The byte count a size text stands for (its digits are truncated, so this is a lower bound)."""
+    if text == "0":
+        return 0
+    match = re.fullmatch(r"(\d+(?:\.\d+)?)([KMGTPE]?B)", text)
+    return float(match.group(1)) * UNITS[match.group(2)]
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class ProgramCopy:
+    """The program copied alone into a fresh folder; removed on exit."""
+
+    def __init__(self, cli, runner=None, prefix=None):
+        self.folder = tempfile.mkdtemp(prefix="zanthe-cli-")
+        self.path = os.path.join(self.folder, os.path.basename(cli))
+        shutil.copy2(cli, self.path)
+        self.prefix = list(prefix or []) + ([runner] if runner else [])
+
+    def command(self, *arguments):
+        return self.prefix + [self.path] + list(arguments)
+
+    def log(self, name):
+        path = os.path.join(self.folder, name)
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as log:
+            return log.read()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *unused):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class Running:
+    """A started program whose standard output is collected line by line as it comes."""
+
+    def __init__(self, command):
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.lines = []
+        self.stderr = b""
+        self._lock = threading.Lock()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for raw in self.process.stdout:
+            with self._lock:
+                self.lines.append(raw.decode("utf-8", "replace").rstrip("\r\n"))
+
+    def snapshot(self):
+        with self._lock:
+            return list(self.lines)
+
+    def labels(self):
+        return [line for line in self.snapshot() if LABEL.match(line)]
+
+    def wait_for_line(self, accept, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if any(accept(line) for line in self.snapshot()):
+                return True
+            if self.process.poll() is not None:
+                self._reader.join(2)
+                return any(accept(line) for line in self.snapshot())
+            time.sleep(0.05)
+        return False
+
+    def signal(self, number=signal.SIGTERM):
+        if self.process.poll() is None:
+            self.process.send_signal(number)
+
+    def finish(self, timeout):
+        """Waits for the end (killing the program if it overruns); the exit code."""
+        try:
+            self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self._reader.join(5)
+        self.stderr = self.process.stderr.read()
+        return self.process.returncode
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.finish(10)
+
+
+def total_from(lines, verb):
+    """The closing figure: "sent N bytes in total" or "received N bytes in total"."""
+    for line in lines:
+        match = re.fullmatch(verb + r" (\d+) bytes in total", line)
+        if match:
+            return int(match.group(1))
+    return None

@@ -1,0 +1,255 @@
+// The server end, the client end and the monitors together over real loopback connections, in
+// one process.
+#include <regex>
+#include <string>
+
+#include "measure/monitors.h"
+#include "measure/speed_log.h"
+#include "speedtest/client_end.h"
+#include "speedtest/server_end.h"
+#include "tests/speedtest/engine_fixture.h"
+#include "tests/speedtest/loopback_peer.h"
+
+namespace {
+
+constexpr int kTimeoutMs = 10000;
+constexpr std::int64_t kBlock = kSendBlockSize;
+
+const std::regex kLogLine(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  (0|\d+B|\d+(\.\d+)?[KMGTPE]B)/S\r\n)");
+const std::regex kLabelText(R"(当前速度:(0|\d+B|\d+(\.\d+)?[KMGTPE]B)/S,平均速度:(0|\d+B|\d+(\.\d+)?[KMGTPE]B)/S)");
+
+HostField Host(const char* text) {
+    HostField host{};
+    std::snprintf(host.text, sizeof host.text, "%s", text);
+    return host;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+using SpeedTestEngine = EngineTest;
+
+// Once the server has stopped, the client has counted every byte that the server's send callbacks
+// reported, plus at most the part of a block that was on its way when the server stopped.
+TEST_F(SpeedTestEngine, ClientCountsWhatTheServerReportedOnceTheStreamIsDrained) {
+    const std::uint16_t port = StartServerOnFreePort();
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(StartClient(Host("127.0.0.1"), port), 1);
+    ASSERT_TRUE(WaitFor([] { return ClientReceivedTotal.load() > 16 * 1024 * 1024; }, kTimeoutMs));
+
+    StopServer();
+    const std::int64_t reported = ServerSentTotal.load();
+    ASSERT_TRUE(WaitFor([&] { return ClientReceivedTotal.load() >= reported; }, kTimeoutMs))
+        << "the client never received what the server reported as sent: " << ClientReceivedTotal.load()
+        << " of " << reported;
+    SleepMs(200);
+    const std::int64_t received = ClientReceivedTotal.load();
+    EXPECT_GE(received, reported);
+    EXPECT_LT(received - reported, kBlock) << "more arrived than one block in flight";
+    // A single start message starts a single chain, and nothing but send reports changed ServerBytes.
+    EXPECT_EQ(ServerBytes.load(), reported);
+    EXPECT_EQ(ClientBytes.load(), received);
+    EXPECT_EQ(LogFile.load(), 0) << "the close callbacks leave no log named";
+}
+
+TEST_F(SpeedTestEngine, LogsAreCreatedAnewAtAcceptAndAtConnect) {
+    WriteFile(kServerLogName, "left from an earlier run\r\n");
+    WriteFile(kClientLogName, "left from an earlier run\r\n");
+    const std::uint16_t port = StartServerOnFreePort();
+    ASSERT_NE(port, 0);
+
+    LoopbackPeer silent;
+    ASSERT_TRUE(silent.Connect(port));
+    EXPECT_TRUE(WaitFor([&] { return ReadLog(kServerLogName).empty(); }, kTimeoutMs));
+    EXPECT_NE(LogFile.load(), 0);
+
+    ASSERT_EQ(StartClient(Host("127.0.0.1"), port), 1);
+    EXPECT_EQ(ReadLog(kClientLogName), "");
+}
+
+TEST_F(SpeedTestEngine, ServerMonitorWritesOneLineASecondAndShowsTheLabel) {
+    const std::uint16_t port = StartServerOnFreePort();
+    ASSERT_NE(port, 0);
+    StartServerMonitor();
+    LoopbackPeer client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(client.Send("Zst!"));
+    client.StartReading();
+    SleepMs(3500);
+
+    const std::vector<std::string> lines = LogLines(ReadLog(kServerLogName));
+    EXPECT_GE(lines.size(), 2u);
+    EXPECT_LE(lines.size(), 4u);
+    for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, kLogLine)) << line;
+
+    const std::vector<std::string> texts = label.Texts(SpeedSide::Server);
+    ASSERT_FALSE(texts.empty());
+    for (const std::string& text : texts) EXPECT_TRUE(std::regex_match(text, kLabelText)) << text;
+    EXPECT_FALSE(StartsWith(texts.back(), "当前速度:0/S")) << "the stream shows in the label";
+    EXPECT_TRUE(client.WaitForBytes(1, kTimeoutMs));
+}
+
+TEST_F(SpeedTestEngine, StoppingTheServerEndsTheClientsTestAndItsSpeedDropsToZero) {
+    const std::uint16_t port = StartServerOnFreePort();
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(StartClient(Host("127.0.0.1"), port), 1);
+    StartClientMonitor();
+    ASSERT_TRUE(label.WaitForText(
+        SpeedSide::Client, [](const std::string& text) { return !StartsWith(text, "当前速度:0/S"); }, kTimeoutMs));
+
+    StopServer();
+    EXPECT_TRUE(WaitFor([] { return LogFile.load() == 0; }, kTimeoutMs));
+    const std::size_t before = label.Texts(SpeedSide::Client).size();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const auto texts = label.Texts(SpeedSide::Client);
+            for (std::size_t i = before; i < texts.size(); ++i)
+                if (StartsWith(texts[i], "当前速度:0/S,")) return true;
+            return false;
+        },
+        kTimeoutMs))
+        << "the client's label never dropped to 0/S";
+    const std::int64_t received = ClientReceivedTotal.load();
+    SleepMs(300);
+    EXPECT_EQ(ClientReceivedTotal.load(), received) << "nothing arrives after the connection ended";
+}
+
+TEST_F(SpeedTestEngine, ClientThatSendsNothingGetsNothing) {
+    const std::uint16_t port = StartServerOnFreePort();
+    ASSERT_NE(port, 0);
+    LoopbackPeer silent;
+    ASSERT_TRUE(silent.Connect(port));
+    SleepMs(500);
+    EXPECT_TRUE(silent.NothingToRead());
+    EXPECT_EQ(ServerSentTotal.load(), 0);
+    EXPECT_EQ(ServerSendChainCount(), 0u);
+}
+
+// Any data counts as a start message, whatever its length.
+class StartMessageLength : public EngineTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(StartMessageLength, StartsTheStream) {
+    const std::uint16_t port = StartServerOnFreePort();
+    ASSERT_NE(port, 0);
+    LoopbackPeer client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(client.Send(std::string(GetParam(), 'x')));
+    client.StartReading();
+    EXPECT_TRUE(client.WaitForBytes(4 * 1024 * 1024, kTimeoutMs));
+    EXPECT_GE(ServerSendChainCount(), 1u);
+    EXPECT_LE(ServerSendChainCount(), static_cast<std::size_t>(kMaxChainsPerConnection));
+}
+
+INSTANTIATE_TEST_SUITE_P(SpeedTestEngine, StartMessageLength, ::testing::Values(1, 4, 6000));
+
+TEST_F(SpeedTestEngine, TwoClientsAtOnceGetTheSumOfBothStreams) {
+    const std::uint16_t port = StartServerOnFreePort();
+    ASSERT_NE(port, 0);
+    LoopbackPeer first;
+    LoopbackPeer second;
+    ASSERT_TRUE(first.Connect(port));
+    ASSERT_TRUE(second.Connect(port));
+    ASSERT_TRUE(first.Send("1111"));
+    ASSERT_TRUE(second.Send("2222"));
+    first.StartReading();
+    second.StartReading();
+    ASSERT_TRUE(first.WaitForBytes(4 * 1024 * 1024, kTimeoutMs));
+    ASSERT_TRUE(second.WaitForBytes(4 * 1024 * 1024, kTimeoutMs));
+
+    StopServer();
+    ASSERT_TRUE(first.WaitForEndOfStream(kTimeoutMs));
+    ASSERT_TRUE(second.WaitForEndOfStream(kTimeoutMs));
+    const std::int64_t received = first.BytesRead() + second.BytesRead();
+    const std::int64_t reported = ServerSentTotal.load();
+    EXPECT_GE(received, reported);
+    EXPECT_LT(received - reported, 2 * kBlock) << "more arrived than one block in flight per connection";
+}
+
+// The one log slot: a second accept keeps the open server log and its lines; the first close ends
+// the logging until the next accept.
+TEST_F(SpeedTestEngine, ServerLogWithTwoOverlappingClients) {
+    const std::uint16_t port = StartServerOnFreePort();
+    ASSERT_NE(port, 0);
+    StartServerMonitor();
+    LoopbackPeer first;
+    ASSERT_TRUE(first.Connect(port));
+    ASSERT_TRUE(first.Send("1111"));
+    first.StartReading();
+    SleepMs(2300);
+    const std::string afterFirst = ReadLog(kServerLogName);
+    ASSERT_GE(LogLines(afterFirst).size(), 1u);
+
+    LoopbackPeer second;
+    ASSERT_TRUE(second.Connect(port));
+    ASSERT_TRUE(second.Send("2222"));
+    second.StartReading();
+    SleepMs(2300);
+    const std::string afterSecond = ReadLog(kServerLogName);
+    EXPECT_EQ(afterSecond.compare(0, afterFirst.size(), afterFirst), 0) << "the second accept emptied the log";
+    EXPECT_GT(LogLines(afterSecond).size(), LogLines(afterFirst).size());
+
+    first.Close();
+    ASSERT_TRUE(WaitFor([] { return LogFile.load() == 0; }, kTimeoutMs));
+    const std::string afterClose = ReadLog(kServerLogName);
+    SleepMs(2300);
+    EXPECT_EQ(ReadLog(kServerLogName), afterClose) << "lines were written after the first client left";
+    EXPECT_GT(second.BytesRead(), 0);
+    for (const std::string& line : LogLines(afterClose)) EXPECT_TRUE(std::regex_match(line, kLogLine)) << line;
+}
+
+// A peer that keeps sending small pieces while it reads nothing: every piece resets the counters,
+// but the connection never runs more than the capped number of chains, so the blocks waiting for it
+// stay few; once it reads, the stream flows as before.
+TEST_F(SpeedTestEngine, PeerThatKeepsSendingCannotGrowTheServersQueue) {
+    const std::uint16_t port = StartServerOnFreePort();
+    ASSERT_NE(port, 0);
+    LoopbackPeer chatty;
+    ASSERT_TRUE(chatty.Connect(port, /*noDelay=*/true));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    int pieces = 0;
+    while (std::chrono::steady_clock::now() < until && chatty.Send("x")) {
+        ++pieces;
+        SleepMs(1);
+    }
+    ASSERT_GT(pieces, 100);
+    EXPECT_LE(ServerSendChainCount(), static_cast<std::size_t>(kMaxChainsPerConnection));
+
+    chatty.StartReading();
+    EXPECT_TRUE(chatty.WaitForBytes(8 * 1024 * 1024, kTimeoutMs)) << "the stream stopped";
+    EXPECT_LE(ServerSendChainCount(), static_cast<std::size_t>(kMaxChainsPerConnection));
+}
+
+// Listen soon after Stop: the monitor of the earlier run ends at its next wake-up instead of
+// running on beside the new one, so the label is updated and ServerTicks advances once a second.
+TEST_F(SpeedTestEngine, RestartingASideLeavesOneMonitorRunning) {
+    ASSERT_NE(StartServerOnFreePort(), 0);
+    StartServerMonitor();
+    SleepMs(200);
+    StopServer();
+    ASSERT_NE(StartServerOnFreePort(), 0);
+    StartServerMonitor();
+    ServerTicks.store(0);
+    SleepMs(3500);
+    EXPECT_LE(label.Texts(SpeedSide::Server).size(), 4u);
+    EXPECT_LE(ServerTicks.load(), 4u);
+    EXPECT_GE(ServerTicks.load(), 2u);
+    StopServer();
+    EXPECT_TRUE(WaitForMonitorsToEnd(5000));
+    const std::size_t shown = label.Texts(SpeedSide::Server).size();
+    SleepMs(1200);
+    EXPECT_EQ(label.Texts(SpeedSide::Server).size(), shown) << "a monitor runs on after Stop";
+}
+
+TEST_F(SpeedTestEngine, StartsThatFailReleaseWhatTheyCreated) {
+    PortOccupant occupant;
+    EXPECT_EQ(StartServer(occupant.Port()), 0);
+    EXPECT_EQ(Server, nullptr);
+    EXPECT_EQ(ServerListener, nullptr);
+
+    LogFile.store(0);
+    EXPECT_EQ(StartClient(Host("127.0.0.1"), PickFreePort()), 0);
+    EXPECT_EQ(Agent, nullptr);
+    EXPECT_EQ(AgentListener, nullptr);
+    EXPECT_EQ(LogFile.load(), 0) << "a failed connect opens no log";
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include "tests/speedtest/engine_fixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "measure/monitors.h"
+#include "measure/speed_log.h"
+#include "platform/program_directory.h"
+#include "socket/socket_component.h"
+#include "speedtest/client_end.h"
+#include "speedtest/server_end.h"
+#include "tests/speedtest/loopback_peer.h"
+
+void RecordingLabel::ShowSpeedText(SpeedSide side, const std::string& utf8Text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    (side == SpeedSide::Server ? serverTexts : clientTexts).push_back(utf8Text);
+}
+
+std::vector<std::string> RecordingLabel::Texts(SpeedSide side) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return side == SpeedSide::Server ? serverTexts : clientTexts;
+}
+
+bool RecordingLabel::WaitForText(SpeedSide side, const std::function<bool(const std::string&)>& accept,
+                                 int timeoutMs) {
+    return WaitFor(
+        [&] {
+            for (const std::string& text : Texts(side))
+                if (accept(text)) return true;
+            return false;
+        },
+        timeoutMs);
+}
+
+void EngineTest::SetUp() {
+    char pattern[] = "/tmp/zanthe-engine-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory = std::string(pattern) + "/";
+    SetProgramDirectoryForTesting(directory);
+    // The component is loaded once per process and stays loaded; the first test writes it into
+    // its own folder.
+    static const bool loaded = TryLoadSocketComponent();
+    ASSERT_TRUE(loaded) << "the component could not be loaded";
+    ServerBytes.store(0);
+    ServerTicks.store(0);
+    ClientBytes.store(0);
+    LogFile.store(0);
+    SetSpeedLabelSink(&label);
+}
+
+void EngineTest::TearDown() {
+    if (Agent != nullptr) StopClient();
+    if (Server != nullptr) StopServer();
+    EXPECT_TRUE(WaitForMonitorsToEnd(5000)) << "a monitor did not end after its side stopped";
+    SetSpeedLabelSink(nullptr);
+    LogFile.store(0);
+    SetProgramDirectoryForTesting("");
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+}
+
+std::uint16_t EngineTest::StartServerOnFreePort() {
+    // Another program may take the port between the pick and the start; try a few.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::uint16_t port = PickFreePort();
+        if (StartServer(port) == 1) return port;
+    }
+    return 0;
+}
+
+std::string EngineTest::ReadLog(const char* name) const {
+    std::ifstream file(LogPath(name), std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+void EngineTest::WriteFile(const char* name, const std::string& content) const {
+    std::ofstream file(LogPath(name), std::ios::binary);
+    file << content;
+}
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        SleepMs(5);
+    }
+    return true;
+}
+
+void SleepMs(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+std::vector<std::string> LogLines(const std::string& content) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < content.size()) {
+        const std::size_t end = content.find("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(content.substr(start));  // an unfinished line fails the format check
+            break;
+        }
+        lines.push_back(content.substr(start, end - start + 2));
+        start = end + 2;
+    }
+    return lines;
+}

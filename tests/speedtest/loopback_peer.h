@@ -1,0 +1,55 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+// A plain TCP client on 127.0.0.1 for the engine tests: it sends exactly what a test tells it to
+// and can read the stream on a thread of its own, counting every byte until the end of the stream.
+class LoopbackPeer {
+public:
+    LoopbackPeer() = default;
+    ~LoopbackPeer();
+    LoopbackPeer(const LoopbackPeer&) = delete;
+    LoopbackPeer& operator=(const LoopbackPeer&) = delete;
+
+    bool Connect(std::uint16_t port, bool noDelay = false);
+    bool Send(const std::string& bytes);
+    // True when nothing is waiting to be read right now (and the stream has not ended).
+    bool NothingToRead();
+    // Reads on a thread until the end of the stream, an error or StopReading.
+    void StartReading();
+    void StopReading();
+    // Waits until the reader has counted at least `bytes`; false on timeout or end of stream.
+    bool WaitForBytes(std::int64_t bytes, int timeoutMs);
+    // Waits until the server has ended the stream and every byte before the end has been read.
+    bool WaitForEndOfStream(int timeoutMs);
+    void Close();
+
+    std::int64_t BytesRead() const { return bytesRead.load(); }
+    bool StreamEnded() const { return streamEnded.load(); }
+
+private:
+    void ReadLoop();
+
+    int fd = -1;
+    std::thread reader;
+    std::atomic<bool> stopReading{false};
+    std::atomic<bool> streamEnded{false};
+    std::atomic<std::int64_t> bytesRead{0};
+};
+
+// A port on 127.0.0.1 that was free a moment ago (bound, read and released).
+std::uint16_t PickFreePort();
+
+// Listens on 127.0.0.1 at a free port so that a server cannot listen there; closed on destruction.
+class PortOccupant {
+public:
+    PortOccupant();
+    ~PortOccupant();
+    std::uint16_t Port() const { return port; }
+
+private:
+    int fd = -1;
+    std::uint16_t port = 0;
+};

@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Two hosts: the CLI server and the CLI client in two network namespaces of their own, joined by a
+veth pair whose server-to-client direction is shaped to 200 Mbit/s with tbf. The client's average
+must come within 2% of the TCP payload rate that the shaper lets through.
+
+The addresses 10.123.0.1 and 10.123.0.2 exist only inside the two namespaces that this test creates
+and deletes; no traffic leaves them. Where namespaces cannot be made (no root, no CAP_NET_ADMIN, a
+container that refuses them) the test is skipped with exit code 77."""
+
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+from cli_support import LABEL, ProgramCopy, Running, size_bytes
+
+SKIP = 77
+RATE_MBIT = 200
+# tbf counts whole Ethernet frames: 1514 bytes on the wire carry 1448 bytes of TCP payload
+# (MTU 1500 less 20 bytes of IP, 20 of TCP and 12 of timestamps).
+PAYLOAD_BYTES_PER_S = RATE_MBIT * 1e6 * 1448 / 1514 / 8
+TOLERANCE = 0.02
+TEST_SECONDS = 8
+# The client's average is read from its label after this many seconds, well before its own stop.
+AVERAGE_AFTER = 6
+PORT = 48479
+
+SERVER_ADDRESS = "10.123.0.1"
+CLIENT_ADDRESS = "10.123.0.2"
+
+
+def ip(*arguments, check=True):
+    return subprocess.run(["ip", *arguments], capture_output=True, text=True, check=check, timeout=30)
+
+
+class Namespaces:
+    def __init__(self):
+        tag = "%d" % (os.getpid() % 100000)
+        self.server = "zst-srv-" + tag
+        self.client = "zst-cli-" + tag
+        self.server_link = "zsv" + tag
+        self.client_link = "zcv" + tag
+
+    def create(self):
+        ip("netns", "add", self.server)
+        ip("netns", "add", self.client)
+        ip("link", "add", self.server_link, "type", "veth", "peer", "name", self.client_link)
+        ip("link", "set", self.server_link, "netns", self.server)
+        ip("link", "set", self.client_link, "netns", self.client)
+        for namespace, link, address in ((self.server, self.server_link, SERVER_ADDRESS),
+                                         (self.client, self.client_link, CLIENT_ADDRESS)):
+            ip("-n", namespace, "link", "set", "lo", "up")
+            ip("-n", namespace, "address", "add", address + "/24", "dev", link)
+            ip("-n", namespace, "link", "set", link, "up")
+        subprocess.run(["ip", "netns", "exec", self.server, "tc", "qdisc", "add", "dev", self.server_link,
+                        "root", "tbf", "rate", "%dmbit" % RATE_MBIT, "burst", "32kbit", "latency", "50ms"],
+                       check=True, capture_output=True, timeout=30)
+
+    def delete(self):
+        # Deleting a namespace deletes the veth end inside it, and with it the pair.
+        for namespace in (self.server, self.client):
+            ip("netns", "delete", namespace, check=False)
+        ip("link", "delete", self.server_link, check=False)
+
+    def run_in(self, namespace, command):
+        return ["ip", "netns", "exec", namespace] + command
+
+
+def namespaces_permitted():
+    if os.geteuid() != 0:
+        return "not running as root"
+    probe = "zst-probe-%d" % os.getpid()
+    result = ip("netns", "add", probe, check=False)
+    if result.returncode != 0:
+        return "ip netns is not permitted here: " + result.stderr.strip()
+    ip("netns", "delete", probe, check=False)
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cli", required=True)
+    options = parser.parse_args()
+
+    refused = namespaces_permitted()
+    if refused:
+        print("SKIP: two-host test needs network namespaces (%s)" % refused)
+        return SKIP
+
+    namespaces = Namespaces()
+    server = client = None
+    try:
+        namespaces.create()
+        with ProgramCopy(options.cli) as program:
+            server = Running(namespaces.run_in(namespaces.server, program.command("listen", str(PORT), "--seconds", "60")))
+            if not server.wait_for_line(lambda line: line == "listening on port %d" % PORT, 30):
+                print("FAIL: the server did not start: %r" % server.snapshot())
+                return 1
+            client = Running(namespaces.run_in(
+                namespaces.client, program.command("test", "%s:%d" % (SERVER_ADDRESS, PORT), "--seconds", str(TEST_SECONDS))))
+            code = client.finish(TEST_SECONDS + 30)
+            server.signal()
+            server.finish(30)
+            labels = client.labels()
+            print("client output:\n  " + "\n  ".join(client.snapshot()))
+            if code != 0 or len(labels) < AVERAGE_AFTER:
+                print("FAIL: the client ended with %r after %d label lines; stderr %r" % (code, len(labels), client.stderr))
+                return 1
+            average = size_bytes(LABEL.match(labels[AVERAGE_AFTER - 1]).group(2))
+            ratio = average / PAYLOAD_BYTES_PER_S
+            print("client average after %d s: %.1f Mbit/s; shaped payload rate %.1f Mbit/s; ratio %.4f"
+                  % (AVERAGE_AFTER, average * 8 / 1e6, PAYLOAD_BYTES_PER_S * 8 / 1e6, ratio))
+            # The label's size text keeps three significant digits, truncated: it reads up to 0.5% low.
+            if abs(ratio - 1) > TOLERANCE:
+                print("FAIL: the average is not within %d%% of the shaped rate" % (TOLERANCE * 100))
+                return 1
+            print("1 passed, 0 failed")
+            return 0
+    finally:
+        for running in (client, server):
+            if running is not None:
+                running.stop()
+        namespaces.delete()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
