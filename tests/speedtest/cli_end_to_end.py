@@ -16,12 +16,12 @@ from cli_support import LABEL, LOG_LINE, ProgramCopy, Running, free_port, total_
 BLOCK = 4096
 MAX_CHAINS = 4
 failures = []
+passes = []
 
 
 def check(condition, what):
     print(("ok    " if condition else "FAIL  ") + what, flush=True)
-    if not condition:
-        failures.append(what)
+    (passes if condition else failures).append(what)
 
 
 def run_briefly(program, *arguments, timeout=60):
@@ -173,7 +173,7 @@ def main():
             full_test_server_stopped_first(program)
             interrupt_stops_cleanly(program)
 
-    print("%d failed" % len(failures))
+    print("%d passed, %d failed" % (len(passes), len(failures)))
     return 1 if failures else 0
 
 

@@ -20,6 +20,10 @@ RATE_MBIT = 200
 # tbf counts whole Ethernet frames: 1514 bytes on the wire carry 1448 bytes of TCP payload
 # (MTU 1500 less 20 bytes of IP, 20 of TCP and 12 of timestamps).
 PAYLOAD_BYTES_PER_S = RATE_MBIT * 1e6 * 1448 / 1514 / 8
+# A bucket of a few frames only lets the link fall short of its rate between the kernel's timer
+# ticks (iperf3 reaches about 183 Mbit/s with 32 kbit); 1 Mbit keeps the shaper at its rate, and
+# the burst it allows at the start adds less than 0.01% to six seconds of traffic.
+BURST = "1mbit"
 TOLERANCE = 0.02
 TEST_SECONDS = 8
 # The client's average is read from its label after this many seconds, well before its own stop.
@@ -54,7 +58,7 @@ class Namespaces:
             ip("-n", namespace, "address", "add", address + "/24", "dev", link)
             ip("-n", namespace, "link", "set", link, "up")
         subprocess.run(["ip", "netns", "exec", self.server, "tc", "qdisc", "add", "dev", self.server_link,
-                        "root", "tbf", "rate", "%dmbit" % RATE_MBIT, "burst", "32kbit", "latency", "50ms"],
+                        "root", "tbf", "rate", "%dmbit" % RATE_MBIT, "burst", BURST, "latency", "50ms"],
                        check=True, capture_output=True, timeout=30)
 
     def delete(self):
