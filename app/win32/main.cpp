@@ -30,12 +30,12 @@ void RunDialog(HWND dialog) {
 }
 
 // The dialog is shown normally whatever show command the program was started with. The system
-// may apply the start-up show command to a program's first ShowWindow, so a window that comes up
-// minimised or maximised is restored.
+// may apply the start-up show command to a program's first ShowWindow, so a dialog that did not
+// come up visible in its normal size is shown normally once more.
 void ShowNormally(HWND dialog) {
     ShowWindow(dialog, SW_SHOW);
-    if (IsIconic(dialog) || IsZoomed(dialog)) {
-        ShowWindow(dialog, SW_RESTORE);
+    if (!IsWindowVisible(dialog) || IsIconic(dialog) || IsZoomed(dialog)) {
+        ShowWindow(dialog, SW_SHOWNORMAL);
     }
 }
 

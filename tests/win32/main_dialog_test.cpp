@@ -1,0 +1,421 @@
+// Drives ZantheSpeedTest.exe from outside, through its window handles, the way a user would: every
+// run starts a copy of the program in a fresh directory and looks only at what it shows and writes.
+// Network traffic goes to 127.0.0.1 only; Test is pressed only after the address box has been set
+// to a loopback address.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iterator>
+#include <regex>
+#include <string>
+
+#include "app/input_rules.h"
+#include "tests/win32/program_under_test.h"
+
+namespace {
+
+const std::wstring kTitle = L"Zanthe网络测速器";
+const wchar_t* const kDialogClass = L"#32770";
+constexpr DWORD kStartTimeoutMs = 30000;
+constexpr DWORD kExitTimeoutMs = 15000;
+
+enum Id : int {
+    kGroup = 9999,
+    kPortLabel = 1000,
+    kPortEdit = 1001,
+    kListen = 1002,
+    kServerStop = 1003,
+    kServerSpeed = 1004,
+    kAddrLabel = 2000,
+    kAddrEdit = 2001,
+    kTest = 2002,
+    kClientStop = 2003,
+    kClientSpeed = 2004,
+};
+
+constexpr DWORD kGroupStyle = WS_CHILD | WS_VISIBLE | BS_GROUPBOX;
+constexpr DWORD kStaticStyle = WS_CHILD | WS_VISIBLE | SS_LEFT;
+constexpr DWORD kEditStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL;
+constexpr DWORD kButtonStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
+
+const std::wstring kDefaultPortText = L"48479";
+const std::wstring kDefaultAddressText = Wide(kDefaultServerAddress) + L":" + kDefaultPortText;
+
+struct ExpectedControl {
+    int id;
+    const wchar_t* className;
+    DWORD style;
+    DWORD exStyle;
+    std::wstring text;
+    RECT rect;  // left, top, right, bottom in the dialog's client area
+};
+
+// The dialog's children in creation order, which is also their Z order and their Tab order.
+const ExpectedControl kExpectedControls[] = {
+    {kGroup, L"Button", kGroupStyle, 0, L"服务端", {3, 8, 557, 158}},
+    {kPortLabel, L"Static", kStaticStyle, 0, L"端口:", {20, 62, 80, 102}},
+    {kPortEdit, L"Edit", kEditStyle, WS_EX_CLIENTEDGE, kDefaultPortText, {80, 56, 320, 96}},
+    {kListen, L"Button", kButtonStyle, 0, L"监听", {330, 56, 430, 96}},
+    {kServerStop, L"Button", kButtonStyle, 0, L"停止", {440, 56, 540, 96}},
+    {kServerSpeed, L"Static", kStaticStyle, 0, L"", {20, 112, 550, 152}},
+    {kGroup, L"Button", kGroupStyle, 0, L"客户端", {3, 178, 557, 328}},
+    {kAddrLabel, L"Static", kStaticStyle, 0, L"IP:", {20, 232, 80, 272}},
+    {kAddrEdit, L"Edit", kEditStyle, WS_EX_CLIENTEDGE, kDefaultAddressText, {80, 226, 320, 266}},
+    {kTest, L"Button", kButtonStyle, 0, L"测速", {330, 226, 430, 266}},
+    {kClientStop, L"Button", kButtonStyle, 0, L"停止", {440, 226, 540, 266}},
+    {kClientSpeed, L"Static", kStaticStyle, 0, L"", {20, 282, 450, 322}},
+};
+
+// The enabled state of the six controls that the commands switch, in this order.
+const int kSwitchedControls[] = {kPortEdit, kListen, kServerStop, kAddrEdit, kTest, kClientStop};
+struct GroupStates {
+    bool portEdit, listen, serverStop, addrEdit, test, clientStop;
+};
+constexpr GroupStates kBothIdle{true, true, false, true, true, false};
+constexpr GroupStates kListening{false, false, true, true, true, false};
+constexpr GroupStates kBothRunning{false, false, true, false, false, true};
+
+std::string Describe(const GroupStates& s) {
+    std::string out;
+    for (bool enabled : {s.portEdit, s.listen, s.serverStop, s.addrEdit, s.test, s.clientStop}) {
+        out += enabled ? '1' : '0';
+    }
+    return out;
+}
+
+std::string StatesOf(HWND dialog) {
+    std::string out;
+    for (int id : kSwitchedControls) {
+        out += IsWindowEnabled(GetDlgItem(dialog, id)) ? '1' : '0';
+    }
+    return out;
+}
+
+// A size as the speed labels and the logs show it: "0", "532B", "1.30KB", "22.9MB" and so on.
+const std::string kSize = "(0|[0-9]+B|[0-9]+(\\.[0-9]+)?[KMGTPE]B)";
+const std::regex kLabelForm("^当前速度:" + kSize + "/S,平均速度:" + kSize + "/S$");
+const std::regex kLogLineForm("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}  " + kSize + "/S\r\n$");
+
+// A speed label with a well-formed text whose figure for the last second is not zero.
+bool ShowsTraffic(HWND label) {
+    std::smatch match;
+    const std::string text = Utf8(TextOf(label));
+    return std::regex_match(text, match, kLabelForm) && match[1] != "0";
+}
+
+// The program, started from its own directory, with its dialog found and shown.
+class RunningDialog : public ::testing::Test {
+protected:
+    void SetUp() override { StartWith(SW_SHOWNORMAL); }
+
+    void StartWith(WORD showCommand) {
+        ASSERT_TRUE(program.Start(showCommand));
+        dialog = program.WaitForWindow(kDialogClass, kTitle, kStartTimeoutMs);
+        ASSERT_NE(dialog, nullptr) << "no dialog titled " << Utf8(kTitle);
+    }
+
+    HWND Control(int id) const { return GetDlgItem(dialog, id); }
+
+    void Listen(int port) {
+        ASSERT_TRUE(SetTextOf(Control(kPortEdit), std::to_wstring(port)));
+        ASSERT_TRUE(ClickButton(dialog, kListen));
+    }
+
+    // Only ever towards 127.0.0.1: the address box is set and read back before Test is pressed.
+    void TestAt(int port) {
+        const std::wstring address = L"127.0.0.1:" + std::to_wstring(port);
+        ASSERT_TRUE(SetTextOf(Control(kAddrEdit), address));
+        ASSERT_EQ(TextOf(Control(kAddrEdit)), address);
+        ASSERT_TRUE(ClickButton(dialog, kTest));
+    }
+
+    // Listen and Test against each other in this one program, until both labels show traffic.
+    void RunLoopbackTest() {
+        const int port = FreePort();
+        ASSERT_NE(port, 0);
+        Listen(port);
+        TestAt(port);
+        EXPECT_EQ(StatesOf(dialog), Describe(kBothRunning));
+        EXPECT_TRUE(WaitUntil(10000, [&] { return ShowsTraffic(Control(kServerSpeed)); }))
+            << Utf8(TextOf(Control(kServerSpeed)));
+        EXPECT_TRUE(WaitUntil(10000, [&] { return ShowsTraffic(Control(kClientSpeed)); }))
+            << Utf8(TextOf(Control(kClientSpeed)));
+    }
+
+    ProgramUnderTest program;
+    HWND dialog = nullptr;
+};
+
+TEST_F(RunningDialog, ShowsTitleClientAreaAndPlacement) {
+    EXPECT_EQ(TextOf(dialog), kTitle);
+    RECT client{};
+    GetClientRect(dialog, &client);
+    EXPECT_EQ(client.left, 0);
+    EXPECT_EQ(client.top, 0);
+    EXPECT_EQ(client.right, 560);
+    EXPECT_EQ(client.bottom, 350);
+
+    const DWORD style = static_cast<DWORD>(GetWindowLongW(dialog, GWL_STYLE));
+    EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU), static_cast<DWORD>(WS_CAPTION | WS_SYSMENU));
+    EXPECT_EQ(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME | WS_POPUP | WS_CHILD), 0u);
+    EXPECT_EQ(GetWindow(dialog, GW_OWNER), nullptr);
+
+    RECT work{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    RECT outer{};
+    GetWindowRect(dialog, &outer);
+    EXPECT_EQ(outer.left, (work.left + work.right - (outer.right - outer.left)) / 2);
+    EXPECT_EQ(outer.top, (work.top + work.bottom - (outer.bottom - outer.top)) / 2);
+
+    // The first start wrote the component next to the program: the bytes of its resource.
+    std::string written;
+    ASSERT_TRUE(ReadWholeFile(program.Directory().File(L"TernSocket.dll"), &written));
+    ProgramResources resources;
+    EXPECT_EQ(written, resources.Bytes(L"TernSocket", RT_RCDATA));
+}
+
+// The resources that the program's module carries. (Wine answers WM_GETICON through a dialog's
+// default procedure with 0, so the icons are checked where they come from.)
+TEST(Resources, CarryTheIconGroupAndTheManifest) {
+    ProgramResources resources;
+    ASSERT_TRUE(resources.Loaded());
+
+    // The icon group 100: one image of 47 x 48 pixels at 32 bits per pixel.
+    const std::string group = resources.Bytes(MAKEINTRESOURCEW(100), RT_GROUP_ICON);
+    ASSERT_EQ(group.size(), 6u + 14u);
+    auto word = [&group](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(group[at]) |
+                                     static_cast<unsigned char>(group[at + 1]) << 8);
+    };
+    EXPECT_EQ(word(2), 1u);  // type: icon
+    EXPECT_EQ(word(4), 1u);  // one image
+    EXPECT_EQ(static_cast<unsigned char>(group[6]), 47);
+    EXPECT_EQ(static_cast<unsigned char>(group[7]), 48);
+    EXPECT_EQ(word(6 + 6), 32u);
+    for (int size : {32, 16}) {
+        HANDLE icon = LoadImageW(resources.Module(), MAKEINTRESOURCEW(100), IMAGE_ICON, size, size, LR_DEFAULTCOLOR);
+        EXPECT_NE(icon, nullptr) << size;
+        DestroyIcon(static_cast<HICON>(icon));
+    }
+
+    // The manifest asks for Common Controls 6 of the build's own processor architecture.
+    const std::string manifest = resources.Bytes(MAKEINTRESOURCEW(1), RT_MANIFEST);
+    EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos)
+        << manifest;
+#ifdef _WIN64
+    const char* architecture = "processorArchitecture=\"amd64\"";
+#else
+    const char* architecture = "processorArchitecture=\"x86\"";
+#endif
+    EXPECT_NE(manifest.find(architecture), std::string::npos) << manifest;
+
+    EXPECT_FALSE(resources.Bytes(L"TernSocket", RT_RCDATA).empty());
+}
+
+TEST_F(RunningDialog, CreatesTheTwelveControlsInTabOrder) {
+    const std::vector<HWND> children = ChildrenOf(dialog);
+    ASSERT_EQ(children.size(), std::size(kExpectedControls));
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const ExpectedControl& expected = kExpectedControls[i];
+        HWND child = children[i];
+        SCOPED_TRACE("control " + std::to_string(i) + ", id " + std::to_string(expected.id));
+        EXPECT_EQ(GetDlgCtrlID(child), expected.id);
+        EXPECT_EQ(_wcsicmp(ClassOf(child).c_str(), expected.className), 0) << Utf8(ClassOf(child));
+        EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(child, GWL_STYLE)) & ~static_cast<DWORD>(WS_DISABLED),
+                  expected.style);
+        EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(child, GWL_EXSTYLE)), expected.exStyle);
+        EXPECT_EQ(TextOf(child), expected.text) << Utf8(TextOf(child));
+        const RECT rect = RectIn(child, dialog);
+        EXPECT_EQ(rect.left, expected.rect.left);
+        EXPECT_EQ(rect.top, expected.rect.top);
+        EXPECT_EQ(rect.right, expected.rect.right);
+        EXPECT_EQ(rect.bottom, expected.rect.bottom);
+    }
+}
+
+// Each step's command, then the enabled states it must leave behind.
+TEST_F(RunningDialog, SwitchesGroupStatesOnCommands) {
+    HeldPort taken;
+    ASSERT_NE(taken.Port(), 0);
+    const int listenPort = FreePort();
+    const int deadPort = FreePort();
+    ASSERT_NE(listenPort, 0);
+    ASSERT_NE(deadPort, 0);
+
+    struct Step {
+        const char* name;
+        std::function<void()> command;
+        GroupStates expected;
+    };
+    const Step steps[] = {
+        {"at start", [] {}, kBothIdle},
+        {"Listen", [&] { Listen(listenPort); }, kListening},
+        {"server Stop", [&] { ClickButton(dialog, kServerStop); }, kBothIdle},
+        {"Listen on a port another socket holds", [&] { Listen(taken.Port()); }, kBothIdle},
+        {"Test at a loopback port where nothing listens", [&] { TestAt(deadPort); }, kBothIdle},
+        {"Listen again after a failed Listen", [&] { Listen(listenPort); }, kListening},
+        {"server Stop again", [&] { ClickButton(dialog, kServerStop); }, kBothIdle},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.command();
+        EXPECT_EQ(StatesOf(dialog), Describe(step.expected));
+    }
+    EXPECT_TRUE(program.Running());
+}
+
+// Enter and Escape reach the dialog as IDOK and IDCANCEL, whether typed into a text box or sent as
+// commands; neither closes the dialog or changes any control.
+TEST_F(RunningDialog, IgnoresEnterAndEscape) {
+    const std::vector<HWND> children = ChildrenOf(dialog);
+    auto snapshot = [&] {
+        std::wstring all;
+        for (HWND child : children) {
+            all += TextOf(child) + (IsWindowEnabled(child) ? L"|1|" : L"|0|");
+        }
+        return all;
+    };
+    const std::wstring before = snapshot();
+    HWND portEdit = Control(kPortEdit);
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(portEdit, EM_SETMODIFY, FALSE, 0, SMTO_NORMAL, 5000, &ignored);
+
+    PostMessageW(portEdit, WM_KEYDOWN, VK_RETURN, 0x001C0001);
+    PostMessageW(portEdit, WM_KEYUP, VK_RETURN, 0xC01C0001);
+    PostMessageW(portEdit, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+    PostMessageW(portEdit, WM_KEYUP, VK_ESCAPE, 0xC0010001);
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    // Posted messages are handled in order: once this last one has reached the edit box, every key
+    // and command before it has been handled too.
+    PostMessageW(portEdit, EM_SETMODIFY, TRUE, 0);
+    EXPECT_TRUE(WaitUntil(5000, [&] {
+        DWORD_PTR modified = 0;
+        return SendMessageTimeoutW(portEdit, EM_GETMODIFY, 0, 0, SMTO_NORMAL, 5000, &modified) && modified != 0;
+    }));
+
+    EXPECT_TRUE(IsWindow(dialog));
+    EXPECT_TRUE(IsWindowVisible(dialog));
+    EXPECT_TRUE(program.Running());
+    EXPECT_EQ(Utf8(snapshot()), Utf8(before));
+}
+
+TEST_F(RunningDialog, MeasuresALoopbackTestAndLogsIt) {
+    RunLoopbackTest();
+
+    ASSERT_TRUE(ClickButton(dialog, kClientStop));
+    ASSERT_TRUE(ClickButton(dialog, kServerStop));
+    EXPECT_EQ(StatesOf(dialog), Describe(kBothIdle));
+
+    // Both sides re-create their log; they share one slot, so the lines of both monitors go to the
+    // log opened last. Every complete line of either log is well formed.
+    std::size_t lines = 0;
+    for (const wchar_t* name : {L"SpeedTestServer.Log", L"SpeedTestClient.Log"}) {
+        SCOPED_TRACE(Utf8(name));
+        std::string content;
+        ASSERT_TRUE(ReadWholeFile(program.Directory().File(name), &content));
+        std::size_t start = 0;
+        for (std::size_t end; (end = content.find("\r\n", start)) != std::string::npos; start = end + 2) {
+            const std::string line = content.substr(start, end + 2 - start);
+            EXPECT_TRUE(std::regex_match(line, kLogLineForm)) << line;
+            ++lines;
+        }
+        EXPECT_EQ(start, content.size()) << "unterminated line: " << content.substr(start);
+    }
+    EXPECT_GE(lines, 1u);
+}
+
+// The close box (WM_CLOSE), Close on the window menu and Alt+F4 (SC_CLOSE) end the program at once
+// with exit code 0, also while a server listens and a test runs.
+TEST_F(RunningDialog, ClosingEndsTheProgramWhileATestRuns) {
+    RunLoopbackTest();
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    DWORD code = 1;
+    ASSERT_TRUE(program.WaitForExit(kExitTimeoutMs, &code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_FALSE(IsWindow(dialog));
+}
+
+TEST_F(RunningDialog, CloseFromTheWindowMenuEndsTheProgram) {
+    PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+    DWORD code = 1;
+    ASSERT_TRUE(program.WaitForExit(kExitTimeoutMs, &code));
+    EXPECT_EQ(code, 0u);
+}
+
+// Started minimised or maximised from a shortcut, the dialog still comes up in its normal size.
+class StartUpShowCommand : public RunningDialog, public ::testing::WithParamInterface<WORD> {
+protected:
+    void SetUp() override { StartWith(GetParam()); }
+};
+
+TEST_P(StartUpShowCommand, ShowsTheDialogNormally) {
+    EXPECT_TRUE(IsWindowVisible(dialog));
+    EXPECT_FALSE(IsIconic(dialog));
+    EXPECT_FALSE(IsZoomed(dialog));
+    RECT client{};
+    GetClientRect(dialog, &client);
+    EXPECT_EQ(client.right, 560);
+    EXPECT_EQ(client.bottom, 350);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shortcuts, StartUpShowCommand,
+                         ::testing::Values(SW_SHOWMINIMIZED, SW_SHOWMAXIMIZED, SW_SHOWMINNOACTIVE, SW_HIDE));
+
+// A file of the component's name that is no library: the failure box, then exit code 0, and the
+// file is left as it was.
+TEST(BrokenComponent, ShowsTheFailureBoxAndExitsWithZero) {
+    ProgramUnderTest program;
+    const std::string broken = "this is not a library";
+    {
+        HANDLE file = CreateFileW(program.Directory().File(L"TernSocket.dll").c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        WriteFile(file, broken.data(), static_cast<DWORD>(broken.size()), &written, nullptr);
+        CloseHandle(file);
+    }
+    ASSERT_TRUE(program.Start());
+    HWND box = program.WaitForWindow(kDialogClass, L"", kStartTimeoutMs);
+    ASSERT_NE(box, nullptr);
+    EXPECT_NE(TextOf(box), kTitle);
+
+    bool foundText = false;
+    for (HWND child : ChildrenOf(box)) {
+        if (_wcsicmp(ClassOf(child).c_str(), L"Static") == 0 && TextOf(child) == L"初始化socket组件失败") {
+            foundText = true;
+        }
+    }
+    EXPECT_TRUE(foundText);
+    HWND ok = GetDlgItem(box, IDOK);
+    ASSERT_NE(ok, nullptr);
+    PostMessageW(ok, BM_CLICK, 0, 0);
+
+    DWORD code = 1;
+    ASSERT_TRUE(program.WaitForExit(kExitTimeoutMs, &code));
+    EXPECT_EQ(code, 0u);
+    std::string content;
+    ASSERT_TRUE(ReadWholeFile(program.Directory().File(L"TernSocket.dll"), &content));
+    EXPECT_EQ(content, broken);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s PATH-OF-ZantheSpeedTest.exe\n", argv[0]);
+        return 2;
+    }
+    // A Unix path given by the build (under wine) names the same file on drive Z:.
+    std::string path = argv[1];
+    if (!path.empty() && path[0] == '/') {
+        path = "Z:" + path;
+    }
+    ProgramPath = Wide(path);
+    WSADATA winsock{};
+    WSAStartup(MAKEWORD(2, 2), &winsock);
+    const int result = RUN_ALL_TESTS();
+    WSACleanup();
+    return result;
+}
