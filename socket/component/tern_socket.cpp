@@ -1,1 +1,145 @@
-// (to be written)
+// The component's exported entry points: each checks its handle and forwards to the objects of
+// this directory. No exception leaves an entry point: a failure inside becomes the result 0.
+#include "socket/tern_socket.h"
+
+#include <new>
+
+#include "socket/component/listeners.h"
+#include "socket/component/tcp_agent.h"
+#include "socket/component/tcp_server.h"
+
+using tern::AgentListener;
+using tern::ServerListener;
+using tern::TcpAgent;
+using tern::TcpServer;
+
+namespace {
+
+ServerListener* AsServerListener(HP_TcpServerListener handle) { return static_cast<ServerListener*>(handle); }
+AgentListener* AsAgentListener(HP_TcpAgentListener handle) { return static_cast<AgentListener*>(handle); }
+TcpServer* AsServer(HP_Server handle) { return static_cast<TcpServer*>(handle); }
+TcpAgent* AsAgent(HP_Agent handle) { return static_cast<TcpAgent*>(handle); }
+
+template <typename Work>
+HP_BOOL Guarded(Work work) {
+  try {
+    return work();
+  } catch (...) {
+    return 0;
+  }
+}
+
+template <typename Object, typename Listener>
+Object* Make(Listener* listener) {
+  try {
+    return new Object(listener);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+template <typename Object>
+void Release(Object* object) {
+  try {
+    object->Destroy();
+  } catch (...) {
+    // Only a failed thread join gets here; the object is then left alone rather than freed under it.
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+TERN_API HP_TcpServerListener TERN_CALL Create_HP_TcpServerListener(void) {
+  return new (std::nothrow) ServerListener;
+}
+
+TERN_API HP_TcpAgentListener TERN_CALL Create_HP_TcpAgentListener(void) { return new (std::nothrow) AgentListener; }
+
+TERN_API void TERN_CALL Destroy_HP_TcpServerListener(HP_TcpServerListener listener) {
+  delete AsServerListener(listener);
+}
+
+TERN_API void TERN_CALL Destroy_HP_TcpAgentListener(HP_TcpAgentListener listener) { delete AsAgentListener(listener); }
+
+TERN_API void TERN_CALL HP_Set_FN_Server_OnAccept(HP_TcpServerListener listener, HP_FN_Server_OnAccept fn) {
+  if (listener != nullptr) AsServerListener(listener)->onAccept.store(fn);
+}
+
+TERN_API void TERN_CALL HP_Set_FN_Server_OnReceive(HP_TcpServerListener listener, HP_FN_Server_OnReceive fn) {
+  if (listener != nullptr) AsServerListener(listener)->onReceive.store(fn);
+}
+
+TERN_API void TERN_CALL HP_Set_FN_Server_OnSend(HP_TcpServerListener listener, HP_FN_Server_OnSend fn) {
+  if (listener != nullptr) AsServerListener(listener)->onSend.store(fn);
+}
+
+TERN_API void TERN_CALL HP_Set_FN_Server_OnClose(HP_TcpServerListener listener, HP_FN_Server_OnClose fn) {
+  if (listener != nullptr) AsServerListener(listener)->onClose.store(fn);
+}
+
+TERN_API void TERN_CALL HP_Set_FN_Agent_OnReceive(HP_TcpAgentListener listener, HP_FN_Agent_OnReceive fn) {
+  if (listener != nullptr) AsAgentListener(listener)->onReceive.store(fn);
+}
+
+TERN_API void TERN_CALL HP_Set_FN_Agent_OnClose(HP_TcpAgentListener listener, HP_FN_Agent_OnClose fn) {
+  if (listener != nullptr) AsAgentListener(listener)->onClose.store(fn);
+}
+
+TERN_API HP_Server TERN_CALL Create_HP_TcpServer(HP_TcpServerListener listener) {
+  if (listener == nullptr) return nullptr;
+  return static_cast<HP_Server>(Make<TcpServer>(AsServerListener(listener)));
+}
+
+TERN_API void TERN_CALL Destroy_HP_TcpServer(HP_Server server) {
+  if (server != nullptr) Release(AsServer(server));
+}
+
+// Only the direct policy exists, so every policy sends directly.
+TERN_API void TERN_CALL HP_Server_SetSendPolicy(HP_Server, int) {}
+
+// One event loop per server serves every connection, so every count runs on one worker thread;
+// this also keeps all callbacks of a server on one thread, which its users may rely on.
+TERN_API void TERN_CALL HP_Server_SetWorkerThreadCount(HP_Server, uint32_t) {}
+
+TERN_API HP_BOOL TERN_CALL HP_Server_Start(HP_Server server, const char* bindAddress, uint32_t port) {
+  if (server == nullptr) return 0;
+  return Guarded([&] { return AsServer(server)->Start(bindAddress, port); });
+}
+
+TERN_API HP_BOOL TERN_CALL HP_Server_Send(HP_Server server, HP_CONNID connId, const uint8_t* data, int length) {
+  if (server == nullptr) return 0;
+  return Guarded([&] { return AsServer(server)->Send(connId, data, length); });
+}
+
+TERN_API HP_BOOL TERN_CALL HP_Server_Stop(HP_Server server) {
+  if (server == nullptr) return 0;
+  return Guarded([&] { return static_cast<HP_BOOL>(AsServer(server)->Stop()); });
+}
+
+TERN_API HP_Agent TERN_CALL Create_HP_TcpAgent(HP_TcpAgentListener listener) {
+  if (listener == nullptr) return nullptr;
+  return static_cast<HP_Agent>(Make<TcpAgent>(AsAgentListener(listener)));
+}
+
+TERN_API void TERN_CALL Destroy_HP_TcpAgent(HP_Agent agent) {
+  if (agent != nullptr) Release(AsAgent(agent));
+}
+
+TERN_API HP_BOOL TERN_CALL HP_Agent_Start(HP_Agent agent, const char* bindAddress, HP_BOOL asyncConnect) {
+  if (agent == nullptr) return 0;
+  return Guarded([&] { return AsAgent(agent)->Start(bindAddress, asyncConnect); });
+}
+
+TERN_API HP_BOOL TERN_CALL HP_Agent_Connect(HP_Agent agent, const char* host, uint32_t port, HP_CONNID* connId) {
+  if (agent == nullptr) return 0;
+  return Guarded([&] { return AsAgent(agent)->Connect(host, port, connId); });
+}
+
+TERN_API HP_BOOL TERN_CALL HP_Agent_Send(HP_Agent agent, HP_CONNID connId, const uint8_t* data, int length) {
+  if (agent == nullptr) return 0;
+  return Guarded([&] { return AsAgent(agent)->Send(connId, data, length); });
+}
+
+}  // extern "C"

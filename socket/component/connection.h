@@ -1,0 +1,42 @@
+#pragma once
+// One TCP connection of a server or an agent, as its event loop keeps it.
+#include <cstdint>
+
+#include "socket/component/block_ring.h"
+#include "socket/component/net.h"
+#include "socket/tern_socket.h"
+
+namespace tern {
+
+// A send the socket has not yet taken whole: the caller's block, and how much of it went out.
+struct PendingSend {
+  const std::uint8_t* data;
+  int length;
+  int offset;
+};
+
+// A send the socket has taken whole, waiting for its send callback.
+struct CompletedSend {
+  const std::uint8_t* data;
+  int length;
+};
+
+struct Connection {
+  HP_CONNID id = 0;
+  SocketHandle socket = kNoSocket;
+
+  // Guarded by the loop's lock, since sends come from any thread.
+  BlockRing<PendingSend> queue;
+  BlockRing<CompletedSend> completed;
+  bool inReadyList = false;   // listed for the delivery of its send callbacks
+  bool closing = false;       // no more sends are taken; the loop closes it at the end of its turn
+  bool writesWatched = false; // only used where the poller watches writes on request
+  int closeOperation = TERN_SO_UNKNOWN;
+  int closeError = 0;
+
+  // Used by the loop's own thread only.
+  bool readable = false;  // the socket may hold data that has not been received yet
+  bool closed = false;    // the socket is closed and the close callback delivered
+};
+
+}  // namespace tern

@@ -1,0 +1,49 @@
+#pragma once
+// The few socket operations the component needs, over the operating system's sockets API
+// (posix/net.cpp, win/net.cpp). Every socket they make is non-blocking, and on POSIX systems
+// close-on-exec; no operation here ever raises a signal.
+#include <cstddef>
+#include <cstdint>
+
+namespace tern {
+
+// A socket as the operating system knows it: a descriptor on POSIX systems, a SOCKET on Windows.
+using SocketHandle = std::uintptr_t;
+inline constexpr SocketHandle kNoSocket = ~SocketHandle{0};
+
+// Readies the sockets API for one user; every successful NetStartup is paired with one NetCleanup.
+bool NetStartup();
+void NetCleanup();
+
+// Parses a dotted IPv4 address ("127.0.0.1") into network byte order; false for anything else.
+bool ParseIPv4(const char* text, std::uint32_t* address);
+
+// A listening socket on bindAddress:port, or kNoSocket with *error set. A port another socket
+// already listens on is refused.
+SocketHandle ListenTcp(std::uint32_t bindAddress, std::uint16_t port, int* error);
+
+enum class AcceptResult {
+  kAccepted,
+  kNothingPending,
+  kOutOfResources,  // no descriptor or buffer memory left: stop accepting for a while
+  kTransient,       // the pending connection failed on its own: carry on with the next one
+};
+AcceptResult AcceptTcp(SocketHandle listener, SocketHandle* accepted, int* error);
+
+// Resolves host (dotted IPv4 or a name with an IPv4 address) and connects to it, from bindAddress
+// when that is not 0 (every local address), waiting at most timeoutMs for each attempt.
+SocketHandle ConnectTcp(const char* host, std::uint16_t port, std::uint32_t bindAddress, int timeoutMs, int* error);
+
+// Hands up to length bytes to the socket: the number taken (0 when the socket takes nothing now),
+// or -1 with *error set when the connection failed.
+long SendSome(SocketHandle socket, const std::uint8_t* data, std::size_t length, int* error);
+
+inline constexpr long kReceiveWouldBlock = -1;
+inline constexpr long kReceiveFailed = -2;
+// Bytes received (> 0), 0 when the peer closed its end, kReceiveWouldBlock when nothing is there,
+// or kReceiveFailed with *error set.
+long ReceiveSome(SocketHandle socket, std::uint8_t* buffer, std::size_t size, int* error);
+
+void CloseSocket(SocketHandle socket);
+
+}  // namespace tern

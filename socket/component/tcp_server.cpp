@@ -1,0 +1,111 @@
+#include "socket/component/tcp_server.h"
+
+#include <algorithm>
+
+namespace tern {
+
+namespace {
+
+// Accepts per turn, so that a flood of new connections cannot starve the established ones.
+constexpr int kAcceptBudget = 64;
+// How long accepting rests after the system ran out of descriptors or memory: long enough not to
+// spin, short enough that serving resumes soon after descriptors are freed.
+constexpr std::chrono::milliseconds kAcceptPause(100);
+
+}  // namespace
+
+TcpServer::~TcpServer() {
+  if (listening_ != kNoSocket) CloseSocket(listening_);
+}
+
+HP_BOOL TcpServer::Start(const char* bindAddress, std::uint32_t port) {
+  std::unique_lock<std::mutex> control = ControlLock();
+  if (!PrepareStart()) return 0;
+  std::uint32_t address = 0;
+  if (!ParseIPv4(bindAddress == nullptr || *bindAddress == '\0' ? "0.0.0.0" : bindAddress, &address)) return 0;
+  int error = 0;
+  SocketHandle listening = ListenTcp(address, static_cast<std::uint16_t>(port & 0xFFFFu), &error);
+  if (listening == kNoSocket) return 0;
+  if (!OpenPoller() || !poller().AddListener(listening, ListenerToken())) {
+    ClosePoller();
+    CloseSocket(listening);
+    return 0;
+  }
+  listening_ = listening;
+  acceptPaused_ = false;
+  if (!Launch()) {
+    ClosePoller();
+    CloseSocket(listening_);
+    listening_ = kNoSocket;
+    return 0;
+  }
+  return 1;
+}
+
+int TcpServer::DeliverReceive(HP_CONNID id, const std::uint8_t* data, int length) {
+  return RunCallback(listener_->onReceive, Handle(), id, data, length);
+}
+
+int TcpServer::DeliverSend(HP_CONNID id, const std::uint8_t* data, int length) {
+  return RunCallback(listener_->onSend, Handle(), id, data, length);
+}
+
+void TcpServer::DeliverClose(HP_CONNID id, int operation, int error) {
+  RunCallback(listener_->onClose, Handle(), id, operation, error);
+}
+
+void TcpServer::OnListenerReady() {
+  if (acceptPaused_) return;
+  for (int round = 0; round < kAcceptBudget && !StopRequested().load(); ++round) {
+    SocketHandle accepted = kNoSocket;
+    int error = 0;
+    switch (AcceptTcp(listening_, &accepted, &error)) {
+      case AcceptResult::kAccepted: {
+        HP_CONNID id = 0;
+        Connection* connection = AddConnection(accepted, &id);
+        if (connection == nullptr) break;
+        if (RunCallback(listener_->onAccept, Handle(), id, static_cast<HP_SOCKET>(accepted)) == TERN_HR_ERROR) {
+          CloseConnection(connection, TERN_SO_ACCEPT, 0);
+        }
+        break;
+      }
+      case AcceptResult::kNothingPending:
+        return;
+      case AcceptResult::kTransient:
+        break;
+      case AcceptResult::kOutOfResources:
+        PauseAccepting();
+        return;
+    }
+  }
+}
+
+void TcpServer::PauseAccepting() {
+  // A level-triggered listener would report the waiting connection again at once; leaving it
+  // unwatched for a while keeps the worker from spinning while the others are still served.
+  acceptPaused_ = true;
+  resumeAccepting_ = std::chrono::steady_clock::now() + kAcceptPause;
+  poller().SetListening(listening_, ListenerToken(), false);
+}
+
+int TcpServer::TimerWaitMs() {
+  if (!acceptPaused_) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(resumeAccepting_ - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+}
+
+void TcpServer::OnTurnEnd() {
+  if (acceptPaused_ && std::chrono::steady_clock::now() >= resumeAccepting_) {
+    acceptPaused_ = false;
+    poller().SetListening(listening_, ListenerToken(), true);
+  }
+}
+
+void TcpServer::OnShutdown() {
+  if (listening_ == kNoSocket) return;
+  poller().Remove(listening_);
+  CloseSocket(listening_);
+  listening_ = kNoSocket;
+}
+
+}  // namespace tern

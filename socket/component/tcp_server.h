@@ -1,0 +1,35 @@
+#pragma once
+// A TCP server: one listening socket and its accepted connections, on one event loop.
+#include <chrono>
+
+#include "socket/component/event_loop.h"
+#include "socket/component/listeners.h"
+
+namespace tern {
+
+class TcpServer final : public EventLoop {
+ public:
+  explicit TcpServer(ServerListener* listener) : listener_(listener) {}
+  ~TcpServer() override;
+
+  HP_BOOL Start(const char* bindAddress, std::uint32_t port);
+
+ private:
+  int DeliverReceive(HP_CONNID id, const std::uint8_t* data, int length) override;
+  int DeliverSend(HP_CONNID id, const std::uint8_t* data, int length) override;
+  void DeliverClose(HP_CONNID id, int operation, int error) override;
+  void OnListenerReady() override;
+  int TimerWaitMs() override;
+  void OnTurnEnd() override;
+  void OnShutdown() override;
+
+  void PauseAccepting();
+
+  ServerListener* const listener_;
+  // Set by Start before the worker starts, used and closed by the worker.
+  SocketHandle listening_ = kNoSocket;
+  bool acceptPaused_ = false;
+  std::chrono::steady_clock::time_point resumeAccepting_;
+};
+
+}  // namespace tern

@@ -1,0 +1,180 @@
+#include "socket/component/net.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace tern {
+
+namespace {
+
+SOCKET OpenStreamSocket() {
+  // Not inherited: a child process must never keep one of our connections open.
+  SOCKET socket = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (socket == INVALID_SOCKET) return socket;
+  u_long nonBlocking = 1;
+  if (ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
+    closesocket(socket);
+    return INVALID_SOCKET;
+  }
+  return socket;
+}
+
+sockaddr_in MakeAddress(std::uint32_t address, std::uint16_t port) {
+  sockaddr_in result{};
+  result.sin_family = AF_INET;
+  result.sin_addr.s_addr = address;
+  result.sin_port = htons(port);
+  return result;
+}
+
+// Waits until a non-blocking connect has finished; 0 when connected, else the error number.
+// select is used rather than WSAPoll, which on older Windows never reports a failed connect.
+int FinishConnect(SOCKET socket, int timeoutMs) {
+  fd_set writable;
+  fd_set failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(socket, &writable);
+  FD_SET(socket, &failed);
+  timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  int ready = select(0, nullptr, &writable, &failed, &timeout);
+  if (ready == SOCKET_ERROR) return WSAGetLastError();
+  if (ready == 0) return WSAETIMEDOUT;
+  if (FD_ISSET(socket, &failed)) {
+    int error = 0;
+    int length = sizeof error;
+    getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
+    return error != 0 ? error : WSAECONNREFUSED;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool NetStartup() {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+void NetCleanup() { WSACleanup(); }
+
+bool ParseIPv4(const char* text, std::uint32_t* address) {
+  in_addr parsed{};
+  if (text == nullptr || inet_pton(AF_INET, text, &parsed) != 1) return false;
+  *address = parsed.s_addr;
+  return true;
+}
+
+SocketHandle ListenTcp(std::uint32_t bindAddress, std::uint16_t port, int* error) {
+  SOCKET listener = OpenStreamSocket();
+  if (listener == INVALID_SOCKET) {
+    *error = WSAGetLastError();
+    return kNoSocket;
+  }
+  // Without it Windows would let another program bind the same port with SO_REUSEADDR and take
+  // over part of our connections; with it a port in use makes the start fail.
+  BOOL on = TRUE;
+  setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+  sockaddr_in address = MakeAddress(bindAddress, port);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, SOMAXCONN) != 0) {
+    *error = WSAGetLastError();
+    closesocket(listener);
+    return kNoSocket;
+  }
+  return static_cast<SocketHandle>(listener);
+}
+
+AcceptResult AcceptTcp(SocketHandle listener, SocketHandle* accepted, int* error) {
+  SOCKET socket = accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+  if (socket != INVALID_SOCKET) {
+    u_long nonBlocking = 1;
+    ioctlsocket(socket, FIONBIO, &nonBlocking);
+    SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+    *accepted = static_cast<SocketHandle>(socket);
+    return AcceptResult::kAccepted;
+  }
+  *error = WSAGetLastError();
+  switch (*error) {
+    case WSAEWOULDBLOCK:
+      return AcceptResult::kNothingPending;
+    case WSAECONNRESET:
+    case WSAEINTR:
+    case WSAENETDOWN:
+      return AcceptResult::kTransient;
+    default:
+      // WSAEMFILE, WSAENOBUFS, and anything unexpected: pausing is safe, spinning is not.
+      return AcceptResult::kOutOfResources;
+  }
+}
+
+SocketHandle ConnectTcp(const char* host, std::uint16_t port, std::uint32_t bindAddress, int timeoutMs, int* error) {
+  *error = WSAEINVAL;
+  if (host == nullptr) return kNoSocket;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  int resolved = getaddrinfo(host, nullptr, &hints, &found);
+  if (resolved != 0 || found == nullptr) {
+    *error = resolved != 0 ? resolved : WSAHOST_NOT_FOUND;
+    return kNoSocket;
+  }
+  SocketHandle result = kNoSocket;
+  for (addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
+    sockaddr_in remote;
+    std::memcpy(&remote, candidate->ai_addr, sizeof remote);
+    remote.sin_port = htons(port);
+    SOCKET socket = OpenStreamSocket();
+    if (socket == INVALID_SOCKET) {
+      *error = WSAGetLastError();
+      break;
+    }
+    sockaddr_in local = MakeAddress(bindAddress, 0);
+    if (bindAddress != htonl(INADDR_ANY) && bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      *error = WSAGetLastError();
+      closesocket(socket);
+      continue;
+    }
+    int outcome = 0;
+    if (connect(socket, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+      int started = WSAGetLastError();
+      outcome = started == WSAEWOULDBLOCK ? FinishConnect(socket, timeoutMs) : started;
+    }
+    if (outcome == 0) {
+      result = static_cast<SocketHandle>(socket);
+      break;
+    }
+    *error = outcome;
+    closesocket(socket);
+  }
+  freeaddrinfo(found);
+  return result;
+}
+
+long SendSome(SocketHandle socket, const std::uint8_t* data, std::size_t length, int* error) {
+  int chunk = length > 0x40000000 ? 0x40000000 : static_cast<int>(length);
+  int sent = send(static_cast<SOCKET>(socket), reinterpret_cast<const char*>(data), chunk, 0);
+  if (sent != SOCKET_ERROR) return sent;
+  int failure = WSAGetLastError();
+  if (failure == WSAEWOULDBLOCK) return 0;
+  *error = failure;
+  return -1;
+}
+
+long ReceiveSome(SocketHandle socket, std::uint8_t* buffer, std::size_t size, int* error) {
+  int received = recv(static_cast<SOCKET>(socket), reinterpret_cast<char*>(buffer), static_cast<int>(size), 0);
+  if (received != SOCKET_ERROR) return received;
+  int failure = WSAGetLastError();
+  if (failure == WSAEWOULDBLOCK) return kReceiveWouldBlock;
+  *error = failure;
+  return kReceiveFailed;
+}
+
+void CloseSocket(SocketHandle socket) { closesocket(static_cast<SOCKET>(socket)); }
+
+}  // namespace tern

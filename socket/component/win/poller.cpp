@@ -1,0 +1,148 @@
+#include "socket/component/poller.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <mutex>
+#include <vector>
+
+namespace tern {
+
+const bool Poller::kWritesAlwaysWatched = false;
+
+namespace {
+
+struct Watch {
+  SOCKET socket;
+  void* token;
+  bool read;
+  bool write;
+};
+
+}  // namespace
+
+struct Poller::State {
+  std::mutex mutex;  // guards watches; WSAPoll itself works on a copy
+  std::vector<Watch> watches;
+  SOCKET wakeSocket = INVALID_SOCKET;
+  std::vector<WSAPOLLFD> polled;
+  std::vector<void*> tokens;
+
+  Watch* Find(SOCKET socket) {
+    for (Watch& watch : watches) {
+      if (watch.socket == socket) return &watch;
+    }
+    return nullptr;
+  }
+};
+
+Poller::Poller() : state_(new State) {}
+
+Poller::~Poller() { Close(); }
+
+bool Poller::Open() {
+  Close();
+  // A UDP socket connected to itself: a datagram sent to it makes it readable, which ends WSAPoll.
+  SOCKET wake = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (wake == INVALID_SOCKET) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof address;
+  u_long nonBlocking = 1;
+  if (bind(wake, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(wake, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      connect(wake, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ioctlsocket(wake, FIONBIO, &nonBlocking) != 0) {
+    closesocket(wake);
+    return false;
+  }
+  state_->wakeSocket = wake;
+  return true;
+}
+
+void Poller::Close() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (state_->wakeSocket != INVALID_SOCKET) closesocket(state_->wakeSocket);
+  state_->wakeSocket = INVALID_SOCKET;
+  state_->watches.clear();
+}
+
+bool Poller::AddConnection(SocketHandle socket, void* token) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->watches.push_back(Watch{static_cast<SOCKET>(socket), token, true, false});
+  return true;
+}
+
+bool Poller::AddListener(SocketHandle socket, void* token) { return AddConnection(socket, token); }
+
+void Poller::SetListening(SocketHandle socket, void*, bool on) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (Watch* watch = state_->Find(static_cast<SOCKET>(socket))) watch->read = on;
+}
+
+void Poller::SetWriteInterest(SocketHandle socket, void*, bool on) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (Watch* watch = state_->Find(static_cast<SOCKET>(socket))) watch->write = on;
+}
+
+void Poller::Remove(SocketHandle socket) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::vector<Watch>& watches = state_->watches;
+  for (std::size_t i = 0; i < watches.size(); ++i) {
+    if (watches[i].socket == static_cast<SOCKET>(socket)) {
+      watches[i] = watches.back();
+      watches.pop_back();
+      return;
+    }
+  }
+}
+
+int Poller::Wait(int timeoutMs, Event* events, int capacity) {
+  std::vector<WSAPOLLFD>& polled = state_->polled;
+  std::vector<void*>& tokens = state_->tokens;
+  polled.clear();
+  tokens.clear();
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    polled.push_back(WSAPOLLFD{state_->wakeSocket, POLLRDNORM, 0});
+    tokens.push_back(nullptr);
+    for (const Watch& watch : state_->watches) {
+      SHORT wanted = static_cast<SHORT>((watch.read ? POLLRDNORM : 0) | (watch.write ? POLLWRNORM : 0));
+      // A paused listener is left out: WSAPoll would still report errors on it.
+      if (wanted == 0) continue;
+      polled.push_back(WSAPOLLFD{watch.socket, wanted, 0});
+      tokens.push_back(watch.token);
+    }
+  }
+  int count = WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), timeoutMs);
+  if (count <= 0) {
+    // A failed poll (for instance a socket closed meanwhile) must not make the loop spin.
+    if (count < 0) Sleep(1);
+    return 0;
+  }
+  int reported = 0;
+  for (std::size_t i = 0; i < polled.size() && reported < capacity; ++i) {
+    SHORT happened = polled[i].revents;
+    if (happened == 0) continue;
+    if (tokens[i] == nullptr) {
+      char drained[64];
+      while (recv(state_->wakeSocket, drained, sizeof drained, 0) > 0) {
+      }
+      continue;
+    }
+    Event& event = events[reported++];
+    event.token = tokens[i];
+    event.readable = (happened & (POLLRDNORM | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    event.writable = (happened & POLLWRNORM) != 0;
+  }
+  return reported;
+}
+
+void Poller::Wake() {
+  char one = 1;
+  // A datagram already waiting means a pending wake-up, so a refused send loses nothing.
+  send(state_->wakeSocket, &one, 1, 0);
+}
+
+}  // namespace tern

@@ -1,0 +1,119 @@
+// Sends that cannot be taken, and peers that go away in the middle of a stream.
+#include <gtest/gtest.h>
+
+#include "tests/component/component_fixture.h"
+#include "tests/component/test_net.h"
+
+namespace componenttest {
+namespace {
+
+constexpr int kTimeoutMs = 30000;
+
+struct RefusedSend {
+  const char* name;
+  bool knownConnection;
+  const std::uint8_t* data;
+  int length;
+};
+
+class RefusedSendTest : public ::testing::TestWithParam<RefusedSend> {};
+
+TEST_P(RefusedSendTest, FailsQuietly) {
+  TestServer server;
+  std::uint16_t port = server.Start();
+  ASSERT_NE(port, 0);
+  testnet::Socket client = testnet::Connect(port);
+  ASSERT_NE(client, testnet::kNoSocket);
+  ASSERT_TRUE(WaitUntil([&] { return server.Accepted() == 1; }));
+  HP_CONNID known = server.Connections().begin()->first;
+  HP_CONNID id = GetParam().knownConnection ? known : known + 1000;
+
+  EXPECT_FALSE(HP_Server_Send(server.handle(), id, GetParam().data, GetParam().length));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(server.Sends(), 0);
+  EXPECT_EQ(testnet::Drain(client, 1, 100), 0u);
+  EXPECT_TRUE(server.Stop());
+  testnet::Close(client);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedSendTest,
+                         ::testing::Values(RefusedSend{"UnknownConnection", false, kZeroBlock, kBlockLength},
+                                           RefusedSend{"ZeroLength", true, kZeroBlock, 0},
+                                           RefusedSend{"NegativeLength", true, kZeroBlock, -1},
+                                           RefusedSend{"NoData", true, nullptr, kBlockLength}),
+                         [](const ::testing::TestParamInfo<RefusedSend>& info) { return info.param.name; });
+
+TEST(RefusedSend, AfterTheCloseCallbackAndAfterStop) {
+  TestServer server;
+  std::uint16_t port = server.Start();
+  ASSERT_NE(port, 0);
+  testnet::Socket leaving = testnet::Connect(port);
+  testnet::Socket staying = testnet::Connect(port);
+  ASSERT_TRUE(WaitUntil([&] { return server.Accepted() == 2; }));
+  auto connections = server.Connections();
+  HP_CONNID first = connections.begin()->first;
+  HP_CONNID second = connections.rbegin()->first;
+  testnet::Close(leaving);
+  ASSERT_TRUE(WaitUntil([&] { return server.Closed() == 1; }));
+  HP_CONNID closed = server.Connections()[first].closes == 1 ? first : second;
+  HP_CONNID open = closed == first ? second : first;
+  EXPECT_FALSE(HP_Server_Send(server.handle(), closed, kZeroBlock, kBlockLength));
+  EXPECT_TRUE(HP_Server_Send(server.handle(), open, kZeroBlock, kBlockLength));
+  EXPECT_EQ(testnet::Drain(staying, kBlockLength, kTimeoutMs), static_cast<std::size_t>(kBlockLength));
+  EXPECT_TRUE(server.Stop());
+  EXPECT_FALSE(HP_Server_Send(server.handle(), open, kZeroBlock, kBlockLength));
+  testnet::Close(staying);
+}
+
+TEST(PeerReset, MidStreamClosesOnlyThatConnection) {
+  ServerBehaviour behaviour;
+  behaviour.chainsPerReceive = 2;
+  behaviour.sendsPerConnection = -1;
+  TestServer server(behaviour);
+  std::uint16_t port = server.Start();
+  ASSERT_NE(port, 0);
+  testnet::Socket leaving = testnet::Connect(port);
+  testnet::Socket staying = testnet::Connect(port);
+  ASSERT_TRUE(testnet::SendAll(leaving, "x", 1));
+  ASSERT_TRUE(testnet::SendAll(staying, "x", 1));
+  ASSERT_EQ(testnet::Drain(leaving, 256 * 1024, kTimeoutMs), 256u * 1024);
+  ASSERT_EQ(testnet::Drain(staying, 256 * 1024, kTimeoutMs), 256u * 1024);
+
+  testnet::Abort(leaving);
+  ASSERT_TRUE(WaitUntil([&] { return server.Closed() == 1; }));
+  // The other stream goes on.
+  EXPECT_EQ(testnet::Drain(staying, 4 * 1024 * 1024, kTimeoutMs), 4u * 1024 * 1024);
+  EXPECT_EQ(server.Closed(), 1);
+  for (const auto& entry : server.Connections()) {
+    if (entry.second.closes == 0) continue;
+    EXPECT_EQ(entry.second.closes, 1);
+    EXPECT_TRUE(entry.second.closeOperation == TERN_SO_SEND || entry.second.closeOperation == TERN_SO_RECEIVE)
+        << entry.second.closeOperation;
+    EXPECT_NE(entry.second.closeError, 0);
+  }
+  EXPECT_TRUE(server.Stop());
+  EXPECT_EQ(server.Closed(), 2);
+  testnet::Close(staying);
+}
+
+TEST(PeerGone, WhileTheServerStreamsIntoAFullSocket) {
+  // The client never reads: the server's socket fills and its chains wait in the queue; then the
+  // client vanishes with a reset. The server must close the connection and drop the queue.
+  ServerBehaviour behaviour;
+  behaviour.chainsPerReceive = 4;
+  behaviour.sendsPerConnection = -1;
+  TestServer server(behaviour);
+  std::uint16_t port = server.Start();
+  ASSERT_NE(port, 0);
+  testnet::Socket client = testnet::Connect(port);
+  ASSERT_TRUE(testnet::SendAll(client, "x", 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  testnet::Abort(client);
+  ASSERT_TRUE(WaitUntil([&] { return server.Closed() == 1; }));
+  EXPECT_TRUE(server.Stop());
+  EXPECT_EQ(server.Closed(), 1);
+  EXPECT_EQ(server.LateCallbacks(), 0);
+}
+
+}  // namespace
+}  // namespace componenttest

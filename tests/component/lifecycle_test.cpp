@@ -1,0 +1,190 @@
+// Starting and stopping: Stop closes every connection with its close callback and returns only
+// when no callback runs; Stop and Destroy from inside a callback; refused starts; null handles.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/component/component_fixture.h"
+#include "tests/component/test_net.h"
+
+namespace componenttest {
+namespace {
+
+constexpr int kTimeoutMs = 30000;
+
+TEST(Stop, ClosesEveryConnectionAndReturnsWhenNoCallbackRuns) {
+  constexpr int kStreaming = 24;
+  constexpr int kIdle = 24;
+  ServerBehaviour behaviour;
+  behaviour.chainsPerReceive = 1;
+  behaviour.sendsPerConnection = -1;
+  TestServer server(behaviour);
+  std::uint16_t port = server.Start();
+  ASSERT_NE(port, 0);
+
+  std::vector<testnet::Socket> clients;
+  for (int i = 0; i < kStreaming + kIdle; ++i) {
+    testnet::Socket client = testnet::Connect(port);
+    ASSERT_NE(client, testnet::kNoSocket);
+    clients.push_back(client);
+  }
+  for (int i = 0; i < kStreaming; ++i) ASSERT_TRUE(testnet::SendAll(clients[i], "go", 2));
+  ASSERT_TRUE(WaitUntil([&] { return server.Accepted() == kStreaming + kIdle; }));
+  // Every streaming client gets data before the stop, so the stop meets busy chains.
+  for (int i = 0; i < kStreaming; ++i) ASSERT_EQ(testnet::Drain(clients[i], 64 * 1024, kTimeoutMs), 64u * 1024);
+
+  EXPECT_TRUE(server.Stop());
+  EXPECT_EQ(server.LateCallbacks(), 0);
+  auto connections = server.Connections();
+  EXPECT_EQ(connections.size(), static_cast<std::size_t>(kStreaming + kIdle));
+  for (const auto& entry : connections) {
+    EXPECT_EQ(entry.second.accepts, 1);
+    EXPECT_EQ(entry.second.closes, 1);
+    EXPECT_EQ(entry.second.closeOperation, TERN_SO_CLOSE);
+    EXPECT_EQ(entry.second.closeError, 0);
+    EXPECT_FALSE(entry.second.callbackAfterClose);
+  }
+  for (testnet::Socket client : clients) {
+    EXPECT_EQ(testnet::ReadToEnd(client, kTimeoutMs), testnet::StreamEnd::kClosed);
+    testnet::Close(client);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(server.LateCallbacks(), 0);
+  EXPECT_FALSE(server.Stop()) << "a stopped server reports that it was not started";
+  EXPECT_EQ(testnet::Connect(port), testnet::kNoSocket) << "the port is no longer listened on";
+}
+
+struct InsideCase {
+  const char* name;
+  ServerBehaviour::Also also;
+};
+
+class FromInsideACallback : public ::testing::TestWithParam<InsideCase> {};
+
+TEST_P(FromInsideACallback, NeitherDeadlocksNorSkipsTheCloseCallbacks) {
+  ServerBehaviour behaviour;
+  behaviour.onReceive = GetParam().also;
+  TestServer server(behaviour);
+  std::uint16_t port = server.Start();
+  ASSERT_NE(port, 0);
+  testnet::Socket idle = testnet::Connect(port);
+  testnet::Socket trigger = testnet::Connect(port);
+  ASSERT_NE(idle, testnet::kNoSocket);
+  ASSERT_NE(trigger, testnet::kNoSocket);
+  ASSERT_TRUE(WaitUntil([&] { return server.Accepted() == 2; }));
+  ASSERT_TRUE(testnet::SendAll(trigger, "stop", 4));
+
+  ASSERT_TRUE(WaitUntil([&] { return server.Closed() == 2; }));
+  for (const auto& entry : server.Connections()) EXPECT_EQ(entry.second.closes, 1);
+  EXPECT_EQ(testnet::ReadToEnd(idle, kTimeoutMs), testnet::StreamEnd::kClosed);
+  EXPECT_EQ(testnet::ReadToEnd(trigger, kTimeoutMs), testnet::StreamEnd::kClosed);
+  testnet::Close(idle);
+  testnet::Close(trigger);
+  if (GetParam().also == ServerBehaviour::Also::kStop) {
+    // The stop asked for inside the callback is completed (and waited for) by the next Stop.
+    EXPECT_TRUE(server.Stop());
+    EXPECT_EQ(server.LateCallbacks(), 0);
+    EXPECT_NE(server.Start(), 0) << "a server stopped from inside starts again";
+    EXPECT_TRUE(server.Stop());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, FromInsideACallback,
+                         ::testing::Values(InsideCase{"Stop", ServerBehaviour::Also::kStop},
+                                           InsideCase{"Destroy", ServerBehaviour::Also::kDestroy}),
+                         [](const ::testing::TestParamInfo<InsideCase>& info) { return info.param.name; });
+
+TEST(Start, AgainAfterStopServesAgain) {
+  ServerBehaviour behaviour;
+  behaviour.chainsPerReceive = 1;
+  behaviour.sendsPerConnection = 10;
+  TestServer server(behaviour);
+  for (int round = 0; round < 3; ++round) {
+    std::uint16_t port = server.Start();
+    ASSERT_NE(port, 0);
+    testnet::Socket client = testnet::Connect(port);
+    ASSERT_NE(client, testnet::kNoSocket);
+    ASSERT_TRUE(testnet::SendAll(client, "x", 1));
+    EXPECT_EQ(testnet::Drain(client, 10 * kBlockLength, kTimeoutMs), 10u * kBlockLength);
+    EXPECT_TRUE(server.Stop());
+    testnet::Close(client);
+  }
+  EXPECT_EQ(server.Accepted(), 3);
+  EXPECT_EQ(server.Closed(), 3);
+}
+
+TEST(Start, RefusesATakenPortABadAddressAndASecondStart) {
+  TestServer first;
+  std::uint16_t port = first.Start();
+  ASSERT_NE(port, 0);
+  EXPECT_FALSE(HP_Server_Start(first.handle(), "127.0.0.1", 0)) << "already started";
+
+  TestServer second;
+  EXPECT_FALSE(HP_Server_Start(second.handle(), "127.0.0.1", port)) << "port taken";
+  EXPECT_FALSE(HP_Server_Start(second.handle(), "0.0.0.0", port)) << "port taken on every address";
+  EXPECT_FALSE(HP_Server_Start(second.handle(), "not.an.address", 0));
+  EXPECT_FALSE(HP_Server_Start(second.handle(), "256.1.1.1", 0));
+  EXPECT_FALSE(second.Stop()) << "never started";
+  EXPECT_TRUE(first.Stop());
+}
+
+TEST(Start, UsesOnlyTheLowSixteenBitsOfThePort) {
+  TestServer server;
+  std::uint16_t port = 0;
+  for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
+    std::uint16_t candidate = testnet::FreeLoopbackPort();
+    if (HP_Server_Start(server.handle(), "127.0.0.1", 0x50000u + candidate)) port = candidate;
+  }
+  ASSERT_NE(port, 0);
+  testnet::Socket client = testnet::Connect(port);
+  EXPECT_NE(client, testnet::kNoSocket);
+  EXPECT_TRUE(WaitUntil([&] { return server.Accepted() == 1; }));
+  EXPECT_TRUE(server.Stop());
+  testnet::Close(client);
+}
+
+TEST(NullHandles, DoNothing) {
+  Destroy_HP_TcpServerListener(nullptr);
+  Destroy_HP_TcpAgentListener(nullptr);
+  Destroy_HP_TcpServer(nullptr);
+  Destroy_HP_TcpAgent(nullptr);
+  HP_Set_FN_Server_OnAccept(nullptr, nullptr);
+  HP_Set_FN_Server_OnReceive(nullptr, nullptr);
+  HP_Set_FN_Server_OnSend(nullptr, nullptr);
+  HP_Set_FN_Server_OnClose(nullptr, nullptr);
+  HP_Set_FN_Agent_OnReceive(nullptr, nullptr);
+  HP_Set_FN_Agent_OnClose(nullptr, nullptr);
+  HP_Server_SetSendPolicy(nullptr, TERN_SP_DIRECT);
+  HP_Server_SetWorkerThreadCount(nullptr, 1);
+  EXPECT_EQ(Create_HP_TcpServer(nullptr), nullptr);
+  EXPECT_EQ(Create_HP_TcpAgent(nullptr), nullptr);
+  EXPECT_FALSE(HP_Server_Start(nullptr, "127.0.0.1", 0));
+  EXPECT_FALSE(HP_Server_Stop(nullptr));
+  EXPECT_FALSE(HP_Server_Send(nullptr, 1, kZeroBlock, kBlockLength));
+  HP_CONNID id = 0;
+  EXPECT_FALSE(HP_Agent_Start(nullptr, "0.0.0.0", 0));
+  EXPECT_FALSE(HP_Agent_Connect(nullptr, "127.0.0.1", 1, &id));
+  EXPECT_FALSE(HP_Agent_Send(nullptr, 1, kZeroBlock, kBlockLength));
+}
+
+TEST(NoCallbacksSet, ConnectionsStillOpenAndClose) {
+  HP_TcpServerListener listener = Create_HP_TcpServerListener();
+  HP_Server server = Create_HP_TcpServer(listener);
+  std::uint16_t port = 0;
+  for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
+    std::uint16_t candidate = testnet::FreeLoopbackPort();
+    if (HP_Server_Start(server, "127.0.0.1", candidate)) port = candidate;
+  }
+  ASSERT_NE(port, 0);
+  testnet::Socket client = testnet::Connect(port);
+  ASSERT_NE(client, testnet::kNoSocket);
+  EXPECT_TRUE(testnet::SendAll(client, "x", 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Destroy_HP_TcpServer(server);
+  EXPECT_EQ(testnet::ReadToEnd(client, kTimeoutMs), testnet::StreamEnd::kClosed);
+  testnet::Close(client);
+  Destroy_HP_TcpServerListener(listener);
+}
+
+}  // namespace
+}  // namespace componenttest

@@ -1,0 +1,38 @@
+#pragma once
+// Plain blocking loopback sockets for the component's tests, over the system's sockets API
+// (posix/test_net.cpp, win/test_net.cpp). Every address used here is 127.0.0.1.
+#include <cstddef>
+#include <cstdint>
+
+namespace testnet {
+
+using Socket = std::uintptr_t;
+inline constexpr Socket kNoSocket = ~Socket{0};
+
+void Startup();
+
+// A port that was free a moment ago: bound on 127.0.0.1:0, read back and released. Another
+// program may take it meanwhile, so users retry with a new one when it turns out to be taken.
+std::uint16_t FreeLoopbackPort();
+
+// A blocking connection to 127.0.0.1:port, or kNoSocket.
+Socket Connect(std::uint16_t port);
+bool SendAll(Socket socket, const void* data, std::size_t length);
+
+// Reads and discards until `wanted` bytes have come, the stream ends or timeoutMs pass without
+// data; returns the number of bytes read.
+std::size_t Drain(Socket socket, std::size_t wanted, int timeoutMs);
+
+enum class StreamEnd { kClosed, kTimedOut };
+// Reads and discards until the peer ends the stream (orderly or by a reset) or timeoutMs pass.
+StreamEnd ReadToEnd(Socket socket, int timeoutMs);
+
+void Close(Socket socket);
+// Closes with a reset instead of the orderly end.
+void Abort(Socket socket);
+
+// Raises the process's limit of open descriptors to at least `count`; false where that is not
+// possible. Windows has no such limit.
+bool EnsureDescriptorLimit(int count);
+
+}  // namespace testnet
