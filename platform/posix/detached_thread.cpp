@@ -1,1 +1,55 @@
-// (to be written)
+#include "platform/detached_thread.h"
+
+#include <climits>
+#include <new>
+
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+struct ThreadStart {
+    void (*procedure)(void*);
+    void* argument;
+};
+
+void* RunThread(void* parameter) {
+    const ThreadStart start = *static_cast<ThreadStart*>(parameter);
+    delete static_cast<ThreadStart*>(parameter);
+    start.procedure(start.argument);
+    return nullptr;
+}
+
+// pthread refuses stacks below PTHREAD_STACK_MIN and some systems want whole pages.
+std::size_t UsableStackSize(std::size_t requested) {
+    std::size_t size = requested < static_cast<std::size_t>(PTHREAD_STACK_MIN)
+                           ? static_cast<std::size_t>(PTHREAD_STACK_MIN)
+                           : requested;
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page > 0) {
+        const std::size_t pageSize = static_cast<std::size_t>(page);
+        size = (size + pageSize - 1) / pageSize * pageSize;
+    }
+    return size;
+}
+
+}  // namespace
+
+bool StartDetachedThread(void (*procedure)(void*), void* argument, std::size_t stackSize) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        return false;
+    }
+    bool started = false;
+    auto* start = new (std::nothrow) ThreadStart{procedure, argument};
+    if (start != nullptr && pthread_attr_setstacksize(&attributes, UsableStackSize(stackSize)) == 0 &&
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0) {
+        pthread_t thread;
+        started = pthread_create(&thread, &attributes, RunThread, start) == 0;
+    }
+    if (!started) {
+        delete start;
+    }
+    pthread_attr_destroy(&attributes);
+    return started;
+}

@@ -1,1 +1,38 @@
-// (to be written)
+#include "platform/detached_thread.h"
+
+#include <new>
+
+#include <windows.h>
+
+namespace {
+
+struct ThreadStart {
+    void (*procedure)(void*);
+    void* argument;
+};
+
+DWORD WINAPI RunThread(LPVOID parameter) {
+    const ThreadStart start = *static_cast<ThreadStart*>(parameter);
+    delete static_cast<ThreadStart*>(parameter);
+    start.procedure(start.argument);
+    return 0;
+}
+
+}  // namespace
+
+bool StartDetachedThread(void (*procedure)(void*), void* argument, std::size_t stackSize) {
+    auto* start = new (std::nothrow) ThreadStart{procedure, argument};
+    if (start == nullptr) {
+        return false;
+    }
+    // The size is the stack's reserve, so a 1 MiB stack costs address space, not committed memory.
+    HANDLE thread = CreateThread(nullptr, stackSize, RunThread, start, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                 nullptr);
+    if (thread == nullptr) {
+        delete start;
+        return false;
+    }
+    // Nobody waits for the thread; closing the handle lets the system free it when the thread ends.
+    CloseHandle(thread);
+    return true;
+}

@@ -1,0 +1,21 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Files that grow at their end, such as the speed logs. Paths are the system's 8-bit texts.
+// Windows: the file is opened with read and write access, shared for reading and writing (not for
+// deleting), created when missing, and written from its end on. Elsewhere: opened for appending,
+// created with mode 0644, not inherited by child processes.
+
+// An open file's system handle (a HANDLE on Windows, a descriptor elsewhere).
+using AppendFile = std::intptr_t;
+inline constexpr AppendFile kNoAppendFile = -1;
+
+// Deletes the file; false when it could not be deleted (it is missing, or in use on Windows).
+bool DeleteFileAtPath(const std::string& path);
+// kNoAppendFile when the file cannot be opened or created.
+AppendFile OpenFileForAppending(const std::string& path);
+// One system write of the bytes, with nothing buffered; a failed or partial write is not reported.
+void WriteToFile(AppendFile file, const char* data, std::size_t size);
+void CloseAppendFile(AppendFile file);

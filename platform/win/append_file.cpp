@@ -1,0 +1,34 @@
+#include "platform/append_file.h"
+
+#include <climits>
+
+#include <windows.h>
+
+bool DeleteFileAtPath(const std::string& path) {
+    return DeleteFileA(path.c_str()) != 0;
+}
+
+AppendFile OpenFileForAppending(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return kNoAppendFile;
+    }
+    // An existing file keeps its content; the new lines follow it.
+    SetFilePointer(file, 0, nullptr, FILE_END);
+    return reinterpret_cast<AppendFile>(file);
+}
+
+void WriteToFile(AppendFile file, const char* data, std::size_t size) {
+    if (file == kNoAppendFile || size == 0 || size > static_cast<std::size_t>(MAXDWORD)) {
+        return;
+    }
+    DWORD written = 0;
+    WriteFile(reinterpret_cast<HANDLE>(file), data, static_cast<DWORD>(size), &written, nullptr);
+}
+
+void CloseAppendFile(AppendFile file) {
+    if (file != kNoAppendFile) {
+        CloseHandle(reinterpret_cast<HANDLE>(file));
+    }
+}
