@@ -215,22 +215,29 @@ TEST_F(LoaderTest, LongProgramDirectoryIsUsedWholeOrFailsCleanly) {
         const std::string cutPath = componentPath.substr(0, 255);
 
         ProgramDirectoryOverride override(directory);
-        if (TryLoadSocketComponent()) {
-            EXPECT_EQ(ReadBytes(componentPath), fullFixture);
-        }
+        const bool loaded = TryLoadSocketComponent();
 #ifndef _WIN32
         // Linux has no such limit: the long directory simply works.
-        else {
-            ADD_FAILURE() << "the component did not load from " << componentPath;
-        }
+        EXPECT_TRUE(loaded) << componentPath;
 #endif
+        // Whatever the outcome, nothing is written under a shortened path, and nothing but the
+        // component itself under its full one.
         EXPECT_FALSE(fs::exists(cutPath, error)) << cutPath;
-        // Nothing but the component itself may be written, and that only under its full path.
-        for (const auto& [name, content] : Snapshot(base.path())) {
-            if (content != "<dir>") {
-                EXPECT_EQ(fs::path(name).filename(), TERN_COMPONENT_FILE_NAME) << name;
-            }
+        EXPECT_FALSE(error) << error.message();
+        if (loaded) {
+            EXPECT_EQ(ReadBytes(componentPath), fullFixture);
+        } else {
+            EXPECT_FALSE(fs::exists(componentPath, error)) << componentPath;
+            EXPECT_FALSE(error) << error.message();
         }
+#ifndef _WIN32
+        // The C++ library of the Windows build cannot list a directory this deep.
+        std::vector<std::string> written;
+        for (fs::directory_iterator it(directory), end; it != end; ++it) {
+            written.push_back(it->path().filename().string());
+        }
+        EXPECT_EQ(written, std::vector<std::string>{TERN_COMPONENT_FILE_NAME});
+#endif
     }
 }
 

@@ -1,19 +1,79 @@
 #include "tests/loader/loader_test_support.h"
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "platform/embedded_resource.h"
 #include "platform/program_directory.h"
 
 namespace fs = std::filesystem;
 
+namespace {
+
+const char* const kScratchPrefix = "zanthe-loader-";
+
+#ifdef _WIN32
+// The C++ library of the Windows build cannot walk paths past the classic limit of 260 characters,
+// which the deep directories of the tests pass; the long-path form of the wide functions can.
+void RemoveLongTree(const std::wstring& path) {
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") continue;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveLongTree(path + L"\\" + name);
+            } else {
+                DeleteFileW((path + L"\\" + name).c_str());
+            }
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+#endif
+
+// Removes a directory tree however deep it is; what cannot be removed stays.
+void RemoveTree(const fs::path& path) {
+#ifdef _WIN32
+    RemoveLongTree(L"\\\\?\\" + fs::absolute(path).wstring());
+#else
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+#endif
+}
+
+// A library that a test loaded stays loaded until its program ends, and Windows does not delete a
+// loaded library's file, so such directories outlive their test. Later runs remove the ones that
+// are old enough that no running test can still use them.
+void RemoveStaleScratchDirectories() {
+    std::error_code error;
+    const auto staleBefore = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (fs::directory_iterator it(fs::temp_directory_path(), error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::error_code ignored;
+        if (name.rfind(kScratchPrefix, 0) == 0 && fs::last_write_time(it->path(), ignored) < staleBefore) {
+            RemoveTree(it->path());
+        }
+    }
+}
+
+}  // namespace
+
 ScratchDirectory::ScratchDirectory() {
+    static const bool swept = (RemoveStaleScratchDirectories(), true);
+    (void)swept;
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = fs::temp_directory_path() / ("zanthe-loader-" + std::to_string(random()));
+        fs::path candidate = fs::temp_directory_path() / (kScratchPrefix + std::to_string(random()));
         if (fs::create_directory(candidate)) {
             path_ = candidate;
             return;
@@ -23,8 +83,7 @@ ScratchDirectory::ScratchDirectory() {
 }
 
 ScratchDirectory::~ScratchDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    RemoveTree(path_);
 }
 
 std::string ScratchDirectory::WithSeparator() const {
