@@ -1,5 +1,5 @@
 // A program built with zanthe_embed_component carries the component of the same build, byte for
-// byte, and the extractor writes exactly those bytes.
+// byte; the extractor writes exactly those bytes, and the component binds every entry point.
 #include <gtest/gtest.h>
 
 #include "socket/socket_component.h"
@@ -17,6 +17,16 @@ TEST(EmbeddedComponentTest, ResourceHoldsTheBuiltComponentAndIsWrittenOutWhole) 
     const std::filesystem::path path = scratch.path() / TERN_COMPONENT_FILE_NAME;
     ASSERT_EQ(ExtractResourceToFile("TernSocket", path.string().c_str()), 1);
     EXPECT_EQ(ReadBytes(path), built);
+}
+
+TEST(EmbeddedComponentTest, FirstStartBindsEveryEntryPointOfTheComponent) {
+    ScratchDirectory scratch;
+    ProgramDirectoryOverride directory(scratch.WithSeparator());
+    ASSERT_TRUE(TryLoadSocketComponent());
+    // A listener made and destroyed through the table shows that the calls reach the component.
+    HP_TcpServerListener listener = tern::Create_HP_TcpServerListener();
+    EXPECT_NE(listener, nullptr);
+    tern::Destroy_HP_TcpServerListener(listener);
 }
 
 }  // namespace
