@@ -209,9 +209,15 @@ AddressParts SplitAddress(const std::string& text) {
     AddressParts parts{};
     const std::size_t colon = text.find(':');
     // Text without a colon is a bare address, tested at the default port.
-    const std::size_t hostLength = colon == std::string::npos ? text.size() : colon;
+    std::size_t hostLength = colon == std::string::npos ? text.size() : colon;
     // The host is kept exactly as typed, cut to the field's 99 bytes; the rest of the field stays 0.
-    std::memcpy(parts.host.text, text.data(), std::min(hostLength, sizeof parts.host.text - 1));
+    // A zero byte within the text ends the host there, so that nothing follows the terminator.
+    hostLength = std::min(hostLength, sizeof parts.host.text - 1);
+    const void* zero = std::memchr(text.data(), '\0', hostLength);
+    if (zero != nullptr) {
+        hostLength = static_cast<std::size_t>(static_cast<const char*>(zero) - text.data());
+    }
+    std::memcpy(parts.host.text, text.data(), hostLength);
     parts.port = colon == std::string::npos ? kDefaultPort : PortFromNumber(ReadNumber(text.substr(colon + 1)));
     return parts;
 }

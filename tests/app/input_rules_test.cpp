@@ -306,6 +306,7 @@ TEST(SplitAddress, AtTheFirstColon) {
         {"[::1]:80", "[", 0},
         {"host:  -1", "host", -1},
         {"主机:81.5", "主机", 82},
+        {std::string("ho\0st:80", 8), "ho", 80},  // a zero byte ends the host
         // Without a colon the whole text is the host, tested at the default port.
         {"10.0.0.1", "10.0.0.1", kDefaultPort},
         {"", "", kDefaultPort},

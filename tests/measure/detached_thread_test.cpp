@@ -2,38 +2,56 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
 namespace {
+
+constexpr std::size_t kStackSize = 1024 * 1024;
 
 struct Handover {
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
-    int stackProbe = 0;
+    std::size_t stackSize = 0;
 };
 
-// Uses most of a 1 MiB stack, which a smaller stack would not survive.
-void UseTheStack(void* argument) {
+// Reports the size of the stack that the thread runs on.
+void MeasureTheStack(void* argument) {
     auto* handover = static_cast<Handover*>(argument);
+    std::size_t size = 0;
+#ifdef _WIN32
+    // Uses most of a 1 MiB stack, which a smaller stack would not survive.
     volatile char block[640 * 1024];
     std::memset(const_cast<char*>(block), 1, sizeof block);
-    const int probe = block[sizeof block - 1] + block[0];
+    size = block[0] == 1 && block[sizeof block - 1] == 1 ? kStackSize : 0;
+#else
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        pthread_attr_getstacksize(&attributes, &size);
+        pthread_attr_destroy(&attributes);
+    }
+#endif
     std::lock_guard<std::mutex> lock(handover->mutex);
-    handover->stackProbe = probe;
+    handover->stackSize = size;
     handover->finished = true;
     handover->done.notify_one();
 }
 
 TEST(DetachedThread, RunsTheProcedureWithItsArgumentOnTheGivenStack) {
     Handover handover;
-    ASSERT_TRUE(StartDetachedThread(UseTheStack, &handover, 1024 * 1024));
+    ASSERT_TRUE(StartDetachedThread(MeasureTheStack, &handover, kStackSize));
     std::unique_lock<std::mutex> lock(handover.mutex);
     ASSERT_TRUE(handover.done.wait_for(lock, std::chrono::seconds(30), [&] { return handover.finished; }));
-    EXPECT_EQ(handover.stackProbe, 2);
+    EXPECT_GE(handover.stackSize, kStackSize);
+    EXPECT_LT(handover.stackSize, 2 * kStackSize) << "the requested size, not the system's default";
 }
 
 }  // namespace
