@@ -74,6 +74,9 @@ struct GroupStates {
 constexpr GroupStates kBothIdle{true, true, false, true, true, false};
 constexpr GroupStates kListening{false, false, true, true, true, false};
 constexpr GroupStates kBothRunning{false, false, true, false, false, true};
+constexpr GroupStates kTesting{true, true, false, false, false, true};
+
+constexpr COLORREF kSpeedBlue = RGB(0, 0, 255);
 
 std::string Describe(const GroupStates& s) {
     std::string out;
@@ -303,8 +306,26 @@ TEST_F(RunningDialog, IgnoresEnterAndEscape) {
 TEST_F(RunningDialog, MeasuresALoopbackTestAndLogsIt) {
     RunLoopbackTest();
 
-    ASSERT_TRUE(ClickButton(dialog, kClientStop));
+    // The speed labels draw in blue; the other texts keep the system's colour.
+    for (int id : {kServerSpeed, kClientSpeed}) {
+        EXPECT_GT(FindScreenPixels(Control(id), kSpeedBlue).count, 0) << id;
+    }
+    for (int id : {kPortLabel, kAddrLabel}) {
+        EXPECT_EQ(FindScreenPixels(Control(id), kSpeedBlue).count, 0) << id;
+    }
+
+    // Stopping the server ends the connection: the client's label turns to a current speed of 0, a
+    // shorter text, and nothing of the longer text may remain to the right of it.
+    const int longTextEnd = FindScreenPixels(Control(kClientSpeed), kSpeedBlue).rightmostColumn;
     ASSERT_TRUE(ClickButton(dialog, kServerStop));
+    EXPECT_EQ(StatesOf(dialog), Describe(kTesting));
+    EXPECT_TRUE(WaitUntil(10000, [&] { return Utf8(TextOf(Control(kClientSpeed))).rfind("当前速度:0/S,", 0) == 0; }))
+        << Utf8(TextOf(Control(kClientSpeed)));
+    Sleep(500);  // the text is set before the label is repainted
+    EXPECT_LT(FindScreenPixels(Control(kClientSpeed), kSpeedBlue).rightmostColumn, longTextEnd)
+        << Utf8(TextOf(Control(kClientSpeed)));
+
+    ASSERT_TRUE(ClickButton(dialog, kClientStop));
     EXPECT_EQ(StatesOf(dialog), Describe(kBothIdle));
 
     // Both sides re-create their log; they share one slot, so the lines of both monitors go to the

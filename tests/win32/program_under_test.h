@@ -62,6 +62,14 @@ RECT RectIn(HWND window, HWND parent);
 // The children of `parent` in Z order, which for a dialog is also the Tab order.
 std::vector<HWND> ChildrenOf(HWND parent);
 
+// How many pixels of the window's rectangle on the screen have exactly the given colour, and the
+// rightmost column (from the window's left edge) that holds one, -1 when none does.
+struct ScreenPixels {
+    int count;
+    int rightmostColumn;
+};
+ScreenPixels FindScreenPixels(HWND window, COLORREF colour);
+
 // Polls `condition` every 50 ms until it holds or timeoutMs has passed; returns its last value.
 template <typename Condition>
 bool WaitUntil(DWORD timeoutMs, Condition condition) {
