@@ -52,13 +52,17 @@ void ShowLabel(SpeedSide side, std::int64_t lastSecond, std::int64_t average) {
     sink->ShowSpeedText(side, "当前速度:" + SpeedText(lastSecond) + ",平均速度:" + SpeedText(average));
 }
 
-// One monitor's cycles. The server counts its seconds in ServerTicks, which start messages set
-// back to 0; the client counts its own.
+// The monitor's start: its byte counter and its stop flag go back to 0.
+void ResetSide(const SideState& state) {
+    state.bytes.store(0);
+    state.stop.store(0);
+}
+
+// One monitor's cycles, once its side has been reset. The server counts its seconds in
+// ServerTicks, which start messages set back to 0; the client counts its own.
 void RunMonitor(const SideState& state, std::uint64_t generation) {
     const bool isServer = state.side == SpeedSide::Server;
     std::int32_t clientCycles = 0;
-    state.bytes.store(0);
-    state.stop.store(0);
     while (state.stop.load() == 0 && state.generation.load() == generation) {
         const std::int64_t prev = state.bytes.load();
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -85,7 +89,9 @@ void RunMonitor(const SideState& state, std::uint64_t generation) {
 }
 
 std::uint32_t RunAsNewestMonitor(const SideState& state) {
-    RunMonitor(state, state.generation.fetch_add(1) + 1);
+    const std::uint64_t generation = state.generation.fetch_add(1) + 1;
+    ResetSide(state);
+    RunMonitor(state, generation);
     return 0;
 }
 
@@ -99,6 +105,9 @@ void MonitorThread(void* argument) {
 
 void StartMonitor(const SideState& state, std::uintptr_t sideBit) {
     const std::uint64_t generation = state.generation.fetch_add(1) + 1;
+    // The side is reset here, before the thread exists, not by the new thread: a Stop that follows
+    // before the thread gets going must not be undone by it, or the monitor would run on.
+    ResetSide(state);
     runningMonitors.fetch_add(1);
     void* argument = reinterpret_cast<void*>(static_cast<std::uintptr_t>(generation << 1) | sideBit);
     // A thread that cannot be created goes unnoticed, as in the dialog programs: the side runs but
