@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 
 #include "app/control_table.h"
 #include "app/input_rules.h"
@@ -108,8 +109,8 @@ void MainDialog::CentreOnPrimaryScreen() {
         return;
     }
     const QRect area = screen->availableGeometry();
-    // Before the window is first shown the frame is usually not known yet; the frame's size is
-    // then taken as the client size, which centres the client area.
+    // Before the window first exists its frame is not known, and the frame's size is the client
+    // size; the first show centres it again with the frame (showEvent).
     const QSize outer = frameGeometry().size();
     move(area.x() + (area.width() - outer.width()) / 2,
          area.y() + (area.height() - outer.height()) / 2);
@@ -131,6 +132,14 @@ QLabel* MainDialog::ServerSpeedLabel() const {
 
 QLabel* MainDialog::ClientSpeedLabel() const {
     return qobject_cast<QLabel*>(Control(ID_CLIENT_SPEED));
+}
+
+void MainDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!centredWithFrame_) {
+        centredWithFrame_ = true;
+        CentreOnPrimaryScreen();
+    }
 }
 
 void MainDialog::keyPressEvent(QKeyEvent* event) {

@@ -5,6 +5,7 @@
 #include "app/qt/qt_dialog_view.h"
 
 class QKeyEvent;
+class QShowEvent;
 class QLabel;
 
 // The main dialog: the Server group and the Client group at the fixed pixel positions of the
@@ -26,6 +27,8 @@ public:
 protected:
     // Enter and Escape never close the dialog nor press a button.
     void keyPressEvent(QKeyEvent* event) override;
+    // The frame is known once the window exists: the first show centres the window again with it.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void CreateControls();
@@ -33,4 +36,5 @@ private:
 
     QtDialogView view_;
     QVector<QWidget*> controls_;
+    bool centredWithFrame_ = false;
 };

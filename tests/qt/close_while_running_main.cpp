@@ -1,6 +1,7 @@
 // Closing the dialog while a server listens, a client test runs and both monitors hand texts to
 // the labels ends the process at once with exit code 0. Run by ctest as a program of its own,
-// since the process ends; its argument is a folder for the component file and the speed logs.
+// since the process ends; its argument is a folder of its own for the component file and the speed
+// logs, emptied at every start.
 // Exit codes other than 0 name the step that went wrong.
 #include <cstdio>
 
@@ -38,7 +39,11 @@ bool ShowsCurrentSpeed(const QLabel* label) {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    if (argc < 2 || !QDir().mkpath(QString::fromLocal8Bit(argv[1]))) Fail(2, "no folder given");
+    if (argc < 2) Fail(2, "no folder given");
+    // A fresh folder each run: a component file left by an earlier build would be loaded as it is.
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    QDir(folder).removeRecursively();
+    if (!QDir().mkpath(folder)) Fail(2, "cannot make the folder");
     SetProgramDirectoryForTesting(std::string(argv[1]) + "/");
     if (!TryLoadSocketComponent()) Fail(3, "the component did not load");
 

@@ -275,8 +275,9 @@ private slots:
                     blue += IsSpeedBlue(image.pixel(x, y)) ? 1 : 0;
             return blue;
         };
-        // A spot of plain dialog background below the client group.
-        const QPoint plain(280, 340);
+        // A spot of plain background in the server group, left of the label: what the label's
+        // own background must look like.
+        const QPoint plain(10, 130);
 
         label->setText(Utf8(kLongSpeedText));
         QTRY_VERIFY(countBlue(windowImage(), tail) > 20);
