@@ -33,6 +33,12 @@ bool WaitReadable(int socket, int timeoutMs) {
   }
 }
 
+// One buffer per thread, made once: tests read from a thousand sockets in a row.
+std::vector<char>& ScratchBuffer() {
+  thread_local std::vector<char> buffer(256 * 1024);
+  return buffer;
+}
+
 }  // namespace
 
 void Startup() {}
@@ -74,7 +80,7 @@ bool SendAll(Socket socket, const void* data, std::size_t length) {
 }
 
 std::size_t Drain(Socket socket, std::size_t wanted, int timeoutMs) {
-  std::vector<char> buffer(256 * 1024);
+  std::vector<char>& buffer = ScratchBuffer();
   std::size_t total = 0;
   while (total < wanted) {
     if (!WaitReadable(static_cast<int>(socket), timeoutMs)) break;
@@ -88,7 +94,7 @@ std::size_t Drain(Socket socket, std::size_t wanted, int timeoutMs) {
 }
 
 StreamEnd ReadToEnd(Socket socket, int timeoutMs) {
-  std::vector<char> buffer(256 * 1024);
+  std::vector<char>& buffer = ScratchBuffer();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
     if (!WaitReadable(static_cast<int>(socket), 100)) continue;

@@ -24,6 +24,12 @@ bool WaitReadable(SOCKET socket, int timeoutMs) {
   return WSAPoll(&watch, 1, timeoutMs) > 0;
 }
 
+// One buffer per thread, made once: tests read from a thousand sockets in a row.
+std::vector<char>& ScratchBuffer() {
+  thread_local std::vector<char> buffer(256 * 1024);
+  return buffer;
+}
+
 }  // namespace
 
 void Startup() {
@@ -67,7 +73,7 @@ bool SendAll(Socket socket, const void* data, std::size_t length) {
 }
 
 std::size_t Drain(Socket socket, std::size_t wanted, int timeoutMs) {
-  std::vector<char> buffer(256 * 1024);
+  std::vector<char>& buffer = ScratchBuffer();
   std::size_t total = 0;
   while (total < wanted) {
     if (!WaitReadable(static_cast<SOCKET>(socket), timeoutMs)) break;
@@ -80,7 +86,7 @@ std::size_t Drain(Socket socket, std::size_t wanted, int timeoutMs) {
 }
 
 StreamEnd ReadToEnd(Socket socket, int timeoutMs) {
-  std::vector<char> buffer(256 * 1024);
+  std::vector<char>& buffer = ScratchBuffer();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
     if (!WaitReadable(static_cast<SOCKET>(socket), 100)) continue;
