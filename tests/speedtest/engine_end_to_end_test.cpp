@@ -239,6 +239,18 @@ TEST_F(SpeedTestEngine, RestartingASideLeavesOneMonitorRunning) {
     EXPECT_EQ(label.Texts(SpeedSide::Server).size(), shown) << "a monitor runs on after Stop";
 }
 
+// A Stop that comes before the new monitor's thread has got going still ends that monitor.
+TEST_F(SpeedTestEngine, StopRightAfterStartEndsTheMonitor) {
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_NE(StartServerOnFreePort(), 0);
+        StartServerMonitor();
+        StopServer();
+        StartClientMonitor();
+        StopClient();
+    }
+    EXPECT_TRUE(WaitForMonitorsToEnd(3000)) << "a monitor missed its Stop";
+}
+
 TEST_F(SpeedTestEngine, StartsThatFailReleaseWhatTheyCreated) {
     PortOccupant occupant;
     EXPECT_EQ(StartServer(occupant.Port()), 0);
