@@ -1,0 +1,19 @@
+#pragma once
+// Small helpers shared by the benchmarks (Linux only): ports, descriptors, memory, clocks.
+#include <cstdint>
+#include <string>
+
+namespace bench {
+
+// A loopback port that was free a moment ago.
+std::uint16_t FreeLoopbackPort();
+// Raises the soft limit of open descriptors towards `count` (at most to the hard limit).
+void RaiseDescriptorLimit(int count);
+// The resident set of this process in bytes (VmRSS).
+long long ResidentBytes();
+double SecondsNow();
+double Gbits(long long bytes, double seconds);
+// Runs a command and returns what it printed on stdout; empty on failure.
+std::string Capture(const std::string& command);
+
+}  // namespace bench

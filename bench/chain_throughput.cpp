@@ -1,0 +1,211 @@
+// Throughput of the server's 4096-byte send chain through the component to an agent, against a
+// bare blocking 4096-byte write loop to a plain reader and against iperf3, all over loopback in the
+// same run. Prints figures and ratios; never fails on timing.
+//
+// Usage: chain_throughput [seconds per measurement, default 3] [rounds, default 3]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "socket/tern_socket.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kBlockLength = 4096;
+// The agent's receive buffer in the component is 256 KiB; the plain reader uses the same.
+constexpr std::size_t kReceiveSize = 256 * 1024;
+constexpr double kWarmUpSeconds = 0.5;
+const std::uint8_t kZeroBlock[kBlockLength] = {};
+std::atomic<long long> agentBytes{0};
+
+int TERN_CALL ServerReceive(HP_Server sender, HP_CONNID id, const std::uint8_t*, int) {
+  HP_Server_Send(sender, id, kZeroBlock, kBlockLength);
+  return TERN_HR_OK;
+}
+
+int TERN_CALL ServerSend(HP_Server sender, HP_CONNID id, const std::uint8_t*, int) {
+  HP_Server_Send(sender, id, kZeroBlock, kBlockLength);
+  return TERN_HR_OK;
+}
+
+int TERN_CALL AgentReceive(HP_Agent, HP_CONNID, const std::uint8_t*, int length) {
+  agentBytes.fetch_add(length, std::memory_order_relaxed);
+  return TERN_HR_OK;
+}
+
+// Counts what arrives over `seconds` after the warm-up.
+double MeasureWindow(const std::atomic<long long>& counter, double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(kWarmUpSeconds));
+  long long before = counter.load();
+  double start = bench::SecondsNow();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  long long after = counter.load();
+  return bench::Gbits(after - before, bench::SecondsNow() - start);
+}
+
+double MeasureComponent(double seconds) {
+  HP_TcpServerListener serverListener = Create_HP_TcpServerListener();
+  HP_Server server = Create_HP_TcpServer(serverListener);
+  HP_Set_FN_Server_OnReceive(serverListener, &ServerReceive);
+  HP_Set_FN_Server_OnSend(serverListener, &ServerSend);
+  HP_Server_SetSendPolicy(server, TERN_SP_DIRECT);
+  HP_Server_SetWorkerThreadCount(server, 1);
+  std::uint16_t port = 0;
+  for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
+    std::uint16_t candidate = bench::FreeLoopbackPort();
+    if (HP_Server_Start(server, "0.0.0.0", candidate)) port = candidate;
+  }
+  HP_TcpAgentListener agentListener = Create_HP_TcpAgentListener();
+  HP_Agent agent = Create_HP_TcpAgent(agentListener);
+  HP_Set_FN_Agent_OnReceive(agentListener, &AgentReceive);
+  HP_CONNID id = 0;
+  double result = -1;
+  if (port != 0 && HP_Agent_Start(agent, "0.0.0.0", 0) && HP_Agent_Connect(agent, "127.0.0.1", port, &id)) {
+    const std::uint8_t start[4] = {};
+    HP_Agent_Send(agent, id, start, sizeof start);
+    result = MeasureWindow(agentBytes, seconds);
+  }
+  Destroy_HP_TcpAgent(agent);
+  Destroy_HP_TcpAgentListener(agentListener);
+  Destroy_HP_TcpServer(server);
+  Destroy_HP_TcpServerListener(serverListener);
+  return result;
+}
+
+double MeasureBareLoop(double seconds) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(listener);
+    return -1;
+  }
+  std::atomic<long long> received{0};
+  std::atomic<bool> stop{false};
+  int reader = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (connect(reader, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(reader);
+    close(listener);
+    return -1;
+  }
+  int writer = accept(listener, nullptr, nullptr);
+  close(listener);
+  std::thread writing([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      if (send(writer, kZeroBlock, kBlockLength, MSG_NOSIGNAL) <= 0) break;
+    }
+    shutdown(writer, SHUT_WR);
+  });
+  std::thread reading([&] {
+    std::vector<char> buffer(kReceiveSize);
+    for (;;) {
+      ssize_t count = recv(reader, buffer.data(), buffer.size(), 0);
+      if (count <= 0) break;
+      received.fetch_add(count, std::memory_order_relaxed);
+    }
+  });
+  double result = MeasureWindow(received, seconds);
+  stop.store(true);
+  writing.join();
+  reading.join();
+  close(writer);
+  close(reader);
+  return result;
+}
+
+// One iperf3 measurement on a fresh one-off server bound to loopback; Gbit/s, or -1 when iperf3
+// is missing or failed.
+double MeasureIperf(const std::string& clientOptions) {
+  std::uint16_t port = bench::FreeLoopbackPort();
+  std::string portText = std::to_string(port);
+  const char* serverArgs[] = {"iperf3", "-s", "-1", "-B", "127.0.0.1", "-p", portText.c_str(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 0, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 0, 0);
+  pid_t serverPid = 0;
+  int spawned = posix_spawnp(&serverPid, "iperf3", &actions, nullptr, const_cast<char**>(serverArgs), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string output =
+      bench::Capture("iperf3 -c 127.0.0.1 -p " + portText + " -J " + clientOptions + " 2>/dev/null");
+  // The one-off server ends after its test; it is killed if the client never reached it.
+  for (int i = 0; i < 50; ++i) {
+    if (waitpid(serverPid, nullptr, WNOHANG) == serverPid) {
+      serverPid = 0;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (serverPid != 0) {
+    kill(serverPid, SIGTERM);
+    waitpid(serverPid, nullptr, 0);
+  }
+  std::size_t section = output.find("\"sum_received\"");
+  if (section == std::string::npos) return -1;
+  std::size_t field = output.find("\"bits_per_second\":", section);
+  if (field == std::string::npos) return -1;
+  return std::atof(output.c_str() + field + 18) / 1e9;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? -1 : values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+  int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  if (seconds <= 0) seconds = 3.0;
+  if (rounds <= 0) rounds = 3;
+  std::printf("Chain throughput over loopback: %d-byte sends, %.1f s per measurement, %d rounds\n", kBlockLength,
+              seconds, rounds);
+  std::vector<double> ours;
+  std::vector<double> bare;
+  // Alternating rounds spread the machine's other load evenly over both.
+  for (int round = 1; round <= rounds; ++round) {
+    ours.push_back(MeasureComponent(seconds));
+    bare.push_back(MeasureBareLoop(seconds));
+    std::printf("  round %d: component chain %6.2f Gbit/s   bare blocking loop %6.2f Gbit/s\n", round, ours.back(),
+                bare.back());
+    std::fflush(stdout);
+  }
+  double ourMedian = Median(ours);
+  double bareMedian = Median(bare);
+  std::printf("component chain (median)      %6.2f Gbit/s\n", ourMedian);
+  std::printf("bare blocking loop (median)   %6.2f Gbit/s\n", bareMedian);
+  std::printf("ratio component / bare        %6.2f   (target >= 1.0)\n", bareMedian > 0 ? ourMedian / bareMedian : 0);
+
+  double iperfSmall = MeasureIperf("-R -l 4K -t 5");
+  double iperfDefault = MeasureIperf("-R -t 5");
+  if (iperfSmall < 0 && iperfDefault < 0) {
+    std::printf("iperf3: not available, skipped\n");
+    return 0;
+  }
+  std::printf("iperf3 -R -l 4K               %6.2f Gbit/s   ratio component / iperf3 %5.2f\n", iperfSmall,
+              iperfSmall > 0 ? ourMedian / iperfSmall : 0);
+  std::printf("iperf3 -R (default length)    %6.2f Gbit/s   ratio component / iperf3 %5.2f\n", iperfDefault,
+              iperfDefault > 0 ? ourMedian / iperfDefault : 0);
+  return 0;
+}
