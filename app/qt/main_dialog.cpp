@@ -97,7 +97,14 @@ void MainDialog::CreateControls() {
         }
         if (auto* button = qobject_cast<QPushButton*>(control)) {
             const int id = spec.id;
-            connect(button, &QPushButton::clicked, this, [this, id] { OnCommand(view_, id); });
+            connect(button, &QPushButton::clicked, this, [this, id] {
+                // No exception may leave a slot into the event loop; a command that fails that
+                // way is dropped like a failed start.
+                try {
+                    OnCommand(view_, id);
+                } catch (...) {
+                }
+            });
         }
         view_.AddControl(spec.id, control);
     }
