@@ -22,7 +22,12 @@
  *  - Send may be called from any thread, also from inside a callback. It never invokes a callback
  *    itself, so chains of sends started from send callbacks never recurse on the stack.
  *  - Stop and Destroy return only when no callback of that object runs any more, and no callback
- *    of that object starts afterwards.
+ *    of that object starts afterwards. Called from inside one of the object's own callbacks they
+ *    cannot wait for that callback: they ask for the stop and return at once; every connection then
+ *    closes (each with its close callback) as soon as the callback has returned, and a later Stop,
+ *    Start or Destroy from another thread waits for that end.
+ *  - A callback that returns TERN_HR_ERROR closes its connection, which still gets its close
+ *    callback; TERN_HR_IGNORE counts as TERN_HR_OK.
  *
  * Sending ("direct" policy): a send goes to the socket at once, one system call per block while the
  * socket takes it, with no allocation and no copy of the caller's data; the caller's buffer must stay
@@ -69,7 +74,8 @@ enum { TERN_HR_OK = 0, TERN_HR_IGNORE = 1, TERN_HR_ERROR = 2 };
 /* Send policies. Only the direct policy is implemented; other values are taken as direct. */
 enum { TERN_SP_PACK = 0, TERN_SP_SAFE = 1, TERN_SP_DIRECT = 2 };
 
-/* Operation codes passed to the close callbacks: what the connection was doing when it ended. */
+/* Operation codes passed to the close callbacks: what the connection was doing when it ended. An
+ * orderly end by the peer and a close by Stop or Destroy give TERN_SO_CLOSE with error 0. */
 enum { TERN_SO_UNKNOWN = 0, TERN_SO_ACCEPT = 1, TERN_SO_CONNECT = 2, TERN_SO_SEND = 3, TERN_SO_RECEIVE = 4, TERN_SO_CLOSE = 5 };
 
 /* Server callbacks; the sender is the server handle that Create_HP_TcpServer returned. */
@@ -107,7 +113,9 @@ TERN_API void TERN_CALL HP_Server_SetWorkerThreadCount(HP_Server server, uint32_
  * bits of port; 0 lets the system choose. Non-zero once listening. */
 TERN_API HP_BOOL TERN_CALL HP_Server_Start(HP_Server server, const char* bindAddress, uint32_t port);
 /* Non-zero when the send was taken (sent or queued); 0 for a closed or unknown connection or a
- * length that is not positive. Never calls a callback. */
+ * length that is not positive, and 0 while the connection already holds 1024 sends that are queued
+ * or not yet reported (so that a peer that reads nothing cannot grow the queue without bound).
+ * Never calls a callback. */
 TERN_API HP_BOOL TERN_CALL HP_Server_Send(HP_Server server, HP_CONNID connId, const uint8_t* data, int length);
 /* Stops listening and closes every connection (each gets its close callback). Returns when no
  * callback of this server runs any more. Non-zero when the server was started. */

@@ -1,6 +1,7 @@
 #include "socket/component/event_loop.h"
 
 #include <algorithm>
+#include <new>
 
 
 namespace tern {
@@ -47,7 +48,8 @@ bool EventLoop::PrepareStart() {
 bool EventLoop::OpenPoller() { return poller_.Open(); }
 
 bool EventLoop::Launch() {
-  if (!receiveBuffer_) receiveBuffer_.reset(new std::uint8_t[kReceiveBufferSize]);
+  if (!receiveBuffer_) receiveBuffer_.reset(new (std::nothrow) std::uint8_t[kReceiveBufferSize]);
+  if (!receiveBuffer_) return false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     state_ = State::kRunning;

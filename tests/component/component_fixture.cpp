@@ -101,7 +101,7 @@ int TERN_CALL TestServer::OnAccept(HP_Server sender, HP_CONNID id, HP_SOCKET) {
     record.sendsLeft = self->behaviour_.sendsPerConnection;
   }
   self->Leave();
-  return TERN_HR_OK;
+  return self->behaviour_.acceptResult;
 }
 
 int TERN_CALL TestServer::OnReceive(HP_Server sender, HP_CONNID id, const std::uint8_t*, int length) {
@@ -132,7 +132,7 @@ int TERN_CALL TestServer::OnReceive(HP_Server sender, HP_CONNID id, const std::u
       break;
   }
   self->Leave();
-  return TERN_HR_OK;
+  return self->behaviour_.receiveResult;
 }
 
 int TERN_CALL TestServer::OnSend(HP_Server sender, HP_CONNID id, const std::uint8_t* data, int length) {

@@ -42,6 +42,9 @@ struct ServerBehaviour {
   long long sendsPerConnection = 0;
   const std::uint8_t* block = kZeroBlock;
   int blockLength = kBlockLength;
+  // What the accept and receive callbacks return.
+  int acceptResult = TERN_HR_OK;
+  int receiveResult = TERN_HR_OK;
   // What the receive callback does besides: nothing, or stop or destroy its own server.
   enum class Also { kNothing, kStop, kDestroy } onReceive = Also::kNothing;
 };
@@ -68,6 +71,8 @@ class TestServer {
   // Callbacks that ran, or were still running, after Stop returned or after the server destroyed
   // itself.
   int LateCallbacks() const { return lateCallbacks_.load(); }
+  // Whether one of the callbacks is between its first and its last access to this object.
+  bool InCallback() const { return running_.load() != 0; }
 
  private:
   static int TERN_CALL OnAccept(HP_Server sender, HP_CONNID id, HP_SOCKET socket);

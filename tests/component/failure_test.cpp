@@ -119,5 +119,72 @@ TEST(PeerGone, WhileTheServerStreamsIntoAFullSocket) {
   EXPECT_EQ(server.LateCallbacks(), 0);
 }
 
+TEST(SlowPeer, CannotMakeAConnectionHoldSendsWithoutBound) {
+  // The client reads nothing while sends keep coming: once the socket is full, the connection holds
+  // a bounded number of waiting sends and refuses more. Everything that was taken still arrives
+  // and is reported once the client reads.
+  TestServer server;
+  std::uint16_t port = server.Start();
+  ASSERT_NE(port, 0);
+  testnet::Socket client = testnet::Connect(port);
+  ASSERT_NE(client, testnet::kNoSocket);
+  ASSERT_TRUE(WaitUntil([&] { return server.Accepted() == 1; }));
+  HP_CONNID id = server.Connections().begin()->first;
+
+  long long taken = 0;
+  bool refused = false;
+  for (int i = 0; i < 200000 && !refused; ++i) {
+    if (HP_Server_Send(server.handle(), id, kZeroBlock, kBlockLength)) {
+      ++taken;
+    } else {
+      refused = true;
+    }
+  }
+  EXPECT_TRUE(refused) << "a peer that never reads made the server hold " << taken << " sends";
+
+  const std::size_t expected = static_cast<std::size_t>(taken) * kBlockLength;
+  EXPECT_EQ(testnet::Drain(client, expected, kTimeoutMs), expected);
+  ASSERT_TRUE(WaitUntil([&] { return server.Sends() == taken; }, kTimeoutMs));
+  EXPECT_EQ(testnet::Drain(client, 1, 200), 0u);
+  EXPECT_TRUE(HP_Server_Send(server.handle(), id, kZeroBlock, kBlockLength)) << "taken again once drained";
+  EXPECT_TRUE(server.Stop());
+  testnet::Close(client);
+}
+
+struct RefusingCallback {
+  const char* name;
+  int acceptResult;
+  int receiveResult;
+  int expectedOperation;
+};
+
+class RefusingCallbackTest : public ::testing::TestWithParam<RefusingCallback> {};
+
+TEST_P(RefusingCallbackTest, ClosesItsConnectionWithTheCloseCallback) {
+  ServerBehaviour behaviour;
+  behaviour.acceptResult = GetParam().acceptResult;
+  behaviour.receiveResult = GetParam().receiveResult;
+  TestServer server(behaviour);
+  std::uint16_t port = server.Start();
+  ASSERT_NE(port, 0);
+  testnet::Socket client = testnet::Connect(port);
+  ASSERT_NE(client, testnet::kNoSocket);
+  testnet::SendAll(client, "x", 1);
+  EXPECT_EQ(testnet::ReadToEnd(client, kTimeoutMs), testnet::StreamEnd::kClosed);
+  ASSERT_TRUE(WaitUntil([&] { return server.Closed() == 1; }));
+  const ConnectionRecord record = server.Connections().begin()->second;
+  EXPECT_EQ(record.closeOperation, GetParam().expectedOperation);
+  EXPECT_FALSE(record.callbackAfterClose);
+  EXPECT_TRUE(server.Stop());
+  EXPECT_EQ(server.Closed(), 1);
+  testnet::Close(client);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callbacks, RefusingCallbackTest,
+    ::testing::Values(RefusingCallback{"Accept", TERN_HR_ERROR, TERN_HR_OK, TERN_SO_ACCEPT},
+                      RefusingCallback{"Receive", TERN_HR_OK, TERN_HR_ERROR, TERN_SO_RECEIVE}),
+    [](const ::testing::TestParamInfo<RefusingCallback>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace componenttest

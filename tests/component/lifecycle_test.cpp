@@ -74,7 +74,9 @@ TEST_P(FromInsideACallback, NeitherDeadlocksNorSkipsTheCloseCallbacks) {
   ASSERT_TRUE(WaitUntil([&] { return server.Accepted() == 2; }));
   ASSERT_TRUE(testnet::SendAll(trigger, "stop", 4));
 
-  ASSERT_TRUE(WaitUntil([&] { return server.Closed() == 2; }));
+  // A server that destroyed itself cannot be waited for by Stop; the test object must outlive the
+  // last callback's access to it.
+  ASSERT_TRUE(WaitUntil([&] { return server.Closed() == 2 && !server.InCallback(); }));
   for (const auto& entry : server.Connections()) EXPECT_EQ(entry.second.closes, 1);
   EXPECT_EQ(testnet::ReadToEnd(idle, kTimeoutMs), testnet::StreamEnd::kClosed);
   EXPECT_EQ(testnet::ReadToEnd(trigger, kTimeoutMs), testnet::StreamEnd::kClosed);
