@@ -10,10 +10,12 @@ namespace {
 
 // One receive buffer per loop, large enough that the receiving end is never the bottleneck.
 constexpr std::size_t kReceiveBufferSize = 256 * 1024;
-// Per connection and turn: receives, and send callbacks. Small enough to keep turns short with a
-// thousand busy connections, large enough that a lone chain costs one poll per many blocks.
+// Receives per connection and turn.
 constexpr int kReceiveBudget = 8;
-constexpr int kSendCallbackBudget = 64;
+// Send callbacks per turn, shared out among the connections that have some: a lone chain costs one
+// poll per many blocks, while with many busy connections each still gets its turn soon.
+constexpr std::size_t kSendCallbacksPerTurn = 1024;
+constexpr std::size_t kMinSendCallbacksPerConnection = 32;
 constexpr int kEventCapacity = 256;
 
 thread_local const EventLoop* currentLoop = nullptr;
@@ -248,6 +250,7 @@ void EventLoop::Turn() {
     Connection* connection = static_cast<Connection*>(event.token);
     if (connection->closed) continue;
     if (event.writable) FlushQueue(connection);
+    if (event.hangup) connection->hangup = true;
     if (event.readable && !connection->readable) {
       connection->readable = true;
       readable_.push_back(connection);
@@ -275,7 +278,8 @@ void EventLoop::FlushQueue(Connection* connection) {
       return;
     }
     pending.offset += static_cast<int>(sent);
-    // A socket that took only part of a block is full; the next writable event resumes here.
+    // A TCP socket takes part of a block only when its buffer is full, and then it reports the
+    // next free space as a new writable event: the queue waits for that instead of asking again.
     if (pending.offset < pending.length) return;
     connection->completed.push_back(CompletedSend{pending.data, pending.length});
     queue.pop_front();
@@ -312,6 +316,10 @@ bool EventLoop::ReceiveFrom(Connection* connection) {
         return false;
       }
       if (stopRequested_.load()) return true;
+      // Less than a full buffer means the socket was emptied, and data arriving later is reported
+      // as a new event: asking again would only cost a refused call. An end already announced by
+      // the peer is announced only once, so it is read on until the receive reports it.
+      if (static_cast<std::size_t>(received) < kReceiveBufferSize && !connection->hangup) return false;
       continue;
     }
     if (received == kReceiveWouldBlock) return false;
@@ -330,9 +338,11 @@ void EventLoop::DeliverCompletions() {
     std::lock_guard<std::mutex> lock(mutex_);
     delivering_.swap(ready_);
   }
+  const std::size_t share =
+      std::max(kMinSendCallbacksPerConnection, kSendCallbacksPerTurn / std::max<std::size_t>(1, delivering_.size()));
   for (Connection* connection : delivering_) {
     if (connection->closed) continue;
-    int budget = kSendCallbackBudget;
+    std::size_t budget = share;
     for (;;) {
       CompletedSend done;
       {

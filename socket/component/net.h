@@ -31,7 +31,7 @@ enum class AcceptResult {
 AcceptResult AcceptTcp(SocketHandle listener, SocketHandle* accepted, int* error);
 
 // Resolves host (dotted IPv4 or a name with an IPv4 address) and connects to it, from bindAddress
-// when that is not 0 (every local address), waiting at most timeoutMs for each attempt.
+// when that is not 0 (every local address), waiting at most timeoutMs over all its addresses.
 SocketHandle ConnectTcp(const char* host, std::uint16_t port, std::uint32_t bindAddress, int timeoutMs, int* error);
 
 // Hands up to length bytes to the socket: the number taken (0 when the socket takes nothing now),

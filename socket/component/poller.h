@@ -24,6 +24,7 @@ class Poller {
     void* token;
     bool readable;  // also set for a hang-up or an error, which the next receive reports
     bool writable;
+    bool hangup;    // the peer ended its side, or the connection failed
   };
 
   Poller();

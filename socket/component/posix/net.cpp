@@ -30,8 +30,7 @@ sockaddr_in MakeAddress(std::uint32_t address, std::uint16_t port) {
 }
 
 // Waits until a non-blocking connect has finished; 0 when connected, else the error number.
-int FinishConnect(int socket, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+int FinishConnect(int socket, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return ETIMEDOUT;
@@ -124,6 +123,8 @@ SocketHandle ConnectTcp(const char* host, std::uint16_t port, std::uint32_t bind
     *error = resolved == EAI_SYSTEM ? errno : EHOSTUNREACH;
     return kNoSocket;
   }
+  // One deadline for every address the name resolved to, so that the whole connect is bounded.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   SocketHandle result = kNoSocket;
   for (addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
     sockaddr_in remote;
@@ -142,7 +143,7 @@ SocketHandle ConnectTcp(const char* host, std::uint16_t port, std::uint32_t bind
     }
     int outcome = 0;
     if (connect(socket, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-      outcome = errno == EINPROGRESS ? FinishConnect(socket, timeoutMs) : errno;
+      outcome = errno == EINPROGRESS ? FinishConnect(socket, deadline) : errno;
     }
     if (outcome == 0) {
       result = static_cast<SocketHandle>(socket);

@@ -92,6 +92,7 @@ int Poller::Wait(int timeoutMs, Event* events, int capacity) {
     event.token = raw.data.ptr;
     event.readable = (raw.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
     event.writable = (raw.events & EPOLLOUT) != 0;
+    event.hangup = (raw.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
   }
   return reported;
 }

@@ -11,8 +11,12 @@ namespace tern {
 namespace {
 
 SOCKET OpenStreamSocket() {
-  // Not inherited: a child process must never keep one of our connections open.
+  // Not inherited: a child process must never keep one of our connections open. Systems older
+  // than Windows 7 SP1 do not know the flag; there the socket is made without it.
   SOCKET socket = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (socket == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL) {
+    socket = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
+  }
   if (socket == INVALID_SOCKET) return socket;
   u_long nonBlocking = 1;
   if (ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
@@ -32,7 +36,10 @@ sockaddr_in MakeAddress(std::uint32_t address, std::uint16_t port) {
 
 // Waits until a non-blocking connect has finished; 0 when connected, else the error number.
 // select is used rather than WSAPoll, which on older Windows never reports a failed connect.
-int FinishConnect(SOCKET socket, int timeoutMs) {
+int FinishConnect(SOCKET socket, std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return WSAETIMEDOUT;
+  long timeoutMs = static_cast<long>(left.count());
   fd_set writable;
   fd_set failed;
   FD_ZERO(&writable);
@@ -124,6 +131,8 @@ SocketHandle ConnectTcp(const char* host, std::uint16_t port, std::uint32_t bind
     *error = resolved != 0 ? resolved : WSAHOST_NOT_FOUND;
     return kNoSocket;
   }
+  // One deadline for every address the name resolved to, so that the whole connect is bounded.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   SocketHandle result = kNoSocket;
   for (addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
     sockaddr_in remote;
@@ -143,7 +152,7 @@ SocketHandle ConnectTcp(const char* host, std::uint16_t port, std::uint32_t bind
     int outcome = 0;
     if (connect(socket, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
       int started = WSAGetLastError();
-      outcome = started == WSAEWOULDBLOCK ? FinishConnect(socket, timeoutMs) : started;
+      outcome = started == WSAEWOULDBLOCK ? FinishConnect(socket, deadline) : started;
     }
     if (outcome == 0) {
       result = static_cast<SocketHandle>(socket);

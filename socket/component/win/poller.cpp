@@ -44,6 +44,9 @@ bool Poller::Open() {
   Close();
   // A UDP socket connected to itself: a datagram sent to it makes it readable, which ends WSAPoll.
   SOCKET wake = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (wake == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL) {
+    wake = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, 0);
+  }
   if (wake == INVALID_SOCKET) return false;
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -135,6 +138,7 @@ int Poller::Wait(int timeoutMs, Event* events, int capacity) {
     event.token = tokens[i];
     event.readable = (happened & (POLLRDNORM | POLLHUP | POLLERR | POLLNVAL)) != 0;
     event.writable = (happened & POLLWRNORM) != 0;
+    event.hangup = (happened & (POLLHUP | POLLERR | POLLNVAL)) != 0;
   }
   return reported;
 }
