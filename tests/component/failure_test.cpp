@@ -1,6 +1,9 @@
 // Sends that cannot be taken, and peers that go away in the middle of a stream.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tests/component/component_fixture.h"
 #include "tests/component/test_net.h"
 
@@ -185,6 +188,37 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusingCallback{"Accept", TERN_HR_ERROR, TERN_HR_OK, TERN_SO_ACCEPT},
                       RefusingCallback{"Receive", TERN_HR_OK, TERN_HR_ERROR, TERN_SO_RECEIVE}),
     [](const ::testing::TestParamInfo<RefusingCallback>& info) { return info.param.name; });
+
+class PeerLeavesRightAfterSending : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(PeerLeavesRightAfterSending, EverythingIsReceivedBeforeTheClose) {
+  // The data and the peer's end may come in one event; the end must still be noticed after the
+  // last byte was read.
+  TestServer server;
+  std::uint16_t port = server.Start();
+  ASSERT_NE(port, 0);
+  const std::size_t length = GetParam();
+  std::vector<char> payload(length, 'x');
+  constexpr int kClients = 20;
+  for (int i = 0; i < kClients; ++i) {
+    testnet::Socket client = testnet::Connect(port);
+    ASSERT_NE(client, testnet::kNoSocket);
+    ASSERT_TRUE(testnet::SendAll(client, payload.data(), payload.size()));
+    testnet::Close(client);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server.Closed() == kClients; }, kTimeoutMs));
+  for (const auto& entry : server.Connections()) {
+    EXPECT_EQ(entry.second.receivedBytes, static_cast<long long>(length));
+    EXPECT_EQ(entry.second.closeOperation, TERN_SO_CLOSE);
+    EXPECT_FALSE(entry.second.callbackAfterClose);
+  }
+  EXPECT_TRUE(server.Stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, PeerLeavesRightAfterSending, ::testing::Values(5u, 600u * 1024),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return std::string(info.param < 1024 ? "FewBytes" : "MoreThanTheReceiveBuffer");
+                         });
 
 }  // namespace
 }  // namespace componenttest
