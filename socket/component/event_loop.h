@@ -15,7 +15,8 @@
 // it. Called from one of the loop's own callbacks, Stop cannot wait for itself: it only asks, and
 // returns at once; the worker closes everything as soon as that callback returns, and the next Start,
 // Stop or Destroy from another thread waits for it. Destroy from one of the loop's own callbacks
-// likewise asks for the stop and leaves the freeing of the object to the worker as it ends.
+// likewise asks for the stop and leaves the freeing of the object to the worker as it ends; no other
+// thread may then still be stopping or using the object.
 #include <atomic>
 #include <memory>
 #include <mutex>
