@@ -10,28 +10,39 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 step() { printf '\n=== %s\n' "$*"; }
+# Every step runs even when an earlier one failed, so that one run shows every failure; the
+# script fails at the end if any step did.
+failed=()
+check() {
+  local name=$1; shift
+  if ! "$@"; then failed+=("$name"); fi
+}
 
 for preset in linux linux-asan linux-tsan; do
   step "$preset: configure, build, test"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+  check "$preset tests" ctest --preset "$preset" -j "$jobs"
 done
 
 step "fuzz: bounded libFuzzer runs"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
-ctest --test-dir build/fuzz --output-on-failure -L fuzz
+cmake --build --preset fuzz -j "$jobs" --target fuzz_input_rules
+check "fuzz" ctest --test-dir build/fuzz --output-on-failure -L fuzz
 
 step "win32 (i686 release build): build, check the component's exports"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
-scripts/check-exports.sh build/win32/TernSocket.dll
+check "win32 exports" scripts/check-exports.sh build/win32/TernSocket.dll
 
 step "win64: build, test under wine64"
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j "$jobs"
 scripts/wine-prefix.sh
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64 -j "$jobs"
+check "win64 tests" xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64 -j "$jobs"
 
+if [ ${#failed[@]} -ne 0 ]; then
+  step "FAILED: ${failed[*]}"
+  exit 1
+fi
 step "all checks passed"
