@@ -11,7 +11,7 @@ HP_Set_FN_Server_OnReceive HP_Set_FN_Server_OnSend"
 objdump=objdump
 command -v i686-w64-mingw32-objdump >/dev/null && objdump=i686-w64-mingw32-objdump
 # The export name table lists one "[ordinal] name" row per export.
-actual=$($objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk 'NF==3 && $1 ~ /^\[/ {print $3}' | sort)
+actual=$($objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -E '^\s*\[ *[0-9]+\]' | awk '{print $NF}' | sort)
 want=$(echo $expected | tr ' ' '\n' | sort)
 if [ "$actual" != "$want" ]; then
   echo "export table of $dll differs from the 22 plain names:"
