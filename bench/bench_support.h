@@ -5,7 +5,8 @@
 
 namespace bench {
 
-// A loopback port that was free a moment ago.
+// A loopback port that was free a moment ago, 0 on failure. Another program may take it first, so
+// a server started there is retried on a new port when it cannot listen.
 std::uint16_t FreeLoopbackPort();
 // Raises the soft limit of open descriptors towards `count` (at most to the hard limit).
 void RaiseDescriptorLimit(int count);

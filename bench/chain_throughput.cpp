@@ -134,18 +134,26 @@ double MeasureBareLoop(double seconds) {
 // One iperf3 measurement on a fresh one-off server bound to loopback; Gbit/s, or -1 when iperf3
 // is missing or failed.
 double MeasureIperf(const std::string& clientOptions) {
-  std::uint16_t port = bench::FreeLoopbackPort();
-  std::string portText = std::to_string(port);
-  const char* serverArgs[] = {"iperf3", "-s", "-1", "-B", "127.0.0.1", "-p", portText.c_str(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 0, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 0, 0);
+  std::string portText;
   pid_t serverPid = 0;
-  int spawned = posix_spawnp(&serverPid, "iperf3", &actions, nullptr, const_cast<char**>(serverArgs), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // A server that cannot listen on the picked port (another program took it first) ends at once;
+  // it is replaced by one on a new port.
+  for (int attempt = 0; attempt < 5 && serverPid == 0; ++attempt) {
+    std::uint16_t port = bench::FreeLoopbackPort();
+    if (port == 0) continue;
+    portText = std::to_string(port);
+    const char* serverArgs[] = {"iperf3", "-s", "-1", "-B", "127.0.0.1", "-p", portText.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 0, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 0, 0);
+    int spawned = posix_spawnp(&serverPid, "iperf3", &actions, nullptr, const_cast<char**>(serverArgs), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (waitpid(serverPid, nullptr, WNOHANG) == serverPid) serverPid = 0;
+  }
+  if (serverPid == 0) return -1;
   std::string output =
       bench::Capture("iperf3 -c 127.0.0.1 -p " + portText + " -J " + clientOptions + " 2>/dev/null");
   // The one-off server ends after its test; it is killed if the client never reached it.

@@ -22,11 +22,17 @@ TARGET_VS_DEFAULT = 0.5
 def ours(cli, seconds):
     """Our client's average after `seconds - 1` monitor seconds, in bytes per second."""
     with ProgramCopy(cli) as program:
-        port = free_port()
-        server = Running(program.command("listen", str(port)))
+        # Another program may take the picked port first; a server that could not listen is
+        # replaced by one on a new port.
+        for _ in range(5):
+            port = free_port()
+            server = Running(program.command("listen", str(port)))
+            if server.wait_for_line(lambda line: line == "listening on port %d" % port, 30):
+                break
+            server.stop()
+        else:
+            raise RuntimeError("our server did not start")
         try:
-            if not server.wait_for_line(lambda line: line == "listening on port %d" % port, 30):
-                raise RuntimeError("our server did not start")
             client = Running(program.command("test", "127.0.0.1:%d" % port, "--seconds", str(seconds)))
             client.finish(seconds + 30)
             labels = client.labels()
@@ -39,18 +45,30 @@ def ours(cli, seconds):
 
 
 def iperf3(seconds, length=None):
-    port = free_port()
-    server = subprocess.Popen(["iperf3", "-s", "-1", "-B", "127.0.0.1", "-p", str(port)],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
+    # An iperf3 server that cannot listen on the picked port ends at once; it is replaced by one on
+    # a new port.
+    for _ in range(5):
+        port = free_port()
+        server = subprocess.Popen(["iperf3", "-s", "-1", "-B", "127.0.0.1", "-p", str(port)],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(0.5)
+        if server.poll() is None:
+            break
+    else:
+        raise RuntimeError("iperf3 could not listen")
+    try:
         command = ["iperf3", "-c", "127.0.0.1", "-p", str(port), "-R", "-t", str(seconds), "-J"]
         if length:
             command += ["-l", length]
         result = subprocess.run(command, capture_output=True, text=True, timeout=seconds + 30, check=True)
         return json.loads(result.stdout)["end"]["sum_received"]["bits_per_second"] / 8
     finally:
-        server.wait(30)
+        # The one-off server ends after its test; it is killed if the client never reached it.
+        try:
+            server.wait(30)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
 
 
 def main():

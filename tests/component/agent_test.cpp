@@ -86,9 +86,9 @@ TEST(Agent, SeesTheServerStopAsTheEndOfItsConnection) {
 TEST(Agent, RefusedConnectFailsWithoutAnyCallback) {
   TestAgent agent;
   ASSERT_TRUE(agent.Start());
-  std::uint16_t port = testnet::FreeLoopbackPort();
-  ASSERT_NE(port, 0);
-  EXPECT_EQ(agent.Connect("127.0.0.1", port), 0u);
+  testnet::RefusingPort refusing;
+  ASSERT_NE(refusing.Port(), 0);
+  EXPECT_EQ(agent.Connect("127.0.0.1", refusing.Port()), 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(agent.Callbacks(), 0);
 }

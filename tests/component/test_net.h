@@ -15,6 +15,26 @@ void Startup();
 // program may take it meanwhile, so users retry with a new one when it turns out to be taken.
 std::uint16_t FreeLoopbackPort();
 
+// A port on 127.0.0.1 where every connect is refused for as long as the object lives. Its socket is
+// bound there and never listens (on Windows with SO_EXCLUSIVEADDRUSE, elsewhere without
+// SO_REUSEADDR): no other socket can listen on the port meanwhile, and the system does not choose
+// it as the local port of an outgoing connection, which could otherwise connect to itself. (Under
+// wine another program could still listen there: wine gives the Linux socket underneath
+// SO_REUSEADDR and checks exclusive use only within one process.)
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  // The port, 0 when no socket could be bound.
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  Socket socket_ = kNoSocket;
+  std::uint16_t port_ = 0;
+};
+
 // A blocking connection to 127.0.0.1:port, or kNoSocket.
 Socket Connect(std::uint16_t port);
 bool SendAll(Socket socket, const void* data, std::size_t length);

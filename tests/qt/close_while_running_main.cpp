@@ -52,13 +52,24 @@ int main(int argc, char** argv) {
     SetSpeedLabelSink(sink);
 
     // Loopback only: the boxes never keep the default address while a button can act.
+    auto setBoxes = [&dialog](std::uint16_t port) {
+        qobject_cast<QLineEdit*>(dialog.Control(ID_PORT_EDIT))->setText(QString::number(port));
+        qobject_cast<QLineEdit*>(dialog.Control(ID_ADDR_EDIT))->setText(QStringLiteral("127.0.0.1:%1").arg(port));
+    };
     const std::uint16_t port = FreeLoopbackPort();
     if (port == 0) Fail(4, "no free port");
-    qobject_cast<QLineEdit*>(dialog.Control(ID_PORT_EDIT))->setText(QString::number(port));
-    qobject_cast<QLineEdit*>(dialog.Control(ID_ADDR_EDIT))->setText(QStringLiteral("127.0.0.1:%1").arg(port));
+    setBoxes(port);
 
-    QTimer::singleShot(0, &dialog, [&dialog] {
-        qobject_cast<QPushButton*>(dialog.Control(ID_LISTEN))->click();
+    QTimer::singleShot(0, &dialog, [&dialog, setBoxes] {
+        // The port was only free a moment ago: when another program took it first, Listen leaves
+        // the server side idle and is tried again on a new port.
+        for (int attempt = 0; attempt < 5 && !dialog.Control(ID_SERVER_STOP)->isEnabled(); ++attempt) {
+            if (attempt > 0) {
+                const std::uint16_t next = FreeLoopbackPort();
+                if (next != 0) setBoxes(next);
+            }
+            qobject_cast<QPushButton*>(dialog.Control(ID_LISTEN))->click();
+        }
         qobject_cast<QPushButton*>(dialog.Control(ID_TEST))->click();
         if (!dialog.Control(ID_SERVER_STOP)->isEnabled() || !dialog.Control(ID_CLIENT_STOP)->isEnabled()) {
             Fail(5, "listen or test failed");

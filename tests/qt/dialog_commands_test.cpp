@@ -109,17 +109,25 @@ private slots:
         QFETCH(Enabled, enabled);
         // The test's socket holds its port on 0.0.0.0, so a server cannot listen there.
         HeldListeningSocket taken;
+        // Held until the row ends, so that nothing can start listening there before the Test.
+        RefusingPort refusing;
         if (ports == Ports::PortTaken) {
             QVERIFY(taken.Port() != 0);
             SetBoxes(taken.Port(), port_);
         } else if (ports == Ports::NothingListening) {
-            const std::uint16_t closed = FreeLoopbackPort();
-            QVERIFY(closed != 0);
-            SetBoxes(port_, closed);
+            QVERIFY(refusing.Port() != 0);
+            SetBoxes(port_, refusing.Port());
         }
+        bool listenedBefore = false;
         for (int command : commands) {
             QVERIFY2(dialog_->Control(command)->isEnabled(), "a command of the row is disabled");
-            Click(command);
+            // A later Listen must take the row's port again, so only the first one may move on.
+            if (command == ID_LISTEN && ports == Ports::OwnServer && !listenedBefore) {
+                ClickListenOnFreePort();
+                listenedBefore = true;
+            } else {
+                Click(command);
+            }
         }
         QCOMPARE(EnabledStates(), enabled);
         for (int other : {ID_PORT_LABEL, ID_SERVER_SPEED, ID_ADDR_LABEL, ID_CLIENT_SPEED}) {
@@ -128,7 +136,7 @@ private slots:
     }
 
     void listenThenTestShowsBothSpeeds() {
-        Click(ID_LISTEN);
+        ClickListenOnFreePort();
         Click(ID_TEST);
         QCOMPARE(EnabledStates(), kBothRunning);
         QTRY_VERIFY_WITH_TIMEOUT(ShowsCurrentSpeed(dialog_->ServerSpeedLabel()) &&
@@ -179,6 +187,21 @@ private:
 
     void Click(int buttonId) {
         QTest::mouseClick(dialog_->Control(buttonId), Qt::LeftButton);
+    }
+
+    // Clicks Listen at port_. That port was only free a moment ago: when another program took it
+    // first, the server side stays idle and the click is repeated on a new port, which both boxes
+    // follow. A dialog that cannot listen at all still fails the caller's checks after the last try.
+    void ClickListenOnFreePort() {
+        for (int attempt = 1;; ++attempt) {
+            Click(ID_LISTEN);
+            if (dialog_->Control(ID_SERVER_STOP)->isEnabled() || attempt == 5) return;
+            const std::uint16_t next = FreeLoopbackPort();
+            if (next != 0) {
+                port_ = next;
+                SetBoxes(port_, port_);
+            }
+        }
     }
 
     Enabled EnabledStates() const {

@@ -39,6 +39,16 @@ std::uint16_t FreeLoopbackPort() {
     return port;
 }
 
+RefusingPort::RefusingPort() {
+    fd_ = BindToSystemPort(htonl(INADDR_LOOPBACK), &port_);
+}
+
+RefusingPort::~RefusingPort() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
 HeldListeningSocket::HeldListeningSocket() {
     std::uint16_t port = 0;
     fd_ = BindToSystemPort(htonl(INADDR_ANY), &port);

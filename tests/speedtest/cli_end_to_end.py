@@ -11,7 +11,7 @@ import subprocess
 import sys
 import time
 
-from cli_support import LABEL, LOG_LINE, ProgramCopy, Running, free_port, total_from
+from cli_support import LABEL, LOG_LINE, ProgramCopy, Running, free_port, refusing_port, total_from
 
 BLOCK = 4096
 MAX_CHAINS = 4
@@ -54,8 +54,8 @@ def start_failures(program):
         check(result.stderr.decode().strip() == "cannot listen on port %d" % port,
               "listen on a taken port says so: %r" % result.stderr)
 
-    port = free_port()
-    result = run_briefly(program, "test", "127.0.0.1:%d" % port, "--seconds", "1")
+    with refusing_port() as port:
+        result = run_briefly(program, "test", "127.0.0.1:%d" % port, "--seconds", "1")
     check(result.returncode == 1, "test where nothing listens exits 1")
     check(result.stderr.decode().strip() == "cannot connect to 127.0.0.1:%d" % port,
           "test where nothing listens says so: %r" % result.stderr)

@@ -1,6 +1,7 @@
 """Running zanthe-speedtest-cli as a black box: a private copy of the program in a temporary folder
 (so that its component and speed logs land there), free loopback ports, and the lines it prints."""
 
+import contextlib
 import os
 import re
 import shutil
@@ -26,9 +27,22 @@ def size_bytes(text):
 
 
 def free_port():
+    """A loopback port that was free a moment ago, for a server to take. Another program may take it
+    first, so callers retry with a new one when the server does not start."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
+
+
+@contextlib.contextmanager
+def refusing_port():
+    """A loopback port where every connect is refused while the block runs. The socket is bound
+    there without SO_REUSEADDR and never listens, so no other socket can listen on the port
+    meanwhile and the system does not choose it as the local port of an outgoing connection (which
+    could otherwise connect to itself). A port picked and released could be taken by either."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as holder:
+        holder.bind(("127.0.0.1", 0))
+        yield holder.getsockname()[1]
 
 
 class ProgramCopy:

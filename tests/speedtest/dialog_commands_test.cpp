@@ -58,11 +58,16 @@ TEST_F(DialogCommands, OtherIdsDoNothing) {
 TEST_F(DialogCommands, ButtonsStartAndStopBothSidesInOrder) {
     PortOccupant occupant;
     const std::string taken = std::to_string(occupant.Port());
-    const std::string nobody = std::to_string(PickFreePort());
+    // Held for the whole table, so that nothing can start listening there before the failed Test.
+    RefusingPort refusing;
+    ASSERT_NE(refusing.Port(), 0);
+    const std::string nobody = std::to_string(refusing.Port());
     std::string port;
     for (int attempt = 0; attempt < 5 && port.empty(); ++attempt) {
         // Find a port the server can take, then give it back for the table below.
-        const std::string candidate = std::to_string(PickFreePort());
+        const std::uint16_t picked = PickFreePort();
+        if (picked == 0) continue;
+        const std::string candidate = std::to_string(picked);
         RecordingView probe;
         probe.texts[ID_PORT_EDIT] = candidate;
         OnCommand(probe, ID_LISTEN);

@@ -258,7 +258,9 @@ TEST_F(SpeedTestEngine, StartsThatFailReleaseWhatTheyCreated) {
     EXPECT_EQ(ServerListener, nullptr);
 
     LogFile.store(0);
-    EXPECT_EQ(StartClient(Host("127.0.0.1"), PickFreePort()), 0);
+    RefusingPort refusing;
+    ASSERT_NE(refusing.Port(), 0);
+    EXPECT_EQ(StartClient(Host("127.0.0.1"), refusing.Port()), 0);
     EXPECT_EQ(Agent, nullptr);
     EXPECT_EQ(AgentListener, nullptr);
     EXPECT_EQ(LogFile.load(), 0) << "a failed connect opens no log";

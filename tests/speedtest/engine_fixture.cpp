@@ -65,7 +65,7 @@ std::uint16_t EngineTest::StartServerOnFreePort() {
     // Another program may take the port between the pick and the start; try a few.
     for (int attempt = 0; attempt < 5; ++attempt) {
         const std::uint16_t port = PickFreePort();
-        if (StartServer(port) == 1) return port;
+        if (port != 0 && StartServer(port) == 1) return port;
     }
     return 0;
 }

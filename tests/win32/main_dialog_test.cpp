@@ -132,11 +132,27 @@ protected:
         ASSERT_TRUE(ClickButton(dialog, kTest));
     }
 
+    // Listen at a port that was free a moment ago; the port the server listens on, 0 when it never
+    // did. When another program took the port first, the server side stays idle and Listen is
+    // tried again on a new port.
+    int ListenOnFreePort() {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const int port = FreePort();
+            if (port == 0) {
+                continue;
+            }
+            Listen(port);
+            if (IsWindowEnabled(Control(kServerStop))) {
+                return port;
+            }
+        }
+        return 0;
+    }
+
     // Listen and Test against each other in this one program, until both labels show traffic.
     void RunLoopbackTest() {
-        const int port = FreePort();
+        const int port = ListenOnFreePort();
         ASSERT_NE(port, 0);
-        Listen(port);
         TestAt(port);
         EXPECT_EQ(StatesOf(dialog), Describe(kBothRunning));
         EXPECT_TRUE(WaitUntil(10000, [&] { return ShowsTraffic(Control(kServerSpeed)); }))
@@ -240,10 +256,10 @@ TEST_F(RunningDialog, CreatesTheTwelveControlsInTabOrder) {
 TEST_F(RunningDialog, SwitchesGroupStatesOnCommands) {
     HeldPort taken;
     ASSERT_NE(taken.Port(), 0);
-    const int listenPort = FreePort();
-    const int deadPort = FreePort();
-    ASSERT_NE(listenPort, 0);
-    ASSERT_NE(deadPort, 0);
+    // Held for the whole table, so that nothing can start listening there before the failed Test.
+    RefusingPort dead;
+    ASSERT_NE(dead.Port(), 0);
+    int listenPort = 0;
 
     struct Step {
         const char* name;
@@ -252,10 +268,10 @@ TEST_F(RunningDialog, SwitchesGroupStatesOnCommands) {
     };
     const Step steps[] = {
         {"at start", [] {}, kBothIdle},
-        {"Listen", [&] { Listen(listenPort); }, kListening},
+        {"Listen", [&] { listenPort = ListenOnFreePort(); }, kListening},
         {"server Stop", [&] { ClickButton(dialog, kServerStop); }, kBothIdle},
         {"Listen on a port another socket holds", [&] { Listen(taken.Port()); }, kBothIdle},
-        {"Test at a loopback port where nothing listens", [&] { TestAt(deadPort); }, kBothIdle},
+        {"Test at a loopback port where nothing listens", [&] { TestAt(dead.Port()); }, kBothIdle},
         {"Listen again after a failed Listen", [&] { Listen(listenPort); }, kListening},
         {"server Stop again", [&] { ClickButton(dialog, kServerStop); }, kBothIdle},
     };

@@ -228,6 +228,9 @@ ScreenPixels FindScreenPixels(HWND window, COLORREF colour) {
 
 int FreePort() {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) {
+        return 0;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -239,6 +242,30 @@ int FreePort() {
     }
     closesocket(s);
     return port;
+}
+
+RefusingPort::RefusingPort() {
+    socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (socket_ == INVALID_SOCKET) {
+        return;
+    }
+    // Without it another socket could bind the same port with SO_REUSEADDR and listen there.
+    BOOL exclusive = TRUE;
+    setsockopt(socket_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port_ = ntohs(address.sin_port);
+    }
+}
+
+RefusingPort::~RefusingPort() {
+    if (socket_ != INVALID_SOCKET) {
+        closesocket(socket_);
+    }
 }
 
 HeldPort::HeldPort() {

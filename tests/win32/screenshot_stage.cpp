@@ -26,9 +26,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the dialog did not come up\n");
         return 1;
     }
-    const int port = FreePort();
-    SetTextOf(GetDlgItem(dialog, 1001), std::to_wstring(port));
-    ClickButton(dialog, 1002);
+    // The port was only free a moment ago: when another program took it first, Listen leaves the
+    // server's Stop disabled and is tried again on a new port.
+    int port = 0;
+    for (int attempt = 0; attempt < 5 && !IsWindowEnabled(GetDlgItem(dialog, 1003)); ++attempt) {
+        port = FreePort();
+        SetTextOf(GetDlgItem(dialog, 1001), std::to_wstring(port));
+        ClickButton(dialog, 1002);
+    }
     const std::wstring address = L"127.0.0.1:" + std::to_wstring(port);
     if (!SetTextOf(GetDlgItem(dialog, 2001), address)) {
         return 1;

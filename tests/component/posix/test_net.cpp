@@ -56,6 +56,22 @@ std::uint16_t FreeLoopbackPort() {
   return port;
 }
 
+RefusingPort::RefusingPort() {
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (holder < 0) return;
+  socket_ = static_cast<Socket>(holder);
+  sockaddr_in address = Loopback(0);
+  socklen_t length = sizeof address;
+  if (bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port_ = ntohs(address.sin_port);
+  }
+}
+
+RefusingPort::~RefusingPort() {
+  if (socket_ != kNoSocket) close(static_cast<int>(socket_));
+}
+
 Socket Connect(std::uint16_t port) {
   int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (client < 0) return kNoSocket;

@@ -50,6 +50,25 @@ std::uint16_t FreeLoopbackPort() {
   return port;
 }
 
+RefusingPort::RefusingPort() {
+  SOCKET holder = socket(AF_INET, SOCK_STREAM, 0);
+  if (holder == INVALID_SOCKET) return;
+  socket_ = static_cast<Socket>(holder);
+  // Without it Windows would let another socket bind the same port with SO_REUSEADDR and listen.
+  BOOL exclusive = TRUE;
+  setsockopt(holder, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+  sockaddr_in address = Loopback(0);
+  int length = sizeof address;
+  if (bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port_ = ntohs(address.sin_port);
+  }
+}
+
+RefusingPort::~RefusingPort() {
+  if (socket_ != kNoSocket) closesocket(static_cast<SOCKET>(socket_));
+}
+
 Socket Connect(std::uint16_t port) {
   SOCKET client = socket(AF_INET, SOCK_STREAM, 0);
   if (client == INVALID_SOCKET) return kNoSocket;
