@@ -302,13 +302,13 @@ TEST(SplitAddress, AtTheFirstColon) {
         {longHost + ":8080", longHost.substr(0, 99), 8080},
         {std::string(99, 'x') + ":1", std::string(99, 'x'), 1},
         {std::string(100, 'x') + ":1", std::string(99, 'x'), 1},
-        {"10.0.0.1:&H1F90", "10.0.0.1", 8080},
+        {"127.0.0.9:&H1F90", "127.0.0.9", 8080},
         {"[::1]:80", "[", 0},
         {"host:  -1", "host", -1},
         {"主机:81.5", "主机", 82},
         {std::string("ho\0st:80", 8), "ho", 80},  // a zero byte ends the host
         // Without a colon the whole text is the host, tested at the default port.
-        {"10.0.0.1", "10.0.0.1", kDefaultPort},
+        {"127.0.0.9", "127.0.0.9", kDefaultPort},
         {"", "", kDefaultPort},
         {longHost, longHost.substr(0, 99), kDefaultPort},
     };
