@@ -1,9 +1,11 @@
 #pragma once
 // The few socket operations the component needs, over the operating system's sockets API
-// (posix/net.cpp, win/net.cpp). Every socket they make is non-blocking, and on POSIX systems
+// (posix/net.cpp, win/net.cpp; connect_tcp.cpp builds ConnectTcp from them). Every socket they make is non-blocking, and on POSIX systems
 // close-on-exec; no operation here ever raises a signal.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tern {
 
@@ -33,6 +35,19 @@ AcceptResult AcceptTcp(SocketHandle listener, SocketHandle* accepted, int* error
 // Resolves host (dotted IPv4 or a name with an IPv4 address) and connects to it, from bindAddress
 // when that is not 0 (every local address), waiting at most timeoutMs over all its addresses.
 SocketHandle ConnectTcp(const char* host, std::uint16_t port, std::uint32_t bindAddress, int timeoutMs, int* error);
+
+// The steps ConnectTcp is made of; each system differs only in the calls underneath.
+// Resolves host to its IPv4 addresses (network byte order, in the resolver's order); false with
+// *error set when it has none or host is null.
+bool ResolveIPv4(const char* host, std::vector<std::uint32_t>* addresses, int* error);
+// A new TCP socket, non-blocking and never inherited by a child process, or kNoSocket with *error set.
+SocketHandle OpenTcp(int* error);
+// Binds socket to address with a port the system picks; false with *error set.
+bool BindLocal(SocketHandle socket, std::uint32_t address, int* error);
+// Connects socket to address:port, waiting no later than deadline; 0 when connected, else the
+// error number.
+int ConnectBefore(SocketHandle socket, std::uint32_t address, std::uint16_t port,
+                  std::chrono::steady_clock::time_point deadline);
 
 // Hands up to length bytes to the socket: the number taken (0 when the socket takes nothing now),
 // or -1 with *error set when the connection failed.

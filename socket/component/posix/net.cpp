@@ -110,9 +110,11 @@ AcceptResult AcceptTcp(SocketHandle listener, SocketHandle* accepted, int* error
   }
 }
 
-SocketHandle ConnectTcp(const char* host, std::uint16_t port, std::uint32_t bindAddress, int timeoutMs, int* error) {
-  *error = EINVAL;
-  if (host == nullptr) return kNoSocket;
+bool ResolveIPv4(const char* host, std::vector<std::uint32_t>* addresses, int* error) {
+  if (host == nullptr) {
+    *error = EINVAL;
+    return false;
+  }
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -121,39 +123,36 @@ SocketHandle ConnectTcp(const char* host, std::uint16_t port, std::uint32_t bind
   int resolved = getaddrinfo(host, nullptr, &hints, &found);
   if (resolved != 0 || found == nullptr) {
     *error = resolved == EAI_SYSTEM ? errno : EHOSTUNREACH;
-    return kNoSocket;
+    return false;
   }
-  // One deadline for every address the name resolved to, so that the whole connect is bounded.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  SocketHandle result = kNoSocket;
   for (addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
     sockaddr_in remote;
     std::memcpy(&remote, candidate->ai_addr, sizeof remote);
-    remote.sin_port = htons(port);
-    int socket = OpenStreamSocket();
-    if (socket < 0) {
-      *error = errno;
-      break;
-    }
-    sockaddr_in local = MakeAddress(bindAddress, 0);
-    if (bindAddress != htonl(INADDR_ANY) && bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      *error = errno;
-      close(socket);
-      continue;
-    }
-    int outcome = 0;
-    if (connect(socket, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-      outcome = errno == EINPROGRESS ? FinishConnect(socket, deadline) : errno;
-    }
-    if (outcome == 0) {
-      result = static_cast<SocketHandle>(socket);
-      break;
-    }
-    *error = outcome;
-    close(socket);
+    addresses->push_back(remote.sin_addr.s_addr);
   }
   freeaddrinfo(found);
-  return result;
+  return true;
+}
+
+SocketHandle OpenTcp(int* error) {
+  int socket = OpenStreamSocket();
+  if (socket >= 0) return static_cast<SocketHandle>(socket);
+  *error = errno;
+  return kNoSocket;
+}
+
+bool BindLocal(SocketHandle socket, std::uint32_t address, int* error) {
+  sockaddr_in local = MakeAddress(address, 0);
+  if (bind(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) return true;
+  *error = errno;
+  return false;
+}
+
+int ConnectBefore(SocketHandle socket, std::uint32_t address, std::uint16_t port,
+                  std::chrono::steady_clock::time_point deadline) {
+  sockaddr_in remote = MakeAddress(address, port);
+  if (connect(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) return 0;
+  return errno == EINPROGRESS ? FinishConnect(static_cast<int>(socket), deadline) : errno;
 }
 
 long SendSome(SocketHandle socket, const std::uint8_t* data, std::size_t length, int* error) {

@@ -118,9 +118,11 @@ AcceptResult AcceptTcp(SocketHandle listener, SocketHandle* accepted, int* error
   }
 }
 
-SocketHandle ConnectTcp(const char* host, std::uint16_t port, std::uint32_t bindAddress, int timeoutMs, int* error) {
-  *error = WSAEINVAL;
-  if (host == nullptr) return kNoSocket;
+bool ResolveIPv4(const char* host, std::vector<std::uint32_t>* addresses, int* error) {
+  if (host == nullptr) {
+    *error = WSAEINVAL;
+    return false;
+  }
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -129,40 +131,37 @@ SocketHandle ConnectTcp(const char* host, std::uint16_t port, std::uint32_t bind
   int resolved = getaddrinfo(host, nullptr, &hints, &found);
   if (resolved != 0 || found == nullptr) {
     *error = resolved != 0 ? resolved : WSAHOST_NOT_FOUND;
-    return kNoSocket;
+    return false;
   }
-  // One deadline for every address the name resolved to, so that the whole connect is bounded.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  SocketHandle result = kNoSocket;
   for (addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
     sockaddr_in remote;
     std::memcpy(&remote, candidate->ai_addr, sizeof remote);
-    remote.sin_port = htons(port);
-    SOCKET socket = OpenStreamSocket();
-    if (socket == INVALID_SOCKET) {
-      *error = WSAGetLastError();
-      break;
-    }
-    sockaddr_in local = MakeAddress(bindAddress, 0);
-    if (bindAddress != htonl(INADDR_ANY) && bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      *error = WSAGetLastError();
-      closesocket(socket);
-      continue;
-    }
-    int outcome = 0;
-    if (connect(socket, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-      int started = WSAGetLastError();
-      outcome = started == WSAEWOULDBLOCK ? FinishConnect(socket, deadline) : started;
-    }
-    if (outcome == 0) {
-      result = static_cast<SocketHandle>(socket);
-      break;
-    }
-    *error = outcome;
-    closesocket(socket);
+    addresses->push_back(remote.sin_addr.s_addr);
   }
   freeaddrinfo(found);
-  return result;
+  return true;
+}
+
+SocketHandle OpenTcp(int* error) {
+  SOCKET socket = OpenStreamSocket();
+  if (socket != INVALID_SOCKET) return static_cast<SocketHandle>(socket);
+  *error = WSAGetLastError();
+  return kNoSocket;
+}
+
+bool BindLocal(SocketHandle socket, std::uint32_t address, int* error) {
+  sockaddr_in local = MakeAddress(address, 0);
+  if (bind(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) return true;
+  *error = WSAGetLastError();
+  return false;
+}
+
+int ConnectBefore(SocketHandle socket, std::uint32_t address, std::uint16_t port,
+                  std::chrono::steady_clock::time_point deadline) {
+  sockaddr_in remote = MakeAddress(address, port);
+  if (connect(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) return 0;
+  int started = WSAGetLastError();
+  return started == WSAEWOULDBLOCK ? FinishConnect(static_cast<SOCKET>(socket), deadline) : started;
 }
 
 long SendSome(SocketHandle socket, const std::uint8_t* data, std::size_t length, int* error) {
