@@ -1,6 +1,7 @@
 #pragma once
 // Plain blocking loopback sockets for the component's tests, over the system's sockets API
-// (posix/test_net.cpp, win/test_net.cpp). Every address used here is 127.0.0.1.
+// (test_net.cpp over the few calls of posix/test_net.cpp and win/test_net.cpp). Every address used
+// here is 127.0.0.1.
 #include <cstddef>
 #include <cstdint>
 
@@ -54,5 +55,20 @@ void Abort(Socket socket);
 // Raises the process's limit of open descriptors to at least `count`; false where that is not
 // possible. Windows has no such limit.
 bool EnsureDescriptorLimit(int count);
+
+// The system calls the helpers above are made of, one version per system.
+// A blocking TCP socket, not inherited by child processes, or kNoSocket.
+Socket OpenStream();
+// Keeps every other socket off the port this socket is about to bind (only Windows needs asking).
+void ReserveExclusively(Socket socket);
+// Binds the socket to 127.0.0.1 on a port the system picks: that port, or 0 when it failed.
+std::uint16_t BindLoopback(Socket socket);
+bool ConnectLoopback(Socket socket, std::uint16_t port);
+// Waits for data; false when timeoutMs passed without any.
+bool WaitReadable(Socket socket, int timeoutMs);
+// One send or receive, retried when a signal interrupts it: the bytes moved, 0 when a receive
+// found the stream ended, or a negative number when the call failed.
+long SendSome(Socket socket, const char* data, std::size_t length);
+long ReceiveSome(Socket socket, char* buffer, std::size_t size);
 
 }  // namespace testnet

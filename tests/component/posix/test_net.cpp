@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <vector>
 
 namespace testnet {
 
@@ -23,9 +21,35 @@ sockaddr_in Loopback(std::uint16_t port) {
   return address;
 }
 
-// Waits for data; false when timeoutMs passed without any.
-bool WaitReadable(int socket, int timeoutMs) {
-  pollfd watch{socket, POLLIN, 0};
+}  // namespace
+
+void Startup() {}
+
+Socket OpenStream() {
+  int created = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  return created < 0 ? kNoSocket : static_cast<Socket>(created);
+}
+
+// Without SO_REUSEADDR, which is never set here, a bound port is already kept from other sockets.
+void ReserveExclusively(Socket) {}
+
+std::uint16_t BindLoopback(Socket socket) {
+  sockaddr_in address = Loopback(0);
+  socklen_t length = sizeof address;
+  if (bind(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return 0;
+  }
+  return ntohs(address.sin_port);
+}
+
+bool ConnectLoopback(Socket socket, std::uint16_t port) {
+  sockaddr_in address = Loopback(port);
+  return connect(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool WaitReadable(Socket socket, int timeoutMs) {
+  pollfd watch{static_cast<int>(socket), POLLIN, 0};
   for (;;) {
     int ready = poll(&watch, 1, timeoutMs);
     if (ready < 0 && errno == EINTR) continue;
@@ -33,92 +57,21 @@ bool WaitReadable(int socket, int timeoutMs) {
   }
 }
 
-// One buffer per thread, made once: tests read from a thousand sockets in a row.
-std::vector<char>& ScratchBuffer() {
-  thread_local std::vector<char> buffer(256 * 1024);
-  return buffer;
-}
-
-}  // namespace
-
-void Startup() {}
-
-std::uint16_t FreeLoopbackPort() {
-  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof address;
-  std::uint16_t port = 0;
-  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(probe);
-  return port;
-}
-
-RefusingPort::RefusingPort() {
-  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (holder < 0) return;
-  socket_ = static_cast<Socket>(holder);
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof address;
-  if (bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port_ = ntohs(address.sin_port);
-  }
-}
-
-RefusingPort::~RefusingPort() {
-  if (socket_ != kNoSocket) close(static_cast<int>(socket_));
-}
-
-Socket Connect(std::uint16_t port) {
-  int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (client < 0) return kNoSocket;
-  sockaddr_in address = Loopback(port);
-  if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(client);
-    return kNoSocket;
-  }
-  return static_cast<Socket>(client);
-}
-
-bool SendAll(Socket socket, const void* data, std::size_t length) {
-  const char* next = static_cast<const char*>(data);
-  while (length > 0) {
-    ssize_t sent = send(static_cast<int>(socket), next, length, MSG_NOSIGNAL);
+long SendSome(Socket socket, const char* data, std::size_t length) {
+  for (;;) {
+    // MSG_NOSIGNAL: a peer that went away fails the send instead of killing the test with SIGPIPE.
+    ssize_t sent = send(static_cast<int>(socket), data, length, MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    next += sent;
-    length -= static_cast<std::size_t>(sent);
+    return static_cast<long>(sent);
   }
-  return true;
 }
 
-std::size_t Drain(Socket socket, std::size_t wanted, int timeoutMs) {
-  std::vector<char>& buffer = ScratchBuffer();
-  std::size_t total = 0;
-  while (total < wanted) {
-    if (!WaitReadable(static_cast<int>(socket), timeoutMs)) break;
-    std::size_t chunk = wanted - total < buffer.size() ? wanted - total : buffer.size();
-    ssize_t received = recv(static_cast<int>(socket), buffer.data(), chunk, 0);
+long ReceiveSome(Socket socket, char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t received = recv(static_cast<int>(socket), buffer, size, 0);
     if (received < 0 && errno == EINTR) continue;
-    if (received <= 0) break;
-    total += static_cast<std::size_t>(received);
+    return static_cast<long>(received);
   }
-  return total;
-}
-
-StreamEnd ReadToEnd(Socket socket, int timeoutMs) {
-  std::vector<char>& buffer = ScratchBuffer();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!WaitReadable(static_cast<int>(socket), 100)) continue;
-    ssize_t received = recv(static_cast<int>(socket), buffer.data(), buffer.size(), 0);
-    if (received < 0 && errno == EINTR) continue;
-    if (received <= 0) return StreamEnd::kClosed;
-  }
-  return StreamEnd::kTimedOut;
 }
 
 void Close(Socket socket) { close(static_cast<int>(socket)); }

@@ -3,9 +3,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <chrono>
-#include <vector>
-
 namespace testnet {
 
 namespace {
@@ -18,18 +15,6 @@ sockaddr_in Loopback(std::uint16_t port) {
   return address;
 }
 
-// Waits for data; false when timeoutMs passed without any.
-bool WaitReadable(SOCKET socket, int timeoutMs) {
-  WSAPOLLFD watch{socket, POLLRDNORM, 0};
-  return WSAPoll(&watch, 1, timeoutMs) > 0;
-}
-
-// One buffer per thread, made once: tests read from a thousand sockets in a row.
-std::vector<char>& ScratchBuffer() {
-  thread_local std::vector<char> buffer(256 * 1024);
-  return buffer;
-}
-
 }  // namespace
 
 void Startup() {
@@ -37,82 +22,44 @@ void Startup() {
   WSAStartup(MAKEWORD(2, 2), &data);
 }
 
-std::uint16_t FreeLoopbackPort() {
-  SOCKET probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = Loopback(0);
-  int length = sizeof address;
-  std::uint16_t port = 0;
-  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  closesocket(probe);
-  return port;
+Socket OpenStream() {
+  SOCKET created = socket(AF_INET, SOCK_STREAM, 0);
+  return created == INVALID_SOCKET ? kNoSocket : static_cast<Socket>(created);
 }
 
-RefusingPort::RefusingPort() {
-  SOCKET holder = socket(AF_INET, SOCK_STREAM, 0);
-  if (holder == INVALID_SOCKET) return;
-  socket_ = static_cast<Socket>(holder);
+void ReserveExclusively(Socket socket) {
   // Without it Windows would let another socket bind the same port with SO_REUSEADDR and listen.
   BOOL exclusive = TRUE;
-  setsockopt(holder, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+  setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+             sizeof exclusive);
+}
+
+std::uint16_t BindLoopback(Socket socket) {
   sockaddr_in address = Loopback(0);
   int length = sizeof address;
-  if (bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port_ = ntohs(address.sin_port);
+  if (bind(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return 0;
   }
+  return ntohs(address.sin_port);
 }
 
-RefusingPort::~RefusingPort() {
-  if (socket_ != kNoSocket) closesocket(static_cast<SOCKET>(socket_));
-}
-
-Socket Connect(std::uint16_t port) {
-  SOCKET client = socket(AF_INET, SOCK_STREAM, 0);
-  if (client == INVALID_SOCKET) return kNoSocket;
+bool ConnectLoopback(Socket socket, std::uint16_t port) {
   sockaddr_in address = Loopback(port);
-  if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    closesocket(client);
-    return kNoSocket;
-  }
-  return static_cast<Socket>(client);
+  return connect(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
-bool SendAll(Socket socket, const void* data, std::size_t length) {
-  const char* next = static_cast<const char*>(data);
-  while (length > 0) {
-    int sent = send(static_cast<SOCKET>(socket), next, static_cast<int>(length), 0);
-    if (sent <= 0) return false;
-    next += sent;
-    length -= static_cast<std::size_t>(sent);
-  }
-  return true;
+bool WaitReadable(Socket socket, int timeoutMs) {
+  WSAPOLLFD watch{static_cast<SOCKET>(socket), POLLRDNORM, 0};
+  return WSAPoll(&watch, 1, timeoutMs) > 0;
 }
 
-std::size_t Drain(Socket socket, std::size_t wanted, int timeoutMs) {
-  std::vector<char>& buffer = ScratchBuffer();
-  std::size_t total = 0;
-  while (total < wanted) {
-    if (!WaitReadable(static_cast<SOCKET>(socket), timeoutMs)) break;
-    std::size_t chunk = wanted - total < buffer.size() ? wanted - total : buffer.size();
-    int received = recv(static_cast<SOCKET>(socket), buffer.data(), static_cast<int>(chunk), 0);
-    if (received <= 0) break;
-    total += static_cast<std::size_t>(received);
-  }
-  return total;
+long SendSome(Socket socket, const char* data, std::size_t length) {
+  return send(static_cast<SOCKET>(socket), data, static_cast<int>(length), 0);
 }
 
-StreamEnd ReadToEnd(Socket socket, int timeoutMs) {
-  std::vector<char>& buffer = ScratchBuffer();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!WaitReadable(static_cast<SOCKET>(socket), 100)) continue;
-    int received = recv(static_cast<SOCKET>(socket), buffer.data(), static_cast<int>(buffer.size()), 0);
-    if (received <= 0) return StreamEnd::kClosed;
-  }
-  return StreamEnd::kTimedOut;
+long ReceiveSome(Socket socket, char* buffer, std::size_t size) {
+  return recv(static_cast<SOCKET>(socket), buffer, static_cast<int>(size), 0);
 }
 
 void Close(Socket socket) { closesocket(static_cast<SOCKET>(socket)); }
