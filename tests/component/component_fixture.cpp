@@ -204,6 +204,21 @@ std::set<std::thread::id> TestServer::CallbackThreads() {
   return threads_;
 }
 
+::testing::AssertionResult StartWithOneClient(TestServer& server, testnet::Socket* client, HP_CONNID* id) {
+  *client = testnet::kNoSocket;
+  std::uint16_t port = server.Start();
+  if (port == 0) return ::testing::AssertionFailure() << "the server did not start";
+  testnet::Socket connected = testnet::Connect(port);
+  if (connected == testnet::kNoSocket) return ::testing::AssertionFailure() << "no connection to port " << port;
+  if (!WaitUntil([&] { return server.Accepted() == 1; })) {
+    testnet::Close(connected);
+    return ::testing::AssertionFailure() << "the server did not accept the connection";
+  }
+  *client = connected;
+  *id = server.Connections().begin()->first;
+  return ::testing::AssertionSuccess();
+}
+
 TestAgent::TestAgent() {
   testnet::Startup();
   listener_ = Create_HP_TcpAgentListener();

@@ -9,7 +9,10 @@
 #include <set>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "socket/tern_socket.h"
+#include "tests/component/test_net.h"
 
 namespace componenttest {
 
@@ -48,6 +51,15 @@ struct ServerBehaviour {
   // What the receive callback does besides: nothing, or stop or destroy its own server.
   enum class Also { kNothing, kStop, kDestroy } onReceive = Also::kNothing;
 };
+
+// A server whose every receive starts `chains` chains of sends that never end: a stream that lasts
+// until the peer or the test stops it.
+inline ServerBehaviour EndlessChains(int chains) {
+  ServerBehaviour behaviour;
+  behaviour.chainsPerReceive = chains;
+  behaviour.sendsPerConnection = -1;
+  return behaviour;
+}
 
 class TestServer {
  public:
@@ -97,6 +109,11 @@ class TestServer {
   std::map<HP_CONNID, ConnectionRecord> connections_;
   std::set<std::thread::id> threads_;
 };
+
+// Starts server and connects one plain client to it, waiting until the server has accepted it:
+// the client's socket and its connection id on the server. On failure nothing stays open and the
+// result names the step that failed.
+::testing::AssertionResult StartWithOneClient(TestServer& server, testnet::Socket* client, HP_CONNID* id);
 
 class TestAgent {
  public:

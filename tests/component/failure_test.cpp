@@ -23,12 +23,9 @@ class RefusedSendTest : public ::testing::TestWithParam<RefusedSend> {};
 
 TEST_P(RefusedSendTest, FailsQuietly) {
   TestServer server;
-  std::uint16_t port = server.Start();
-  ASSERT_NE(port, 0);
-  testnet::Socket client = testnet::Connect(port);
-  ASSERT_NE(client, testnet::kNoSocket);
-  ASSERT_TRUE(WaitUntil([&] { return server.Accepted() == 1; }));
-  HP_CONNID known = server.Connections().begin()->first;
+  testnet::Socket client;
+  HP_CONNID known = 0;
+  ASSERT_TRUE(StartWithOneClient(server, &client, &known));
   HP_CONNID id = GetParam().knownConnection ? known : known + 1000;
 
   EXPECT_FALSE(HP_Server_Send(server.handle(), id, GetParam().data, GetParam().length));
@@ -69,10 +66,7 @@ TEST(RefusedSend, AfterTheCloseCallbackAndAfterStop) {
 }
 
 TEST(PeerReset, MidStreamClosesOnlyThatConnection) {
-  ServerBehaviour behaviour;
-  behaviour.chainsPerReceive = 2;
-  behaviour.sendsPerConnection = -1;
-  TestServer server(behaviour);
+  TestServer server(EndlessChains(2));
   std::uint16_t port = server.Start();
   ASSERT_NE(port, 0);
   testnet::Socket leaving = testnet::Connect(port);
@@ -106,10 +100,7 @@ TEST(PeerReset, MidStreamClosesOnlyThatConnection) {
 TEST(PeerGone, WhileTheServerStreamsIntoAFullSocket) {
   // The client never reads: the server's socket fills and its chains wait in the queue; then the
   // client vanishes with a reset. The server must close the connection and drop the queue.
-  ServerBehaviour behaviour;
-  behaviour.chainsPerReceive = 4;
-  behaviour.sendsPerConnection = -1;
-  TestServer server(behaviour);
+  TestServer server(EndlessChains(4));
   std::uint16_t port = server.Start();
   ASSERT_NE(port, 0);
   testnet::Socket client = testnet::Connect(port);
@@ -127,12 +118,9 @@ TEST(SlowPeer, CannotMakeAConnectionHoldSendsWithoutBound) {
   // a bounded number of waiting sends and refuses more. Everything that was taken still arrives
   // and is reported once the client reads.
   TestServer server;
-  std::uint16_t port = server.Start();
-  ASSERT_NE(port, 0);
-  testnet::Socket client = testnet::Connect(port);
-  ASSERT_NE(client, testnet::kNoSocket);
-  ASSERT_TRUE(WaitUntil([&] { return server.Accepted() == 1; }));
-  HP_CONNID id = server.Connections().begin()->first;
+  testnet::Socket client;
+  HP_CONNID id = 0;
+  ASSERT_TRUE(StartWithOneClient(server, &client, &id));
 
   long long taken = 0;
   bool refused = false;

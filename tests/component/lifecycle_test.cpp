@@ -15,10 +15,7 @@ constexpr int kTimeoutMs = 30000;
 TEST(Stop, ClosesEveryConnectionAndReturnsWhenNoCallbackRuns) {
   constexpr int kStreaming = 24;
   constexpr int kIdle = 24;
-  ServerBehaviour behaviour;
-  behaviour.chainsPerReceive = 1;
-  behaviour.sendsPerConnection = -1;
-  TestServer server(behaviour);
+  TestServer server(EndlessChains(1));
   std::uint16_t port = server.Start();
   ASSERT_NE(port, 0);
 

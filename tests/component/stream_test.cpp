@@ -75,12 +75,9 @@ INSTANTIATE_TEST_SUITE_P(Chains, ChainTest,
 
 TEST(SendFromOtherThreads, CallbacksStillRunOnTheWorker) {
   TestServer server;
-  std::uint16_t port = server.Start();
-  ASSERT_NE(port, 0);
-  testnet::Socket client = testnet::Connect(port);
-  ASSERT_NE(client, testnet::kNoSocket);
-  ASSERT_TRUE(WaitUntil([&] { return server.Accepted() == 1; }));
-  HP_CONNID id = server.Connections().begin()->first;
+  testnet::Socket client;
+  HP_CONNID id = 0;
+  ASSERT_TRUE(StartWithOneClient(server, &client, &id));
 
   constexpr int kThreads = 4;
   constexpr int kSendsPerThread = 200;
