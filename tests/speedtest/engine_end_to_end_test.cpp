@@ -26,6 +26,15 @@ HostField Host(const char* text) {
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
+// Connects peer to the server at port and sends the start message, then lets the peer read the
+// stream that follows.
+::testing::AssertionResult StartStream(LoopbackPeer& peer, std::uint16_t port, const std::string& startMessage) {
+    if (!peer.Connect(port)) return ::testing::AssertionFailure() << "no connection to port " << port;
+    if (!peer.Send(startMessage)) return ::testing::AssertionFailure() << "the start message was not sent";
+    peer.StartReading();
+    return ::testing::AssertionSuccess();
+}
+
 using SpeedTestEngine = EngineTest;
 
 // Once the server has stopped, the client has counted every byte that the server's send callbacks
@@ -71,9 +80,7 @@ TEST_F(SpeedTestEngine, ServerMonitorWritesOneLineASecondAndShowsTheLabel) {
     ASSERT_NE(port, 0);
     StartServerMonitor();
     LoopbackPeer client;
-    ASSERT_TRUE(client.Connect(port));
-    ASSERT_TRUE(client.Send("Zst!"));
-    client.StartReading();
+    ASSERT_TRUE(StartStream(client, port, "Zst!"));
     SleepMs(3500);
 
     const std::vector<std::string> lines = LogLines(ReadLog(kServerLogName));
@@ -131,9 +138,7 @@ TEST_P(StartMessageLength, StartsTheStream) {
     const std::uint16_t port = StartServerOnFreePort();
     ASSERT_NE(port, 0);
     LoopbackPeer client;
-    ASSERT_TRUE(client.Connect(port));
-    ASSERT_TRUE(client.Send(std::string(GetParam(), 'x')));
-    client.StartReading();
+    ASSERT_TRUE(StartStream(client, port, std::string(GetParam(), 'x')));
     EXPECT_TRUE(client.WaitForBytes(4 * 1024 * 1024, kTimeoutMs));
     EXPECT_GE(ServerSendChainCount(), 1u);
     EXPECT_LE(ServerSendChainCount(), static_cast<std::size_t>(kMaxChainsPerConnection));
@@ -146,12 +151,8 @@ TEST_F(SpeedTestEngine, TwoClientsAtOnceGetTheSumOfBothStreams) {
     ASSERT_NE(port, 0);
     LoopbackPeer first;
     LoopbackPeer second;
-    ASSERT_TRUE(first.Connect(port));
-    ASSERT_TRUE(second.Connect(port));
-    ASSERT_TRUE(first.Send("1111"));
-    ASSERT_TRUE(second.Send("2222"));
-    first.StartReading();
-    second.StartReading();
+    ASSERT_TRUE(StartStream(first, port, "1111"));
+    ASSERT_TRUE(StartStream(second, port, "2222"));
     ASSERT_TRUE(first.WaitForBytes(4 * 1024 * 1024, kTimeoutMs));
     ASSERT_TRUE(second.WaitForBytes(4 * 1024 * 1024, kTimeoutMs));
 
@@ -171,17 +172,13 @@ TEST_F(SpeedTestEngine, ServerLogWithTwoOverlappingClients) {
     ASSERT_NE(port, 0);
     StartServerMonitor();
     LoopbackPeer first;
-    ASSERT_TRUE(first.Connect(port));
-    ASSERT_TRUE(first.Send("1111"));
-    first.StartReading();
+    ASSERT_TRUE(StartStream(first, port, "1111"));
     SleepMs(2300);
     const std::string afterFirst = ReadLog(kServerLogName);
     ASSERT_GE(LogLines(afterFirst).size(), 1u);
 
     LoopbackPeer second;
-    ASSERT_TRUE(second.Connect(port));
-    ASSERT_TRUE(second.Send("2222"));
-    second.StartReading();
+    ASSERT_TRUE(StartStream(second, port, "2222"));
     SleepMs(2300);
     const std::string afterSecond = ReadLog(kServerLogName);
     EXPECT_EQ(afterSecond.compare(0, afterFirst.size(), afterFirst), 0) << "the second accept emptied the log";
