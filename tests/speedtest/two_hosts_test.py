@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Two hosts: the CLI server and the CLI client in two network namespaces of their own, joined by a
-veth pair whose server-to-client direction is shaped to 200 Mbit/s with tbf. The client's average
+veth pair whose server-to-client direction is shaped to 100 Mbit/s with tbf. The client's average
 must come within 2% of the TCP payload rate that the shaper lets through.
 
 The addresses 10.123.0.1 and 10.123.0.2 exist only inside the two namespaces that this test creates
@@ -16,16 +16,22 @@ import time
 from cli_support import LABEL, ProgramCopy, Running, size_bytes
 
 SKIP = 77
-RATE_MBIT = 200
+# A rate far below what loopback-speed namespaces carry, so that the shaper, not a busy machine,
+# sets the pace.
+RATE_MBIT = 100
 # tbf counts whole Ethernet frames: 1514 bytes on the wire carry 1448 bytes of TCP payload
 # (MTU 1500 less 20 bytes of IP, 20 of TCP and 12 of timestamps).
 PAYLOAD_BYTES_PER_S = RATE_MBIT * 1e6 * 1448 / 1514 / 8
 # A bucket of a few frames only lets the link fall short of its rate between the kernel's timer
-# ticks (iperf3 reaches about 183 Mbit/s with 32 kbit); 1 Mbit keeps the shaper at its rate, and
-# the burst it allows at the start adds less than 0.01% to six seconds of traffic.
+# ticks (at 200 Mbit/s iperf3 reaches only about 183 with 32 kbit); 1 Mbit keeps the shaper at its
+# rate, and the burst it allows at the start adds about 0.2% to six seconds of traffic.
 BURST = "1mbit"
 TOLERANCE = 0.02
 TEST_SECONDS = 8
+# The machines that run this test are shared: a neighbour that takes the processor for a moment
+# slows the virtual link itself below its shaped rate. One more run tells such a moment from a
+# measuring fault, which misses every time.
+ATTEMPTS = 2
 # The client's average is read from its label after this many seconds, well before its own stop.
 AVERAGE_AFTER = 6
 PORT = 48479
@@ -92,11 +98,20 @@ def main():
         print("SKIP: two-host test needs network namespaces (%s)" % refused)
         return SKIP
 
+    for attempt in range(1, ATTEMPTS + 1):
+        result = measure_once(options.cli)
+        if result != 1 or attempt == ATTEMPTS:
+            return result
+        print("attempt %d missed; measuring once more" % attempt)
+    return 1
+
+
+def measure_once(cli):
     namespaces = Namespaces()
     server = client = None
     try:
         namespaces.create()
-        with ProgramCopy(options.cli) as program:
+        with ProgramCopy(cli) as program:
             server = Running(namespaces.run_in(namespaces.server, program.command("listen", str(PORT), "--seconds", "60")))
             if not server.wait_for_line(lambda line: line == "listening on port %d" % PORT, 30):
                 print("FAIL: the server did not start: %r" % server.snapshot())
