@@ -1,7 +1,8 @@
 #pragma once
 // The few socket operations the component needs, over the operating system's sockets API
-// (posix/net.cpp, win/net.cpp; connect_tcp.cpp builds ConnectTcp from them). Every socket they make is non-blocking, and on POSIX systems
-// close-on-exec; no operation here ever raises a signal.
+// (posix/net.cpp and win/net.cpp; ipv4_address.cpp and connect_tcp.cpp serve both). Every socket
+// they make is non-blocking, and on POSIX systems close-on-exec; no operation here ever raises a
+// signal.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,7 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 namespace tern {
 
@@ -51,13 +49,6 @@ int FinishConnect(int socket, std::chrono::steady_clock::time_point deadline) {
 bool NetStartup() { return true; }
 
 void NetCleanup() {}
-
-bool ParseIPv4(const char* text, std::uint32_t* address) {
-  in_addr parsed{};
-  if (text == nullptr || inet_pton(AF_INET, text, &parsed) != 1) return false;
-  *address = parsed.s_addr;
-  return true;
-}
 
 SocketHandle ListenTcp(std::uint32_t bindAddress, std::uint16_t port, int* error) {
   int listener = OpenStreamSocket();
@@ -108,30 +99,6 @@ AcceptResult AcceptTcp(SocketHandle listener, SocketHandle* accepted, int* error
       // EMFILE, ENFILE, ENOBUFS, ENOMEM, and anything unexpected: pausing is safe, spinning is not.
       return AcceptResult::kOutOfResources;
   }
-}
-
-bool ResolveIPv4(const char* host, std::vector<std::uint32_t>* addresses, int* error) {
-  if (host == nullptr) {
-    *error = EINVAL;
-    return false;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* found = nullptr;
-  int resolved = getaddrinfo(host, nullptr, &hints, &found);
-  if (resolved != 0 || found == nullptr) {
-    *error = resolved == EAI_SYSTEM ? errno : EHOSTUNREACH;
-    return false;
-  }
-  for (addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
-    sockaddr_in remote;
-    std::memcpy(&remote, candidate->ai_addr, sizeof remote);
-    addresses->push_back(remote.sin_addr.s_addr);
-  }
-  freeaddrinfo(found);
-  return true;
 }
 
 SocketHandle OpenTcp(int* error) {

@@ -4,7 +4,6 @@
 #include <ws2tcpip.h>
 
 #include <chrono>
-#include <cstring>
 
 namespace tern {
 
@@ -68,13 +67,6 @@ bool NetStartup() {
 
 void NetCleanup() { WSACleanup(); }
 
-bool ParseIPv4(const char* text, std::uint32_t* address) {
-  in_addr parsed{};
-  if (text == nullptr || inet_pton(AF_INET, text, &parsed) != 1) return false;
-  *address = parsed.s_addr;
-  return true;
-}
-
 SocketHandle ListenTcp(std::uint32_t bindAddress, std::uint16_t port, int* error) {
   SOCKET listener = OpenStreamSocket();
   if (listener == INVALID_SOCKET) {
@@ -116,30 +108,6 @@ AcceptResult AcceptTcp(SocketHandle listener, SocketHandle* accepted, int* error
       // WSAEMFILE, WSAENOBUFS, and anything unexpected: pausing is safe, spinning is not.
       return AcceptResult::kOutOfResources;
   }
-}
-
-bool ResolveIPv4(const char* host, std::vector<std::uint32_t>* addresses, int* error) {
-  if (host == nullptr) {
-    *error = WSAEINVAL;
-    return false;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* found = nullptr;
-  int resolved = getaddrinfo(host, nullptr, &hints, &found);
-  if (resolved != 0 || found == nullptr) {
-    *error = resolved != 0 ? resolved : WSAHOST_NOT_FOUND;
-    return false;
-  }
-  for (addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
-    sockaddr_in remote;
-    std::memcpy(&remote, candidate->ai_addr, sizeof remote);
-    addresses->push_back(remote.sin_addr.s_addr);
-  }
-  freeaddrinfo(found);
-  return true;
 }
 
 SocketHandle OpenTcp(int* error) {
