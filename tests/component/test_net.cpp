@@ -3,9 +3,36 @@
 #include <chrono>
 #include <vector>
 
+#include "test_socket_api.h"
+
 namespace testnet {
 
 namespace {
+
+sockaddr_in Loopback(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return address;
+}
+
+// Binds the socket to 127.0.0.1 on a port the system picks: that port, or 0 when it failed.
+std::uint16_t BindLoopback(Socket socket) {
+  sockaddr_in address = Loopback(0);
+  socklen_t length = sizeof address;
+  NativeSocket native = static_cast<NativeSocket>(socket);
+  if (bind(native, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(native, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return 0;
+  }
+  return ntohs(address.sin_port);
+}
+
+bool ConnectLoopback(Socket socket, std::uint16_t port) {
+  sockaddr_in address = Loopback(port);
+  return connect(static_cast<NativeSocket>(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
 
 // One buffer per thread, made once: tests read from a thousand sockets in a row.
 std::vector<char>& ScratchBuffer() {

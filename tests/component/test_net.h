@@ -61,9 +61,6 @@ bool EnsureDescriptorLimit(int count);
 Socket OpenStream();
 // Keeps every other socket off the port this socket is about to bind (only Windows needs asking).
 void ReserveExclusively(Socket socket);
-// Binds the socket to 127.0.0.1 on a port the system picks: that port, or 0 when it failed.
-std::uint16_t BindLoopback(Socket socket);
-bool ConnectLoopback(Socket socket, std::uint16_t port);
 // Waits for data; false when timeoutMs passed without any.
 bool WaitReadable(Socket socket, int timeoutMs);
 // One send or receive, retried when a signal interrupts it: the bytes moved, 0 when a receive

@@ -1,7 +1,5 @@
 #include "tests/component/test_net.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -10,18 +8,6 @@
 #include <cerrno>
 
 namespace testnet {
-
-namespace {
-
-sockaddr_in Loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  return address;
-}
-
-}  // namespace
 
 void Startup() {}
 
@@ -32,21 +18,6 @@ Socket OpenStream() {
 
 // Without SO_REUSEADDR, which is never set here, a bound port is already kept from other sockets.
 void ReserveExclusively(Socket) {}
-
-std::uint16_t BindLoopback(Socket socket) {
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof address;
-  if (bind(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return 0;
-  }
-  return ntohs(address.sin_port);
-}
-
-bool ConnectLoopback(Socket socket, std::uint16_t port) {
-  sockaddr_in address = Loopback(port);
-  return connect(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-}
 
 bool WaitReadable(Socket socket, int timeoutMs) {
   pollfd watch{static_cast<int>(socket), POLLIN, 0};

@@ -5,18 +5,6 @@
 
 namespace testnet {
 
-namespace {
-
-sockaddr_in Loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  return address;
-}
-
-}  // namespace
-
 void Startup() {
   WSADATA data;
   WSAStartup(MAKEWORD(2, 2), &data);
@@ -32,21 +20,6 @@ void ReserveExclusively(Socket socket) {
   BOOL exclusive = TRUE;
   setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
              sizeof exclusive);
-}
-
-std::uint16_t BindLoopback(Socket socket) {
-  sockaddr_in address = Loopback(0);
-  int length = sizeof address;
-  if (bind(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return 0;
-  }
-  return ntohs(address.sin_port);
-}
-
-bool ConnectLoopback(Socket socket, std::uint16_t port) {
-  sockaddr_in address = Loopback(port);
-  return connect(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
 bool WaitReadable(Socket socket, int timeoutMs) {
