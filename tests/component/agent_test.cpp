@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/component/component_fixture.h"
-#include "tests/component/test_net.h"
+#include "tests/support/test_net.h"
 
 namespace componenttest {
 namespace {

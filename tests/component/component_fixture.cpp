@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "tests/component/test_net.h"
+#include "tests/support/test_net.h"
 
 namespace componenttest {
 

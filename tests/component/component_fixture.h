@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "socket/tern_socket.h"
-#include "tests/component/test_net.h"
+#include "tests/support/test_net.h"
 
 namespace componenttest {
 

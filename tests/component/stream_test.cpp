@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/component/component_fixture.h"
-#include "tests/component/test_net.h"
+#include "tests/support/test_net.h"
 
 namespace componenttest {
 namespace {

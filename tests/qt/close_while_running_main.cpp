@@ -20,7 +20,7 @@
 #include "app/qt/startup.h"
 #include "platform/program_directory.h"
 #include "socket/socket_component.h"
-#include "tests/qt/loopback_ports.h"
+#include "tests/support/test_net.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         qobject_cast<QLineEdit*>(dialog.Control(ID_PORT_EDIT))->setText(QString::number(port));
         qobject_cast<QLineEdit*>(dialog.Control(ID_ADDR_EDIT))->setText(QStringLiteral("127.0.0.1:%1").arg(port));
     };
-    const std::uint16_t port = FreeLoopbackPort();
+    const std::uint16_t port = testnet::FreeLoopbackPort();
     if (port == 0) Fail(4, "no free port");
     setBoxes(port);
 
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         // the server side idle and is tried again on a new port.
         for (int attempt = 0; attempt < 5 && !dialog.Control(ID_SERVER_STOP)->isEnabled(); ++attempt) {
             if (attempt > 0) {
-                const std::uint16_t next = FreeLoopbackPort();
+                const std::uint16_t next = testnet::FreeLoopbackPort();
                 if (next != 0) setBoxes(next);
             }
             qobject_cast<QPushButton*>(dialog.Control(ID_LISTEN))->click();

@@ -18,7 +18,7 @@
 #include "measure/monitors.h"
 #include "platform/program_directory.h"
 #include "socket/socket_component.h"
-#include "tests/qt/loopback_ports.h"
+#include "tests/support/test_net.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ private slots:
         sink_ = std::make_unique<QtSpeedLabelSink>(dialog_->ServerSpeedLabel(), dialog_->ClientSpeedLabel());
         SetSpeedLabelSink(sink_.get());
         // Loopback only, before any key or button can act on the boxes.
-        port_ = FreeLoopbackPort();
+        port_ = testnet::FreeLoopbackPort();
         QVERIFY(port_ != 0);
         SetBoxes(port_, port_);
         dialog_->show();
@@ -108,9 +108,9 @@ private slots:
         QFETCH(QList<int>, commands);
         QFETCH(Enabled, enabled);
         // The test's socket holds its port on 0.0.0.0, so a server cannot listen there.
-        HeldListeningSocket taken;
+        testnet::ListeningPort taken(testnet::ListenOn::kAnyAddress);
         // Held until the row ends, so that nothing can start listening there before the Test.
-        RefusingPort refusing;
+        testnet::RefusingPort refusing;
         if (ports == Ports::PortTaken) {
             QVERIFY(taken.Port() != 0);
             SetBoxes(taken.Port(), port_);
@@ -196,7 +196,7 @@ private:
         for (int attempt = 1;; ++attempt) {
             Click(ID_LISTEN);
             if (dialog_->Control(ID_SERVER_STOP)->isEnabled() || attempt == 5) return;
-            const std::uint16_t next = FreeLoopbackPort();
+            const std::uint16_t next = testnet::FreeLoopbackPort();
             if (next != 0) {
                 port_ = next;
                 SetBoxes(port_, port_);

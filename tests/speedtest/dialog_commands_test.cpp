@@ -7,7 +7,7 @@
 #include "app/control_table.h"
 #include "app/dialog_commands.h"
 #include "tests/speedtest/engine_fixture.h"
-#include "tests/speedtest/loopback_peer.h"
+#include "tests/support/test_net.h"
 
 namespace {
 
@@ -56,16 +56,16 @@ TEST_F(DialogCommands, OtherIdsDoNothing) {
 // One session at the dialog, step by step: each command with the box texts of that moment and
 // the enable calls it must make, in their order. Failed starts change nothing.
 TEST_F(DialogCommands, ButtonsStartAndStopBothSidesInOrder) {
-    PortOccupant occupant;
+    testnet::ListeningPort occupant;
     const std::string taken = std::to_string(occupant.Port());
     // Held for the whole table, so that nothing can start listening there before the failed Test.
-    RefusingPort refusing;
+    testnet::RefusingPort refusing;
     ASSERT_NE(refusing.Port(), 0);
     const std::string nobody = std::to_string(refusing.Port());
     std::string port;
     for (int attempt = 0; attempt < 5 && port.empty(); ++attempt) {
         // Find a port the server can take, then give it back for the table below.
-        const std::uint16_t picked = PickFreePort();
+        const std::uint16_t picked = testnet::FreeLoopbackPort();
         if (picked == 0) continue;
         const std::string candidate = std::to_string(picked);
         RecordingView probe;

@@ -9,6 +9,7 @@
 #include "speedtest/server_end.h"
 #include "tests/speedtest/engine_fixture.h"
 #include "tests/speedtest/loopback_peer.h"
+#include "tests/support/test_net.h"
 
 namespace {
 
@@ -249,13 +250,13 @@ TEST_F(SpeedTestEngine, StopRightAfterStartEndsTheMonitor) {
 }
 
 TEST_F(SpeedTestEngine, StartsThatFailReleaseWhatTheyCreated) {
-    PortOccupant occupant;
+    testnet::ListeningPort occupant;
     EXPECT_EQ(StartServer(occupant.Port()), 0);
     EXPECT_EQ(Server, nullptr);
     EXPECT_EQ(ServerListener, nullptr);
 
     LogFile.store(0);
-    RefusingPort refusing;
+    testnet::RefusingPort refusing;
     ASSERT_NE(refusing.Port(), 0);
     EXPECT_EQ(StartClient(Host("127.0.0.1"), refusing.Port()), 0);
     EXPECT_EQ(Agent, nullptr);

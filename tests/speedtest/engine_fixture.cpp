@@ -11,7 +11,7 @@
 #include "socket/socket_component.h"
 #include "speedtest/client_end.h"
 #include "speedtest/server_end.h"
-#include "tests/speedtest/loopback_peer.h"
+#include "tests/support/test_net.h"
 
 void RecordingLabel::ShowSpeedText(SpeedSide side, const std::string& utf8Text) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -64,7 +64,7 @@ void EngineTest::TearDown() {
 std::uint16_t EngineTest::StartServerOnFreePort() {
     // Another program may take the port between the pick and the start; try a few.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        const std::uint16_t port = PickFreePort();
+        const std::uint16_t port = testnet::FreeLoopbackPort();
         if (port != 0 && StartServer(port) == 1) return port;
     }
     return 0;

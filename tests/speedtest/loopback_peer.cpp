@@ -1,25 +1,9 @@
 #include "tests/speedtest/loopback_peer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <vector>
 
 namespace {
-
-sockaddr_in LoopbackAddress(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
 
 template <typename Condition>
 bool WaitUntil(Condition condition, int timeoutMs) {
@@ -36,31 +20,19 @@ bool WaitUntil(Condition condition, int timeoutMs) {
 LoopbackPeer::~LoopbackPeer() { Close(); }
 
 bool LoopbackPeer::Connect(std::uint16_t port, bool noDelay) {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    if (noDelay) {
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    const sockaddr_in address = LoopbackAddress(port);
-    return connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
-
-bool LoopbackPeer::Send(const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        sent += static_cast<std::size_t>(n);
-    }
+    socket = testnet::Connect(port);
+    if (socket == testnet::kNoSocket) return false;
+    if (noDelay) testnet::SetNoDelay(socket);
     return true;
 }
 
+bool LoopbackPeer::Send(const std::string& bytes) {
+    return socket != testnet::kNoSocket && testnet::SendAll(socket, bytes.data(), bytes.size());
+}
+
 bool LoopbackPeer::NothingToRead() {
-    char byte = 0;
-    const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    // The end of the stream and a reset both make the socket readable, so they count as something.
+    return socket != testnet::kNoSocket && !testnet::WaitReadable(socket, 0);
 }
 
 void LoopbackPeer::StartReading() {
@@ -76,12 +48,9 @@ void LoopbackPeer::StopReading() {
 void LoopbackPeer::ReadLoop() {
     std::vector<char> buffer(256 * 1024);
     while (!stopReading.load()) {
-        pollfd waiting{fd, POLLIN, 0};
-        const int ready = poll(&waiting, 1, 50);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) continue;
-        const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        // A short wait keeps StopReading prompt while nothing arrives.
+        if (!testnet::WaitReadable(socket, 50)) continue;
+        const long n = testnet::ReceiveSome(socket, buffer.data(), buffer.size());
         if (n <= 0) {
             streamEnded.store(true);
             return;
@@ -101,49 +70,6 @@ bool LoopbackPeer::WaitForEndOfStream(int timeoutMs) {
 
 void LoopbackPeer::Close() {
     StopReading();
-    if (fd >= 0) close(fd);
-    fd = -1;
-}
-
-std::uint16_t PickFreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address = LoopbackAddress(0);
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
-}
-
-RefusingPort::RefusingPort() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    sockaddr_in address = LoopbackAddress(0);
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-}
-
-RefusingPort::~RefusingPort() {
-    if (fd >= 0) close(fd);
-}
-
-PortOccupant::PortOccupant() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = LoopbackAddress(0);
-    bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    listen(fd, 1);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-}
-
-PortOccupant::~PortOccupant() {
-    if (fd >= 0) close(fd);
+    if (socket != testnet::kNoSocket) testnet::Close(socket);
+    socket = testnet::kNoSocket;
 }

@@ -1,4 +1,4 @@
-#include "tests/component/test_net.h"
+#include "tests/support/test_net.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

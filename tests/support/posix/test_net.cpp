@@ -1,4 +1,4 @@
-#include "tests/component/test_net.h"
+#include "tests/support/test_net.h"
 
 #include <poll.h>
 #include <sys/resource.h>

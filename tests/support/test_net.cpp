@@ -1,4 +1,4 @@
-#include "tests/component/test_net.h"
+#include "tests/support/test_net.h"
 
 #include <chrono>
 #include <vector>
@@ -9,17 +9,18 @@ namespace testnet {
 
 namespace {
 
-sockaddr_in Loopback(std::uint16_t port) {
+sockaddr_in Loopback(std::uint16_t port, std::uint32_t host = INADDR_LOOPBACK) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr.s_addr = htonl(host);
   address.sin_port = htons(port);
   return address;
 }
 
-// Binds the socket to 127.0.0.1 on a port the system picks: that port, or 0 when it failed.
-std::uint16_t BindLoopback(Socket socket) {
-  sockaddr_in address = Loopback(0);
+// Binds the socket to the host address (127.0.0.1 unless told) on a port the system picks: that
+// port, or 0 when it failed.
+std::uint16_t BindLoopback(Socket socket, std::uint32_t host = INADDR_LOOPBACK) {
+  sockaddr_in address = Loopback(0, host);
   socklen_t length = sizeof address;
   NativeSocket native = static_cast<NativeSocket>(socket);
   if (bind(native, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -61,6 +62,17 @@ RefusingPort::~RefusingPort() {
   if (socket_ != kNoSocket) Close(socket_);
 }
 
+ListeningPort::ListeningPort(ListenOn where) {
+  socket_ = OpenStream();
+  if (socket_ == kNoSocket) return;
+  std::uint16_t port = BindLoopback(socket_, where == ListenOn::kAnyAddress ? INADDR_ANY : INADDR_LOOPBACK);
+  if (port != 0 && listen(static_cast<NativeSocket>(socket_), 4) == 0) port_ = port;
+}
+
+ListeningPort::~ListeningPort() {
+  if (socket_ != kNoSocket) Close(socket_);
+}
+
 Socket Connect(std::uint16_t port) {
   Socket client = OpenStream();
   if (client == kNoSocket) return kNoSocket;
@@ -69,6 +81,12 @@ Socket Connect(std::uint16_t port) {
     return kNoSocket;
   }
   return client;
+}
+
+void SetNoDelay(Socket socket) {
+  int one = 1;
+  setsockopt(static_cast<NativeSocket>(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one),
+             sizeof one);
 }
 
 bool SendAll(Socket socket, const void* data, std::size_t length) {

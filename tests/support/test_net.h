@@ -1,7 +1,7 @@
 #pragma once
-// Plain blocking loopback sockets for the component's tests, over the system's sockets API
-// (test_net.cpp over the few calls of posix/test_net.cpp and win/test_net.cpp). Every address used
-// here is 127.0.0.1.
+// Plain blocking loopback sockets for the tests of every suite, over the system's sockets API
+// (test_net.cpp over the few calls of posix/test_net.cpp and win/test_net.cpp). Every address
+// connected to here is 127.0.0.1.
 #include <cstddef>
 #include <cstdint>
 
@@ -36,8 +36,28 @@ class RefusingPort {
   std::uint16_t port_ = 0;
 };
 
+// A socket listening at a port the system picked, so that a server started on that port fails;
+// closed when the object goes. On the loopback address by default; a server that binds every
+// address is only kept off by a socket on every address too.
+enum class ListenOn { kLoopback, kAnyAddress };
+class ListeningPort {
+ public:
+  explicit ListeningPort(ListenOn where = ListenOn::kLoopback);
+  ~ListeningPort();
+  ListeningPort(const ListeningPort&) = delete;
+  ListeningPort& operator=(const ListeningPort&) = delete;
+  // The port, 0 when no socket could listen.
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  Socket socket_ = kNoSocket;
+  std::uint16_t port_ = 0;
+};
+
 // A blocking connection to 127.0.0.1:port, or kNoSocket.
 Socket Connect(std::uint16_t port);
+// Sends small writes at once instead of gathering them (TCP_NODELAY).
+void SetNoDelay(Socket socket);
 bool SendAll(Socket socket, const void* data, std::size_t length);
 
 // Reads and discards until `wanted` bytes have come, the stream ends or timeoutMs pass without
