@@ -65,6 +65,7 @@ RefusingPort::~RefusingPort() {
 ListeningPort::ListeningPort(ListenOn where) {
   socket_ = OpenStream();
   if (socket_ == kNoSocket) return;
+  ReserveExclusively(socket_);
   std::uint16_t port = BindLoopback(socket_, where == ListenOn::kAnyAddress ? INADDR_ANY : INADDR_LOOPBACK);
   if (port != 0 && listen(static_cast<NativeSocket>(socket_), 4) == 0) port_ = port;
 }

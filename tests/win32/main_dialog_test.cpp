@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/input_rules.h"
+#include "tests/support/test_net.h"
 #include "tests/win32/program_under_test.h"
 
 namespace {
@@ -137,7 +138,7 @@ protected:
     // tried again on a new port.
     int ListenOnFreePort() {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            const int port = FreePort();
+            const int port = testnet::FreeLoopbackPort();
             if (port == 0) {
                 continue;
             }
@@ -254,10 +255,10 @@ TEST_F(RunningDialog, CreatesTheTwelveControlsInTabOrder) {
 
 // Each step's command, then the enabled states it must leave behind.
 TEST_F(RunningDialog, SwitchesGroupStatesOnCommands) {
-    HeldPort taken;
+    testnet::ListeningPort taken(testnet::ListenOn::kAnyAddress);
     ASSERT_NE(taken.Port(), 0);
     // Held for the whole table, so that nothing can start listening there before the failed Test.
-    RefusingPort dead;
+    testnet::RefusingPort dead;
     ASSERT_NE(dead.Port(), 0);
     int listenPort = 0;
 

@@ -85,46 +85,6 @@ bool WaitUntil(DWORD timeoutMs, Condition condition) {
     }
 }
 
-// A port that was free a moment ago, found by binding port 0 and closing the socket again, for the
-// program's server. Another program may take it first, so a failed Listen there is retried on a new
-// one. 0 on failure.
-int FreePort();
-
-// A port on 127.0.0.1 where every connect is refused for as long as the object lives. Its socket
-// is bound there with SO_EXCLUSIVEADDRUSE and never listens: no other socket can listen on the port
-// meanwhile, and the system does not choose it as the local port of an outgoing connection, which
-// could otherwise connect to itself. A port picked and released could be taken by either at once.
-// Wine gives the Linux socket underneath SO_REUSEADDR and checks exclusive use only within one
-// process, so there another program could still listen on the port; connects to it are refused
-// until then, and it is never chosen as a local port.
-class RefusingPort {
-public:
-    RefusingPort();
-    ~RefusingPort();
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    // The port, 0 when no socket could be bound.
-    int Port() const { return port_; }
-
-private:
-    SOCKET socket_ = INVALID_SOCKET;
-    int port_ = 0;
-};
-
-// A socket that holds 0.0.0.0:port for itself (SO_EXCLUSIVEADDRUSE), listening, until destroyed.
-class HeldPort {
-public:
-    HeldPort();
-    ~HeldPort();
-    HeldPort(const HeldPort&) = delete;
-    HeldPort& operator=(const HeldPort&) = delete;
-    int Port() const { return port_; }
-
-private:
-    SOCKET socket_ = INVALID_SOCKET;
-    int port_ = 0;
-};
-
 // The program's module loaded as data, to read its resources.
 class ProgramResources {
 public:

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/test_net.h"
 #include "tests/win32/program_under_test.h"
 
 int main(int argc, char** argv) {
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
     // server's Stop disabled and is tried again on a new port.
     int port = 0;
     for (int attempt = 0; attempt < 5 && !IsWindowEnabled(GetDlgItem(dialog, 1003)); ++attempt) {
-        port = FreePort();
+        port = testnet::FreeLoopbackPort();
         SetTextOf(GetDlgItem(dialog, 1001), std::to_wstring(port));
         ClickButton(dialog, 1002);
     }
