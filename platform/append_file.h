@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <string>
 
-// Files that grow at their end, such as the speed logs. Paths are the system's 8-bit texts.
+// Files that grow at their end, such as the speed logs. Paths are UTF-8 on every system (Windows
+// opens them through the wide functions); what is written is the caller's bytes, unchanged.
 // Windows: the file is opened with read and write access, shared for reading and writing (not for
 // deleting), created when missing, and written from its end on. Elsewhere: opened for appending,
 // created with mode 0644, not inherited by child processes.

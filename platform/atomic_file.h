@@ -1,8 +1,8 @@
 #pragma once
 #include <cstddef>
 
-// Creating a file so that it appears whole or not at all. Paths are the system's 8-bit form (the
-// ANSI code page on Windows, UTF-8 elsewhere) and are used in full, never cut.
+// Creating a file so that it appears whole or not at all. Paths are UTF-8 on every system (Windows
+// takes them through the wide functions) and are used in full, never cut.
 
 // True when something (a file, a directory, anything) exists at `path`.
 bool PathExists(const char* path);

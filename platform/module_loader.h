@@ -1,6 +1,6 @@
 #pragma once
 
-// Loading a shared library by its full path and finding its entry points by plain name.
+// Loading a shared library by its full path (UTF-8) and finding its entry points by plain name.
 // A loaded module is never unloaded: it stays until the process ends.
 using ModuleHandle = void*;
 

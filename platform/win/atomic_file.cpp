@@ -5,6 +5,8 @@
 #include <atomic>
 #include <string>
 
+#include "platform/win/wide_path.h"
+
 namespace {
 
 bool WriteAll(HANDLE file, const unsigned char* data, std::size_t size) {
@@ -23,7 +25,7 @@ HANDLE CreateUniqueTemporary(const std::string& path, std::string& temporary) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary = path + "." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(counter++) + ".tmp";
-        HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file = CreateFileW(WidePath(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) return file;
         if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
     }
@@ -33,7 +35,7 @@ HANDLE CreateUniqueTemporary(const std::string& path, std::string& temporary) {
 }  // namespace
 
 bool PathExists(const char* path) {
-    return path != nullptr && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+    return path != nullptr && GetFileAttributesW(WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool CreateFileAtomically(const char* path, const unsigned char* data, std::size_t size) {
@@ -47,7 +49,7 @@ bool CreateFileAtomically(const char* path, const unsigned char* data, std::size
     written = CloseHandle(file) && written;
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the target appeared meanwhile (another
     // start of the program wrote it, and may have it loaded already): that file is left alone.
-    if (written && MoveFileExA(temporary.c_str(), path, MOVEFILE_WRITE_THROUGH)) return true;
-    DeleteFileA(temporary.c_str());
+    if (written && MoveFileExW(WidePath(temporary).c_str(), WidePath(path).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    DeleteFileW(WidePath(temporary).c_str());
     return false;
 }

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/win/wide_path.h"
+
 ModuleHandle LoadModule(const char* fullPath) {
     if (fullPath == nullptr) return nullptr;
     // A file that is no library (or lacks a dependency) must come back as a failure for the
@@ -10,7 +12,7 @@ ModuleHandle LoadModule(const char* fullPath) {
     const BOOL modeSet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
     // With a full path, the altered search order looks for the library's own dependencies in its
     // directory first, not in the directory of the program that happens to load it.
-    HMODULE module = LoadLibraryExA(fullPath, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE module = LoadLibraryExW(WidePath(fullPath).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (modeSet) SetThreadErrorMode(oldMode, nullptr);
     return module;
 }

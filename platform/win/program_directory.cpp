@@ -6,50 +6,32 @@
 
 #include <windows.h>
 
+#include "platform/win/wide_path.h"
+
 namespace {
 
 std::mutex overrideMutex;
 std::string overrideDirectory;  // empty: the executable's own directory
 
-// The full module path of the running program. GetModuleFileNameA cuts a path that does not fit and
+// The full module path of the running program. GetModuleFileNameW cuts a path that does not fit and
 // then returns the buffer's size, so the buffer grows until the path fits with its terminator;
 // a path longer than MAX_PATH is returned whole.
-std::string ModulePath() {
-    std::vector<char> buffer(MAX_PATH + 1);
+std::wstring ModulePath() {
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
     for (;;) {
         const DWORD size = static_cast<DWORD>(buffer.size());
-        const DWORD length = GetModuleFileNameA(nullptr, buffer.data(), size);
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), size);
         if (length == 0) {
-            return std::string();
+            return std::wstring();
         }
         if (length < size) {
-            return std::string(buffer.data(), length);
+            return std::wstring(buffer.data(), length);
         }
         if (buffer.size() >= (std::size_t{1} << 20)) {
-            return std::string();
+            return std::wstring();
         }
         buffer.resize(buffer.size() * 2);
     }
-}
-
-// The length of the directory part, up to and including the last backslash. The path is ANSI text:
-// in a double-byte code page such as GBK a trail byte can have the value of "\", so the path is
-// walked character by character and only a backslash that starts a character counts.
-std::size_t DirectoryLength(const std::string& path) {
-    std::size_t directoryLength = 0;
-    std::size_t i = 0;
-    while (i < path.size()) {
-        const unsigned char byte = static_cast<unsigned char>(path[i]);
-        if (byte == '\\') {
-            directoryLength = i + 1;
-            ++i;
-        } else if (IsDBCSLeadByte(byte) && i + 1 < path.size()) {
-            i += 2;
-        } else {
-            ++i;
-        }
-    }
-    return directoryLength;
 }
 
 }  // namespace
@@ -61,13 +43,14 @@ std::string ProgramDirectory() {
             return overrideDirectory;
         }
     }
-    const std::string path = ModulePath();
-    const std::size_t length = DirectoryLength(path);
-    if (length == 0) {
+    // Read in UTF-16, so that a folder whose name the ANSI code page cannot spell is found whole.
+    const std::wstring path = ModulePath();
+    const std::size_t separator = path.find_last_of(L'\\');
+    if (separator == std::wstring::npos) {
         // Without a module path the files go to the working directory, which ".\" names.
         return ".\\";
     }
-    return path.substr(0, length);
+    return Utf8Path(path.substr(0, separator + 1));
 }
 
 void SetProgramDirectoryForTesting(const std::string& directory) {

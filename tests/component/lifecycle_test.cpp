@@ -2,6 +2,8 @@
 // when no callback runs; Stop and Destroy from inside a callback; refused starts; null handles.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "tests/component/component_fixture.h"
@@ -110,6 +112,44 @@ TEST(Start, AgainAfterStopServesAgain) {
   }
   EXPECT_EQ(server.Accepted(), 3);
   EXPECT_EQ(server.Closed(), 3);
+}
+
+// Listen, a client that stops reading, Stop, Listen on the same port: the old connection still
+// lingers with unsent data (and would then sit in TIME_WAIT), yet the port is ours again at once,
+// and still ours alone.
+TEST(Start, AgainOnTheSamePortAtOnceWhileTheOldConnectionLingers) {
+  TestServer server(EndlessChains(1));
+  std::uint16_t port = 0;
+  for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
+    const std::uint16_t candidate = testnet::FreeLoopbackPort();
+    if (HP_Server_Start(server.handle(), "0.0.0.0", candidate)) port = candidate;
+  }
+  ASSERT_NE(port, 0);
+  testnet::Socket stalled = testnet::Connect(port);
+  ASSERT_NE(stalled, testnet::kNoSocket);
+  ASSERT_TRUE(testnet::SendAll(stalled, "x", 1));
+  // The client reads nothing: the server's sends stop once both socket buffers are full.
+  long long sends = -1;
+  ASSERT_TRUE(WaitUntil([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long long now = server.Sends();
+    const bool settled = now > 0 && now == sends;
+    sends = now;
+    return settled;
+  }));
+  EXPECT_TRUE(server.Stop());
+
+  EXPECT_TRUE(HP_Server_Start(server.handle(), "0.0.0.0", port)) << "Listen again on port " << port;
+  TestServer second;
+  EXPECT_FALSE(HP_Server_Start(second.handle(), "0.0.0.0", port)) << "a second server took the port";
+  EXPECT_FALSE(HP_Server_Start(second.handle(), "127.0.0.1", port)) << "a second server took the port";
+  testnet::Socket fresh = testnet::Connect(port);
+  ASSERT_NE(fresh, testnet::kNoSocket);
+  ASSERT_TRUE(testnet::SendAll(fresh, "x", 1));
+  EXPECT_EQ(testnet::Drain(fresh, 16 * kBlockLength, kTimeoutMs), 16u * kBlockLength) << "the new server streams";
+  EXPECT_TRUE(server.Stop());
+  testnet::Close(fresh);
+  testnet::Close(stalled);
 }
 
 TEST(Start, RefusesATakenPortABadAddressAndASecondStart) {

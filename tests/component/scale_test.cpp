@@ -1,6 +1,10 @@
 // A thousand connections open at once, all served and all closed by Stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "tests/component/component_fixture.h"
@@ -48,6 +52,71 @@ TEST(Scale, AThousandConnectionsAtOnce) {
     EXPECT_EQ(testnet::ReadToEnd(client, kTimeoutMs), testnet::StreamEnd::kClosed);
     testnet::Close(client);
   }
+}
+
+// More streaming connections than the loop takes events in one turn: each must get its share of
+// the server's sending, not only the ones that happen to come first in the poller's table. The
+// test reads every client in turn, as fast as each has data, so the shares show how the server
+// serves them.
+TEST(Scale, ThreeHundredStreamsEachGetAShare) {
+  constexpr int kClients = 300;
+  constexpr std::size_t kWarmUpEach = 64 * 1024;
+  constexpr std::size_t kMeasuredEach = 256 * 1024;
+  if (!testnet::EnsureDescriptorLimit(2 * kClients + 256)) {
+    GTEST_SKIP() << "the descriptor limit cannot be raised to " << 2 * kClients + 256;
+  }
+  TestServer server(EndlessChains(1));
+  std::uint16_t port = server.Start();
+  ASSERT_NE(port, 0);
+  std::vector<testnet::Socket> clients;
+  for (int i = 0; i < kClients; ++i) {
+    testnet::Socket client = testnet::Connect(port);
+    ASSERT_NE(client, testnet::kNoSocket) << "client " << i;
+    clients.push_back(client);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server.Accepted() == kClients; }, kTimeoutMs));
+  for (testnet::Socket client : clients) ASSERT_TRUE(testnet::SendAll(client, "x", 1));
+
+  // Reads every client in turn until the total reaches `wanted` or the deadline passes.
+  std::vector<std::size_t> received(kClients, 0);
+  std::vector<char> buffer(64 * 1024);
+  const auto readUntil = [&](std::size_t wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    std::size_t total = 0;
+    for (std::size_t n : received) total += n;
+    while (total < wanted && std::chrono::steady_clock::now() < deadline) {
+      bool any = false;
+      for (int i = 0; i < kClients; ++i) {
+        if (!testnet::WaitReadable(clients[i], 0)) continue;
+        const long got = testnet::ReceiveSome(clients[i], buffer.data(), buffer.size());
+        if (got <= 0) continue;
+        received[i] += static_cast<std::size_t>(got);
+        total += static_cast<std::size_t>(got);
+        any = true;
+      }
+      if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return total >= wanted;
+  };
+  ASSERT_TRUE(readUntil(kClients * kWarmUpEach));
+  const std::vector<std::size_t> warm = received;
+  std::size_t warmTotal = 0;
+  for (std::size_t n : warm) warmTotal += n;
+  ASSERT_TRUE(readUntil(warmTotal + kClients * kMeasuredEach));
+
+  std::size_t least = SIZE_MAX;
+  std::size_t sum = 0;
+  for (int i = 0; i < kClients; ++i) {
+    const std::size_t share = received[i] - warm[i];
+    least = std::min(least, share);
+    sum += share;
+  }
+  const double mean = static_cast<double>(sum) / kClients;
+  EXPECT_GE(static_cast<double>(least) / mean, 0.5)
+      << "the least served stream got " << least << " bytes against a mean of " << mean;
+
+  EXPECT_TRUE(server.Stop());
+  for (testnet::Socket client : clients) testnet::Close(client);
 }
 
 }  // namespace

@@ -64,6 +64,16 @@ TEST_F(LoaderTest, FirstStartWritesTheResourceAndBindsIt) {
     EXPECT_EQ(Snapshot(scratch.path()).size(), 1u);
 }
 
+// A folder that the Windows ANSI code page cannot spell (Cyrillic and Chinese together).
+TEST_F(LoaderTest, FirstStartWorksInAFolderOfAnyName) {
+    const fs::path folder = scratch.path() / fs::u8path("тест测速");
+    ASSERT_TRUE(fs::create_directory(folder));
+    ProgramDirectoryOverride directory((folder / "").u8string());
+    ASSERT_TRUE(TryLoadSocketComponent());
+    EXPECT_EQ(ReadBytes(folder / TERN_COMPONENT_FILE_NAME), fullFixture);
+    EXPECT_EQ(Snapshot(scratch.path()).size(), 2u) << "the folder and the component, nothing else";
+}
+
 TEST_F(LoaderTest, ForwardingFunctionsReachEachEntryPoint) {
     ProgramDirectoryOverride directory(scratch.WithSeparator());
     ASSERT_TRUE(TryLoadSocketComponent());

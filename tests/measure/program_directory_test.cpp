@@ -66,52 +66,63 @@ TEST(ProgramDirectory, TestsCanPointItElsewhereAndBack) {
     EXPECT_EQ(ProgramDirectory(), own);
 }
 
-// A program in a folder whose path is longer than the classic 260-character limit finds its
-// directory whole.
-TEST(ProgramDirectory, ALongPathIsNotCut) {
-    const fs::path source = fs::path(ProgramDirectory()) / ZANTHE_PRINT_PROGRAM_NAME;
-    ASSERT_TRUE(fs::exists(source));
-    std::vector<fs::path> folders{fs::temp_directory_path() /
-                                  ("zanthe-program-directory-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                   "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()))};
-    while (folders.back().string().size() < 320) {
-        folders.push_back(folders.back() / "a-folder-name-of-some-length");
-    }
-    const fs::path deep = folders.back();
-    const fs::path program = deep / ZANTHE_PRINT_PROGRAM_NAME;
-    const fs::path printedFile = deep / "program_directory.txt";
-    // Removed deepest first, one entry at a time, which also works where a whole-tree removal
-    // cannot handle long paths.
-    const auto cleanUp = [&] {
-        std::error_code ignored;
-        fs::remove(program, ignored);
-        fs::remove(printedFile, ignored);
-        for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
-            fs::remove(*folder, ignored);
-        }
+// A copy of the printing program in a folder of its own finds that folder whole: a path longer
+// than the classic 260-character limit is not cut, and a folder whose name no ANSI code page holds
+// whole (Cyrillic and Chinese together) is not mangled.
+TEST(ProgramDirectory, IsFoundWholeFromAnyFolder) {
+    struct Case {
+        const char* what;
+        std::string folderName;  // UTF-8
+        std::size_t minimumLength;
     };
-    std::error_code error;
-    fs::create_directories(deep, error);
-    if (error) {
-        cleanUp();
-        GTEST_SKIP() << "this system cannot make a folder with a path of " << deep.string().size()
-                     << " characters";
-    }
-    fs::copy_file(source, program, error);
-    ASSERT_FALSE(error) << error.message();
+    const Case cases[] = {
+        {"a path past 260 characters", "a-folder-name-of-some-length", 320},
+        {"a folder outside the ANSI code page", "тест测速", 0},
+    };
+    const fs::path source = fs::u8path(ProgramDirectory()) / ZANTHE_PRINT_PROGRAM_NAME;
+    ASSERT_TRUE(fs::exists(source));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<fs::path> folders{fs::temp_directory_path() /
+                                      ("zanthe-program-directory-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                       "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()))};
+        do {
+            folders.push_back(folders.back() / fs::u8path(c.folderName));
+        } while (folders.back().u8string().size() < c.minimumLength);
+        const fs::path deep = folders.back();
+        const fs::path program = deep / ZANTHE_PRINT_PROGRAM_NAME;
+        const fs::path printedFile = deep / "program_directory.txt";
+        // Removed deepest first, one entry at a time, which also works where a whole-tree removal
+        // cannot handle long paths.
+        const auto cleanUp = [&] {
+            std::error_code ignored;
+            fs::remove(program, ignored);
+            fs::remove(printedFile, ignored);
+            for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+                fs::remove(*folder, ignored);
+            }
+        };
+        std::error_code error;
+        fs::create_directories(deep, error);
+        if (error) {
+            cleanUp();
+            GTEST_SKIP() << "this system cannot make the folder " << deep.u8string();
+        }
+        fs::copy_file(source, program, error);
+        ASSERT_FALSE(error) << error.message();
 
-    const int result = RunProgram(program);
-    if (result == kCannotStart) {
+        const int result = RunProgram(program);
+        if (result == kCannotStart) {
+            cleanUp();
+            GTEST_SKIP() << "this system cannot start a program from " << program.u8string();
+        }
+        std::ifstream in(printedFile, std::ios::binary);
+        const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
         cleanUp();
-        GTEST_SKIP() << "this system cannot start a program from a path of " << program.string().size()
-                     << " characters";
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(printed, deep.u8string() + kSeparator);
     }
-    std::ifstream in(printedFile, std::ios::binary);
-    const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    cleanUp();
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(printed, deep.string() + kSeparator);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """zanthe-speedtest-cli as a black box in two processes over 127.0.0.1: usage and start failures,
 a full test with the server stopped first (the client then holds every reported byte), the speed
-logs, and stopping by signal. With --runner (wine64) the signals are left out and both sides stop
-after their --seconds."""
+logs, and stopping by signal. With --runner (wine) the signals are left out and both sides stop
+after their --seconds; with --linux-cli as well, the Windows build and the Linux build stream to each
+other in both directions."""
 
 import argparse
+import os
 import signal
 import socket
 import subprocess
@@ -85,21 +87,33 @@ def check_log(program, name, at_least):
     return lines
 
 
-def full_test_server_stopped_first(program):
+def full_test_server_stopped_first(server_program, client_program):
     """The server is stopped while the client still runs: every byte that the server reported as
-    sent reaches the client before the end of the stream, and the client's speed drops to 0."""
-    server, port = start_server(program)
-    client = Running(program.command("test", "127.0.0.1:%d" % port, "--seconds", "7"))
+    sent reaches the client before the end of the stream, and the client's speed drops to 0. The
+    two programs may be different builds (the Windows i686 server and the Linux client, say): this
+    is then the interoperability test. A program under wine stops by its --seconds instead of a
+    signal."""
+    server_seconds = None if server_program.takes_signals else 8
+    server, port = start_server(server_program, seconds=server_seconds)
+    client_seconds = [] if client_program.takes_signals else ["--seconds", "14"]
+    client = Running(client_program.command("test", "127.0.0.1:%d" % port, *client_seconds))
     try:
-        check(client.wait_for_line(lambda line: line == "connected to 127.0.0.1:%d" % port, 30),
+        check(client.wait_for_line(lambda line: line == "connected to 127.0.0.1:%d" % port, 60),
               "the client connects")
-        check(client.wait_for_line(lambda line: LABEL.match(line) and not line.startswith("当前速度:0/S"), 10),
+        check(client.wait_for_line(lambda line: LABEL.match(line) and not line.startswith("当前速度:0/S"), 20),
               "the client shows a speed")
-        time.sleep(2)
-        server.signal(signal.SIGTERM)
-        check(server.finish(30) == 0, "the server stops on SIGTERM and exits 0")
+        if server_program.takes_signals:
+            client.wait_for_line(lambda line: len(client.labels()) >= 3, 10)
+            server.signal(signal.SIGTERM)
+            check(server.finish(30) == 0, "the server stops on SIGTERM and exits 0")
+        else:
+            check(server.finish(60) == 0, "the server stops after --seconds and exits 0")
         client_lines_at_server_stop = len(client.labels())
-        check(client.finish(30) == 0, "the client stops after --seconds and exits 0")
+        check(client.wait_for_line(lambda line: len(client.labels()) > client_lines_at_server_stop + 1, 20),
+              "the client goes on after the server has gone")
+        if client_program.takes_signals:
+            client.signal(signal.SIGTERM)
+        check(client.finish(60) == 0, "the client stops and exits 0")
 
         sent = total_from(server.snapshot(), "sent")
         received = total_from(client.snapshot(), "received")
@@ -114,8 +128,8 @@ def full_test_server_stopped_first(program):
         later = client.labels()[client_lines_at_server_stop:]
         check(any(line.startswith("当前速度:0/S,") for line in later),
               "the client's speed drops to 0/S once the server has gone")
-        check_log(program, "SpeedTestServer.Log", 2)
-        client_log = check_log(program, "SpeedTestClient.Log", 2)
+        check_log(server_program, "SpeedTestServer.Log", 2)
+        client_log = check_log(client_program, "SpeedTestClient.Log", 2)
         # The client's log is closed when its connection ends, so it holds no line of the seconds after.
         check(len(client_log) <= client_lines_at_server_stop + 1,
               "no client log lines after the connection ended")
@@ -158,20 +172,66 @@ def full_test_by_seconds(program):
         client.stop()
 
 
+def folder_outside_the_code_page(options):
+    """The program in a folder whose name no ANSI code page holds whole (Cyrillic and Chinese):
+    it writes its component there, loads it, and writes both speed logs there."""
+    environment = dict(os.environ, LANG="C.UTF-8")
+    with ProgramCopy(options.cli, options.runner, subfolder="тест测速") as program:
+        port = free_port()
+        server = Running(program.command("listen", str(port), "--seconds", "6"), env=environment)
+        client = None
+        try:
+            check(server.wait_for_line(lambda line: line == "listening on port %d" % port, 60),
+                  "a program in a Cyrillic and Chinese folder listens: %r" % server.snapshot()[:2])
+            client = Running(program.command("test", "127.0.0.1:%d" % port, "--seconds", "3"), env=environment)
+            check(client.finish(60) == 0, "a program in that folder tests and exits 0")
+            check(server.finish(60) == 0, "the server in that folder exits 0")
+            received = total_from(client.snapshot(), "received")
+            check(received is not None and received > 0, "the client received the stream (%r)" % received)
+            check(os.path.exists(os.path.join(program.folder, "TernSocket.dll" if options.runner else "TernSocket.so")),
+                  "the component was written into that folder")
+            check_log(program, "SpeedTestServer.Log", 1)
+            check_log(program, "SpeedTestClient.Log", 1)
+        finally:
+            server.stop()
+            if client:
+                client.stop()
+
+
+def seconds_past_a_32_bit_millisecond_count(program):
+    """4294968 s is more milliseconds than 32 bits hold: wrapped, the run would end after 0.7 s."""
+    server, port = start_server(program, seconds=4294968)
+    try:
+        check(server.wait_for_line(lambda line: len(server.labels()) >= 3, 30) and server.process.poll() is None,
+              "--seconds 4294968 still runs after three seconds")
+    finally:
+        server.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", required=True)
-    parser.add_argument("--runner", help="a program that runs the CLI (wine64 for the Windows build)")
+    parser.add_argument("--runner", help="a program that runs the CLI (wine for the Windows builds)")
+    parser.add_argument("--linux-cli", help="with --runner: the Linux CLI, to test both builds against each other")
     options = parser.parse_args()
 
     with ProgramCopy(options.cli, options.runner) as program:
         usage_errors(program)
         start_failures(program)
+        seconds_past_a_32_bit_millisecond_count(program)
         if options.runner:
             full_test_by_seconds(program)
         else:
-            full_test_server_stopped_first(program)
+            full_test_server_stopped_first(program, program)
             interrupt_stops_cleanly(program)
+        if options.linux_cli:
+            if os.path.exists(options.linux_cli):
+                with ProgramCopy(options.linux_cli) as linux:
+                    full_test_server_stopped_first(program, linux)
+                    full_test_server_stopped_first(linux, program)
+            else:
+                print("skip  the Linux CLI is not built (%s): no test between the two builds" % options.linux_cli)
+    folder_outside_the_code_page(options)
 
     print("%d passed, %d failed" % (len(passes), len(failures)))
     return 1 if failures else 0

@@ -48,11 +48,15 @@ def refusing_port():
 class ProgramCopy:
     """The program copied alone into a fresh folder; removed on exit."""
 
-    def __init__(self, cli, runner=None, prefix=None):
-        self.folder = tempfile.mkdtemp(prefix="zanthe-cli-")
+    def __init__(self, cli, runner=None, prefix=None, subfolder=None):
+        self.top = tempfile.mkdtemp(prefix="zanthe-cli-")
+        self.folder = os.path.join(self.top, subfolder) if subfolder else self.top
+        os.makedirs(self.folder, exist_ok=True)
         self.path = os.path.join(self.folder, os.path.basename(cli))
         shutil.copy2(cli, self.path)
         self.prefix = list(prefix or []) + ([runner] if runner else [])
+        # A program under a runner (wine) gets no signals: it stops after its --seconds.
+        self.takes_signals = runner is None
 
     def command(self, *arguments):
         return self.prefix + [self.path] + list(arguments)
@@ -68,14 +72,14 @@ class ProgramCopy:
         return self
 
     def __exit__(self, *unused):
-        shutil.rmtree(self.folder, ignore_errors=True)
+        shutil.rmtree(self.top, ignore_errors=True)
 
 
 class Running:
     """A started program whose standard output is collected line by line as it comes."""
 
-    def __init__(self, command):
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    def __init__(self, command, env=None):
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.lines = []
         self.stderr = b""
         self._lock = threading.Lock()

@@ -73,10 +73,14 @@ SocketHandle ListenTcp(std::uint32_t bindAddress, std::uint16_t port, int* error
     *error = WSAGetLastError();
     return kNoSocket;
   }
-  // Without it Windows would let another program bind the same port with SO_REUSEADDR and take
-  // over part of our connections; with it a port in use makes the start fail.
-  BOOL on = TRUE;
-  setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+  // No address option at all, on purpose. Windows' own default already keeps the port ours: a
+  // second plain bind fails with WSAEADDRINUSE, and a SO_REUSEADDR bind from another user account
+  // fails with WSAEACCES. SO_EXCLUSIVEADDRUSE would also refuse a SO_REUSEADDR bind of the same
+  // account, but it keeps the port blocked for as long as any connection of the old listener
+  // lives: one whose peer stopped reading can linger for minutes after Stop, and an orderly close
+  // then waits in TIME_WAIT, so Listen after Stop on the same port would fail for minutes. (Unlike
+  // Linux, Windows needs no SO_REUSEADDR for the restart; there it would let others share the
+  // port.)
   sockaddr_in address = MakeAddress(bindAddress, port);
   if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(listener, SOMAXCONN) != 0) {

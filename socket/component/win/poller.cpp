@@ -27,6 +27,7 @@ struct Poller::State {
   SOCKET wakeSocket = INVALID_SOCKET;
   std::vector<WSAPOLLFD> polled;
   std::vector<void*> tokens;
+  std::size_t nextScan = 0;  // where the next report starts among the watched sockets
 
   Watch* Find(SOCKET socket) {
     for (Watch& watch : watches) {
@@ -124,22 +125,29 @@ int Poller::Wait(int timeoutMs, Event* events, int capacity) {
     if (count < 0) Sleep(1);
     return 0;
   }
+  if (polled[0].revents != 0) {
+    char drained[64];
+    while (recv(state_->wakeSocket, drained, sizeof drained, 0) > 0) {
+    }
+  }
+  // More sockets may be ready than one call reports. WSAPoll reports a socket for as long as it is
+  // ready, so those left over come again next time; the scan starts where the last one stopped, so
+  // that every ready socket gets its turn instead of the first ones in the table taking them all.
+  const std::size_t watched = polled.size() - 1;
+  if (state_->nextScan >= watched) state_->nextScan = 0;
   int reported = 0;
-  for (std::size_t i = 0; i < polled.size() && reported < capacity; ++i) {
+  std::size_t scanned = 0;
+  for (; scanned < watched && reported < capacity; ++scanned) {
+    const std::size_t i = 1 + (state_->nextScan + scanned) % watched;
     SHORT happened = polled[i].revents;
     if (happened == 0) continue;
-    if (tokens[i] == nullptr) {
-      char drained[64];
-      while (recv(state_->wakeSocket, drained, sizeof drained, 0) > 0) {
-      }
-      continue;
-    }
     Event& event = events[reported++];
     event.token = tokens[i];
     event.readable = (happened & (POLLRDNORM | POLLHUP | POLLERR | POLLNVAL)) != 0;
     event.writable = (happened & POLLWRNORM) != 0;
     event.hangup = (happened & (POLLHUP | POLLERR | POLLNVAL)) != 0;
   }
+  state_->nextScan = watched == 0 ? 0 : (state_->nextScan + scanned) % watched;
   return reported;
 }
 
