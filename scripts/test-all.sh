@@ -2,7 +2,7 @@
 # The whole check of the project, from a fresh Debian 12 machine: installs what is missing, builds
 # every preset and runs every test (Linux plain, ASan+UBSan and TSan; the fuzz targets for a bounded
 # time; the Windows x86_64 build under wine64 with a virtual display; the Windows i686 release
-# build is built and its exports checked).
+# build, its exports checked and its tests run under 32-bit wine through qemu user-mode).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -40,6 +40,12 @@ cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j "$jobs"
 scripts/wine-prefix.sh
 check "win64 tests" xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64 -j "$jobs"
+
+step "win32: test the i686 release build under 32-bit wine (qemu user-mode)"
+check "win32 set-up" scripts/wine32-setup.sh
+scripts/wine32-run.sh --server -k 2>/dev/null || true
+check "win32 tests" xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win32 -j "$jobs"
+scripts/wine32-run.sh --server -k 2>/dev/null || true
 
 if [ ${#failed[@]} -ne 0 ]; then
   step "FAILED: ${failed[*]}"

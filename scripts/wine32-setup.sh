@@ -91,6 +91,8 @@ make_chroot() {
       apt-get update -qq
       apt-get install -y -qq --no-install-recommends wine64 wine32:i386 xauth fonts-noto-cjk >/dev/null
       apt-get clean"' sh "$root"
+  # The tests resolve "localhost"; minbase leaves the chroot without a hosts file.
+  printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' | $sudo tee "$root/etc/hosts" >/dev/null
   $sudo touch "$ready"
 }
 
