@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "measure/monitors.h"
@@ -35,9 +36,15 @@ bool RecordingLabel::WaitForText(SpeedSide side, const std::function<bool(const 
 }
 
 void EngineTest::SetUp() {
-    char pattern[] = "/tmp/zanthe-engine-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory = std::string(pattern) + "/";
+    testnet::Startup();
+    // A fresh folder of this test's own: the name is new when create_directory makes it.
+    namespace fs = std::filesystem;
+    static std::mt19937_64 names(std::random_device{}());
+    fs::path folder;
+    do {
+        folder = fs::temp_directory_path() / ("zanthe-engine-" + std::to_string(names()));
+    } while (!fs::create_directory(folder));
+    directory = (folder / "").u8string();
     SetProgramDirectoryForTesting(directory);
     // The component is loaded once per process and stays loaded; the first test writes it into
     // its own folder.
