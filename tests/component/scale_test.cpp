@@ -15,6 +15,25 @@ namespace {
 
 constexpr int kTimeoutMs = 60000;
 
+// Connects `count` plain clients, waits until the server has accepted them all, and has each send
+// its one-byte start message.
+::testing::AssertionResult ConnectAndStart(TestServer& server, std::uint16_t port, int count,
+                                           std::vector<testnet::Socket>* clients) {
+  clients->reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const testnet::Socket client = testnet::Connect(port);
+    if (client == testnet::kNoSocket) return ::testing::AssertionFailure() << "client " << i << " did not connect";
+    clients->push_back(client);
+  }
+  if (!WaitUntil([&] { return server.Accepted() == count; }, kTimeoutMs)) {
+    return ::testing::AssertionFailure() << "accepted " << server.Accepted() << " of " << count;
+  }
+  for (testnet::Socket client : *clients) {
+    if (!testnet::SendAll(client, "x", 1)) return ::testing::AssertionFailure() << "a start message failed";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(Scale, AThousandConnectionsAtOnce) {
   constexpr int kClients = 1000;
   constexpr int kSendsEach = 4;
@@ -30,14 +49,7 @@ TEST(Scale, AThousandConnectionsAtOnce) {
   ASSERT_NE(port, 0);
 
   std::vector<testnet::Socket> clients;
-  clients.reserve(kClients);
-  for (int i = 0; i < kClients; ++i) {
-    testnet::Socket client = testnet::Connect(port);
-    ASSERT_NE(client, testnet::kNoSocket) << "client " << i;
-    clients.push_back(client);
-  }
-  ASSERT_TRUE(WaitUntil([&] { return server.Accepted() == kClients; }, kTimeoutMs));
-  for (testnet::Socket client : clients) ASSERT_TRUE(testnet::SendAll(client, "x", 1));
+  ASSERT_TRUE(ConnectAndStart(server, port, kClients, &clients));
   for (testnet::Socket client : clients) {
     ASSERT_EQ(testnet::Drain(client, kSendsEach * kBlockLength, kTimeoutMs),
               static_cast<std::size_t>(kSendsEach) * kBlockLength);
@@ -60,8 +72,8 @@ TEST(Scale, AThousandConnectionsAtOnce) {
 // serves them.
 TEST(Scale, ThreeHundredStreamsEachGetAShare) {
   constexpr int kClients = 300;
-  constexpr std::size_t kWarmUpEach = 64 * 1024;
-  constexpr std::size_t kMeasuredEach = 256 * 1024;
+  constexpr std::size_t kWarmUpEach = 256 * 1024;
+  constexpr std::size_t kMeasuredEach = 512 * 1024;
   if (!testnet::EnsureDescriptorLimit(2 * kClients + 256)) {
     GTEST_SKIP() << "the descriptor limit cannot be raised to " << 2 * kClients + 256;
   }
@@ -69,13 +81,7 @@ TEST(Scale, ThreeHundredStreamsEachGetAShare) {
   std::uint16_t port = server.Start();
   ASSERT_NE(port, 0);
   std::vector<testnet::Socket> clients;
-  for (int i = 0; i < kClients; ++i) {
-    testnet::Socket client = testnet::Connect(port);
-    ASSERT_NE(client, testnet::kNoSocket) << "client " << i;
-    clients.push_back(client);
-  }
-  ASSERT_TRUE(WaitUntil([&] { return server.Accepted() == kClients; }, kTimeoutMs));
-  for (testnet::Socket client : clients) ASSERT_TRUE(testnet::SendAll(client, "x", 1));
+  ASSERT_TRUE(ConnectAndStart(server, port, kClients, &clients));
 
   // Reads every client in turn until the total reaches `wanted` or the deadline passes.
   std::vector<std::size_t> received(kClients, 0);
