@@ -49,6 +49,7 @@ std::string SpeedText(std::int64_t bytes) { return EightBitToUtf8(ByteSizeText(b
 void ShowLabel(SpeedSide side, std::int64_t lastSecond, std::int64_t average) {
     SpeedLabelSink* sink = CurrentSpeedLabelSink();
     if (sink == nullptr) return;
+    sink->RecordSecond(side, lastSecond);
     sink->ShowSpeedText(side, "当前速度:" + SpeedText(lastSecond) + ",平均速度:" + SpeedText(average));
 }
 

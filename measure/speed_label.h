@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 // The hand-over of a speed label's text from a monitor thread to the front end.
@@ -9,6 +10,12 @@ public:
     virtual ~SpeedLabelSink() = default;
     // Called on a monitor thread with a UTF-8 text; returns once the label has taken the text.
     virtual void ShowSpeedText(SpeedSide side, const std::string& utf8Text) = 0;
+    // Called on a monitor thread right before each text with the exact byte count of the last
+    // second that the text shows. Front ends that only show the text leave it as it is.
+    virtual void RecordSecond(SpeedSide side, std::int64_t lastSecondBytes) {
+        (void)side;
+        (void)lastSecondBytes;
+    }
 };
 
 // Set once by the front end before any monitor runs; null drops the texts.

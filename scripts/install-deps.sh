@@ -15,6 +15,8 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 xvfb xauth x11-apps
   # the two-host test and the benchmarks
   iproute2 iperf3 procps
+  # rendering the speed charts in the tests
+  librsvg2-bin
 )
 
 missing=()

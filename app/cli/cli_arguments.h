@@ -3,9 +3,11 @@
 #include <vector>
 
 // The command line of the headless front end:
-//   listen [PORT] [--seconds N]
-//   test HOST:PORT [--seconds N]
-enum class CliCommand { Listen, Test, Help, Invalid };
+//   listen [PORT] [--seconds N] [--chart FILE.svg]
+//   test HOST:PORT [--seconds N] [--chart FILE.svg]
+//   chart LOG [LOG...] -o FILE.svg
+// with the chart options [--title TEXT] [--units bytes|bits] [--size WIDTHxHEIGHT].
+enum class CliCommand { Listen, Test, Chart, Help, Invalid };
 
 struct CliArguments {
     CliCommand command = CliCommand::Invalid;
@@ -15,6 +17,15 @@ struct CliArguments {
     bool hasTarget = false;
     // How long to run before stopping by itself; 0 runs until Ctrl+C or SIGTERM.
     int seconds = 0;
+    // chart: the speed logs to draw. All paths are the command line's own text.
+    std::vector<std::string> logs;
+    // The chart to write (chart's -o, or --chart of a run); empty: none.
+    std::string chartPath;
+    std::string chartTitle;
+    bool hasChartTitle = false;
+    bool chartInBits = false;
+    int chartWidth = 960;
+    int chartHeight = 540;
     // Why the command line is invalid, for the one line before the usage text.
     std::string problem;
 };

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/chart_files.h"
 #include "app/cli/cli_arguments.h"
 #include "app/cli/console_output.h"
 #include "app/cli/console_speed_label.h"
@@ -36,10 +37,14 @@ int main(int argc, char** argv) {
         return kUsageExitCode;
     }
 
+    // Drawing a chart needs no network.
+    if (arguments.command == CliCommand::Chart) return RunChart(arguments);
+
     SetComponentFailureReport(ReportComponentFailure);
     LoadSocketComponent();
 
     static ConsoleSpeedLabel label;
+    if (!arguments.chartPath.empty()) label.KeepSeconds();
     SetSpeedLabelSink(&label);
-    return arguments.command == CliCommand::Listen ? RunListen(arguments) : RunTest(arguments);
+    return arguments.command == CliCommand::Listen ? RunListen(arguments, label) : RunTest(arguments, label);
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/cli/chart_files.h"
 #include "app/cli/console_output.h"
 #include "app/cli/stop_request.h"
 #include "app/input_rules.h"
@@ -24,9 +25,15 @@ void RunUntilStopped(int seconds, void (*stopSide)()) {
     WaitForMonitorsToEnd(kMonitorEndTimeoutMs);
 }
 
+// The chart of the run's seconds, when --chart asked for one.
+int FinishWithChart(const CliArguments& arguments, ConsoleSpeedLabel& label, const std::string& name) {
+    if (arguments.chartPath.empty()) return 0;
+    return WriteRunChart(arguments, {ChartSeries{name, label.KeptSeconds()}});
+}
+
 }  // namespace
 
-int RunListen(const CliArguments& arguments) {
+int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
     // The command line is the system's 8-bit text, as the dialog's boxes are once read.
     const std::int32_t port =
         arguments.hasTarget ? PortFromNumber(ReadNumber(arguments.target)) : kDefaultPort;
@@ -38,11 +45,12 @@ int RunListen(const CliArguments& arguments) {
     StartServerMonitor();
     RunUntilStopped(arguments.seconds, StopServer);
     PrintLine("sent " + std::to_string(ServerSentTotal.load()) + " bytes in total");
+    const int result = FinishWithChart(arguments, label, "listen " + std::to_string(port));
     StopRequestHandled();
-    return 0;
+    return result;
 }
 
-int RunTest(const CliArguments& arguments) {
+int RunTest(const CliArguments& arguments, ConsoleSpeedLabel& label) {
     const AddressParts address = SplitAddress(arguments.target);
     const std::string where = EightBitToUtf8(address.host.text) + ":" + std::to_string(address.port);
     if (StartClient(address.host, address.port) == 0) {
@@ -53,6 +61,7 @@ int RunTest(const CliArguments& arguments) {
     StartClientMonitor();
     RunUntilStopped(arguments.seconds, StopClient);
     PrintLine("received " + std::to_string(ClientReceivedTotal.load()) + " bytes in total");
+    const int result = FinishWithChart(arguments, label, "test " + where);
     StopRequestHandled();
-    return 0;
+    return result;
 }

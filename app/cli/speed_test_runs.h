@@ -1,7 +1,9 @@
 #pragma once
 #include "app/cli/cli_arguments.h"
+#include "app/cli/console_speed_label.h"
 
 // The two runs of the headless front end over the shared engine. Each returns the process's exit
-// code: 0 after a clean stop, 1 when the side could not be started.
-int RunListen(const CliArguments& arguments);
-int RunTest(const CliArguments& arguments);
+// code: 0 after a clean stop, 1 when the side could not be started (or its chart not written).
+// `label` is the speed label the monitors write to; with --chart it keeps the seconds for the chart.
+int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label);
+int RunTest(const CliArguments& arguments, ConsoleSpeedLabel& label);

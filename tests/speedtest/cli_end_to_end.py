@@ -13,7 +13,8 @@ import subprocess
 import sys
 import time
 
-from cli_support import LABEL, LOG_LINE, ProgramCopy, Running, free_port, refusing_port, total_from
+from cli_support import (LABEL, LOG_LINE, ProgramCopy, Running, free_port, refusing_port, start_free_server,
+                         total_from)
 
 BLOCK = 4096
 MAX_CHAINS = 4
@@ -65,15 +66,7 @@ def start_failures(program):
 
 
 def start_server(program, seconds=None):
-    """A listening server on a free port (retried when another program took the port first)."""
-    for _ in range(5):
-        port = free_port()
-        extra = ["--seconds", str(seconds)] if seconds else []
-        server = Running(program.command("listen", str(port), *extra))
-        if server.wait_for_line(lambda line: line == "listening on port %d" % port, 60):
-            return server, port
-        server.stop()
-    raise RuntimeError("no server could be started")
+    return start_free_server(program, seconds=seconds)
 
 
 def check_log(program, name, at_least):

@@ -54,7 +54,7 @@ class ProgramCopy:
         os.makedirs(self.folder, exist_ok=True)
         self.path = os.path.join(self.folder, os.path.basename(cli))
         shutil.copy2(cli, self.path)
-        self.prefix = list(prefix or []) + ([runner] if runner else [])
+        self.prefix = list(prefix or []) + ([os.path.abspath(runner)] if runner else [])
         # A program under a runner (wine) gets no signals: it stops after its --seconds.
         self.takes_signals = runner is None
 
@@ -78,8 +78,8 @@ class ProgramCopy:
 class Running:
     """A started program whose standard output is collected line by line as it comes."""
 
-    def __init__(self, command, env=None):
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    def __init__(self, command, env=None, cwd=None):
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, cwd=cwd)
         self.lines = []
         self.stderr = b""
         self._lock = threading.Lock()
@@ -128,6 +128,19 @@ class Running:
         if self.process.poll() is None:
             self.process.kill()
         self.finish(10)
+
+
+def start_free_server(program, seconds=None, extra=(), cwd=None):
+    """A listening server on a free port (retried when another program took the port first): the
+    running program and its port."""
+    for _ in range(5):
+        port = free_port()
+        arguments = ["listen", str(port)] + (["--seconds", str(seconds)] if seconds else []) + list(extra)
+        server = Running(program.command(*arguments), cwd=cwd)
+        if server.wait_for_line(lambda line: line == "listening on port %d" % port, 60):
+            return server, port
+        server.stop()
+    raise RuntimeError("no server could be started")
 
 
 def total_from(lines, verb):

@@ -69,8 +69,8 @@ TEST_F(SpeedTestEngine, LogsAreCreatedAnewAtAcceptAndAtConnect) {
 
     LoopbackPeer silent;
     ASSERT_TRUE(silent.Connect(port));
-    EXPECT_TRUE(WaitFor([&] { return ReadLog(kServerLogName).empty(); }, kTimeoutMs));
-    EXPECT_NE(LogFile.load(), 0);
+    // The accept deletes the old log first and names the new one right after.
+    EXPECT_TRUE(WaitFor([&] { return ReadLog(kServerLogName).empty() && LogFile.load() != 0; }, kTimeoutMs));
 
     ASSERT_EQ(StartClient(Host("127.0.0.1"), port), 1);
     EXPECT_EQ(ReadLog(kClientLogName), "");

@@ -1,0 +1,297 @@
+#include "chart/speed_chart.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+constexpr double kMarginLeft = 76;
+constexpr double kMarginRight = 24;
+constexpr double kMarginTop = 48;
+constexpr double kMarginBottom = 44;
+constexpr std::int64_t kLongestStep = 2;  // seconds between samples of one stretch
+const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b", "#e377c2", "#17becf"};
+// Ends in a generic family, so that some font with the Chinese glyphs is always taken.
+const char* const kFontFamily = "'Noto Sans CJK SC','Microsoft YaHei','微软雅黑','PingFang SC','WenQuanYi Micro Hei',sans-serif";
+
+std::string Escaped(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default:
+            // Control characters are not allowed in XML 1.0 text.
+            if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
+        }
+    }
+    return out;
+}
+
+// A fixed-point number with `decimals` places, independent of the C locale's decimal point.
+std::string Fixed(double value, int decimals) {
+    double scale = 1;
+    for (int i = 0; i < decimals; ++i) scale *= 10;
+    const long long scaled = std::llround(value * scale);
+    const long long whole = std::llabs(scaled) / static_cast<long long>(scale);
+    const long long part = std::llabs(scaled) % static_cast<long long>(scale);
+    std::string text = (scaled < 0 ? "-" : "") + std::to_string(whole);
+    if (decimals > 0) {
+        std::string digits = std::to_string(part);
+        text += "." + std::string(static_cast<std::size_t>(decimals) - digits.size(), '0') + digits;
+    }
+    return text;
+}
+
+struct Unit {
+    double bytesPerUnit;  // bytes per second that one unit stands for
+    const char* name;
+};
+
+Unit UnitFor(double highestBytes, ChartUnits units) {
+    static const Unit kByteUnits[] = {{1, "B/s"}, {1024.0, "KB/s"}, {1048576.0, "MB/s"}, {1073741824.0, "GB/s"},
+                                      {1099511627776.0, "TB/s"}};
+    static const Unit kBitUnits[] = {{1 / 8.0, "bit/s"}, {1e3 / 8, "kbit/s"}, {1e6 / 8, "Mbit/s"}, {1e9 / 8, "Gbit/s"},
+                                     {1e12 / 8, "Tbit/s"}};
+    const Unit* table = units == ChartUnits::kBits ? kBitUnits : kByteUnits;
+    Unit chosen = table[0];
+    for (int i = 0; i < 5; ++i) {
+        if (highestBytes >= table[i].bytesPerUnit) chosen = table[i];
+    }
+    return chosen;
+}
+
+// A step of 1, 2 or 5 times a power of ten that cuts `range` into at most about five parts.
+double NiceStep(double range) {
+    if (range <= 0) return 1;
+    const double rough = range / 5;
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    for (double factor : {1.0, 2.0, 5.0, 10.0}) {
+        if (factor * power >= rough) return factor * power;
+    }
+    return 10 * power;
+}
+
+int DecimalsFor(double step) {
+    int decimals = 0;
+    while (decimals < 6 && std::fabs(step - std::round(step)) > 1e-9) {
+        step *= 10;
+        ++decimals;
+    }
+    return decimals;
+}
+
+// The civil date of a day count since 1970-01-01 (the inverse of LocalSeconds' day count).
+void CivilDate(std::int64_t days, int* month, int* day) {
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t dayOfEra = days - era * 146097;
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t monthIndex = (5 * dayOfYear + 2) / 153;
+    *day = static_cast<int>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
+    *month = static_cast<int>(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
+}
+
+std::string TimeLabel(std::int64_t time, bool withSeconds, bool withDate) {
+    const std::int64_t days = time >= 0 ? time / 86400 : -((-time + 86399) / 86400);
+    const std::int64_t second = time - days * 86400;
+    char text[32];
+    if (withSeconds) {
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(second / 3600),
+                      static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
+    } else {
+        std::snprintf(text, sizeof text, "%02d:%02d", static_cast<int>(second / 3600), static_cast<int>(second / 60 % 60));
+    }
+    if (!withDate) return text;
+    int month = 0;
+    int day = 0;
+    CivilDate(days, &month, &day);
+    char date[16];
+    std::snprintf(date, sizeof date, "%02d-%02d ", month, day);
+    return date + std::string(text);
+}
+
+std::int64_t TimeStep(std::int64_t span) {
+    static const std::int64_t kSteps[] = {1,    2,    5,    10,    15,    30,    60,    120,   300,
+                                          600,  900,  1800, 3600,  7200,  10800, 21600, 43200, 86400};
+    for (std::int64_t step : kSteps) {
+        if (span / step <= 8) return step;
+    }
+    return ((span / 8) / 86400 + 1) * 86400;
+}
+
+struct Scale {
+    ChartPlotArea area;
+    std::int64_t timeStart, timeEnd;
+    double valueTop;  // bytes per second at the top of the plot
+
+    double X(std::int64_t time) const {
+        return area.left + static_cast<double>(time - timeStart) / static_cast<double>(timeEnd - timeStart) * area.width;
+    }
+    double Y(double bytes) const { return area.top + area.height - bytes / valueTop * area.height; }
+};
+
+// The samples of one stretch, thinned to the lowest and highest of each pixel column, in order.
+std::vector<SpeedSample> Thinned(const std::vector<SpeedSample>& stretch, const Scale& scale) {
+    std::vector<SpeedSample> out;
+    std::size_t i = 0;
+    while (i < stretch.size()) {
+        const long column = static_cast<long>(std::floor(scale.X(stretch[i].time)));
+        std::size_t lowest = i;
+        std::size_t highest = i;
+        std::size_t j = i + 1;
+        for (; j < stretch.size() && static_cast<long>(std::floor(scale.X(stretch[j].time))) == column; ++j) {
+            if (stretch[j].bytes < stretch[lowest].bytes) lowest = j;
+            if (stretch[j].bytes > stretch[highest].bytes) highest = j;
+        }
+        out.push_back(stretch[std::min(lowest, highest)]);
+        if (lowest != highest) out.push_back(stretch[std::max(lowest, highest)]);
+        i = j;
+    }
+    return out;
+}
+
+std::vector<std::vector<SpeedSample>> Stretches(const std::vector<SpeedSample>& samples) {
+    std::vector<std::vector<SpeedSample>> stretches;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const bool continues = i > 0 && samples[i].time >= samples[i - 1].time &&
+                               samples[i].time - samples[i - 1].time <= kLongestStep;
+        if (!continues) stretches.emplace_back();
+        stretches.back().push_back(samples[i]);
+    }
+    return stretches;
+}
+
+void AppendPoint(std::string& points, double x, double y) {
+    if (!points.empty()) points += ' ';
+    points += Fixed(x, 1) + "," + Fixed(y, 1);
+}
+
+}  // namespace
+
+ChartPlotArea PlotAreaOf(const ChartOptions& options) {
+    const double width = std::max(1.0, options.width - kMarginLeft - kMarginRight);
+    const double height = std::max(1.0, options.height - kMarginTop - kMarginBottom);
+    return {kMarginLeft, kMarginTop, width, height};
+}
+
+std::string DrawSpeedChart(const std::vector<ChartSeries>& series, const ChartOptions& options) {
+    Scale scale{PlotAreaOf(options), 0, 1, 1};
+    bool any = false;
+    double highest = 0;
+    for (const ChartSeries& s : series) {
+        for (const SpeedSample& sample : s.samples) {
+            if (!any) scale.timeStart = scale.timeEnd = sample.time;
+            any = true;
+            scale.timeStart = std::min(scale.timeStart, sample.time);
+            scale.timeEnd = std::max(scale.timeEnd, sample.time);
+            highest = std::max(highest, sample.bytes);
+        }
+    }
+    if (scale.timeEnd == scale.timeStart) scale.timeEnd = scale.timeStart + 1;
+    const Unit unit = UnitFor(highest, options.units);
+    const double valueStep = NiceStep(highest / unit.bytesPerUnit);
+    const double topInUnits = std::max(valueStep, std::ceil(highest / unit.bytesPerUnit / valueStep - 1e-9) * valueStep);
+    scale.valueTop = topInUnits * unit.bytesPerUnit;
+    const ChartPlotArea& area = scale.area;
+    const double bottom = area.top + area.height;
+    const double right = area.left + area.width;
+
+    std::string svg;
+    svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(options.width) + "\" height=\"" +
+           std::to_string(options.height) + "\" viewBox=\"0 0 " + std::to_string(options.width) + " " +
+           std::to_string(options.height) + "\" font-family=\"" + Escaped(kFontFamily) + "\" font-size=\"12\">\n";
+    svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+    svg += "<text class=\"title\" x=\"" + Fixed(options.width / 2.0, 1) +
+           "\" y=\"28\" text-anchor=\"middle\" font-size=\"17\" font-weight=\"bold\">" + Escaped(options.title) +
+           "</text>\n";
+    svg += "<g id=\"plot\" data-time-start=\"" + std::to_string(scale.timeStart) + "\" data-time-end=\"" +
+           std::to_string(scale.timeEnd) + "\" data-value-top=\"" + Fixed(scale.valueTop, 3) + "\" data-left=\"" +
+           Fixed(area.left, 1) + "\" data-top=\"" + Fixed(area.top, 1) + "\" data-width=\"" + Fixed(area.width, 1) +
+           "\" data-height=\"" + Fixed(area.height, 1) + "\">\n";
+
+    // Value axis: grid lines and their figures, and the unit.
+    const int valueDecimals = DecimalsFor(valueStep);
+    for (int i = 0; i * valueStep <= topInUnits + 1e-9; ++i) {
+        const double y = scale.Y(i * valueStep * unit.bytesPerUnit);
+        svg += "<line x1=\"" + Fixed(area.left, 1) + "\" y1=\"" + Fixed(y, 1) + "\" x2=\"" + Fixed(right, 1) +
+               "\" y2=\"" + Fixed(y, 1) + "\" stroke=\"#e0e0e0\"/>\n";
+        svg += "<text x=\"" + Fixed(area.left - 6, 1) + "\" y=\"" + Fixed(y + 4, 1) + "\" text-anchor=\"end\">" +
+               Fixed(i * valueStep, valueDecimals) + "</text>\n";
+    }
+    svg += "<text class=\"unit\" x=\"" + Fixed(area.left - 6, 1) + "\" y=\"" + Fixed(area.top - 12, 1) +
+           "\" text-anchor=\"end\">" + unit.name + "</text>\n";
+
+    // Time axis: ticks at round times of day.
+    const std::int64_t span = scale.timeEnd - scale.timeStart;
+    const std::int64_t timeStep = TimeStep(span);
+    const bool withDate = span >= 86400;
+    std::int64_t tick = scale.timeStart - ((scale.timeStart % timeStep) + timeStep) % timeStep;
+    if (tick < scale.timeStart) tick += timeStep;
+    for (; tick <= scale.timeEnd; tick += timeStep) {
+        const double x = scale.X(tick);
+        svg += "<line x1=\"" + Fixed(x, 1) + "\" y1=\"" + Fixed(bottom, 1) + "\" x2=\"" + Fixed(x, 1) + "\" y2=\"" +
+               Fixed(bottom + 5, 1) + "\" stroke=\"#404040\"/>\n";
+        svg += "<text x=\"" + Fixed(x, 1) + "\" y=\"" + Fixed(bottom + 19, 1) + "\" text-anchor=\"middle\">" +
+               TimeLabel(tick, timeStep < 60, withDate) + "</text>\n";
+    }
+    svg += "<rect x=\"" + Fixed(area.left, 1) + "\" y=\"" + Fixed(area.top, 1) + "\" width=\"" + Fixed(area.width, 1) +
+           "\" height=\"" + Fixed(area.height, 1) + "\" fill=\"none\" stroke=\"#404040\"/>\n";
+
+    // The series: one polyline per stretch, and a dashed line at the series' average.
+    std::vector<double> averages;
+    for (std::size_t index = 0; index < series.size(); ++index) {
+        const ChartSeries& s = series[index];
+        const std::string colour = kColours[index % (sizeof kColours / sizeof kColours[0])];
+        double sum = 0;
+        for (const SpeedSample& sample : s.samples) sum += sample.bytes;
+        averages.push_back(s.samples.empty() ? 0 : sum / static_cast<double>(s.samples.size()));
+        for (const std::vector<SpeedSample>& stretch : Stretches(s.samples)) {
+            std::string points;
+            for (const SpeedSample& sample : Thinned(stretch, scale)) AppendPoint(points, scale.X(sample.time), scale.Y(sample.bytes));
+            svg += "<polyline class=\"series\" data-series=\"" + std::to_string(index) + "\" fill=\"none\" stroke=\"" +
+                   colour + "\" stroke-width=\"1.5\" stroke-linejoin=\"round\" points=\"" + points + "\"/>\n";
+        }
+        if (!s.samples.empty()) {
+            std::int64_t first = s.samples.front().time;
+            std::int64_t last = first;
+            for (const SpeedSample& sample : s.samples) {
+                first = std::min(first, sample.time);
+                last = std::max(last, sample.time);
+            }
+            const double y = scale.Y(averages.back());
+            svg += "<line class=\"average\" data-series=\"" + std::to_string(index) + "\" x1=\"" +
+                   Fixed(scale.X(first), 1) + "\" y1=\"" + Fixed(y, 1) + "\" x2=\"" + Fixed(scale.X(last), 1) +
+                   "\" y2=\"" + Fixed(y, 1) + "\" stroke=\"" + colour + "\" stroke-width=\"1\" stroke-dasharray=\"6 4\"/>\n";
+        }
+    }
+    svg += "</g>\n";
+
+    // The legend, in the plot's top right corner: each series' name and its average.
+    svg += "<g class=\"legend\">\n";
+    const double legendWidth = std::min(area.width - 8, 380.0);
+    const double legendLeft = right - legendWidth - 4;
+    svg += "<rect x=\"" + Fixed(legendLeft, 1) + "\" y=\"" + Fixed(area.top + 4, 1) + "\" width=\"" +
+           Fixed(legendWidth, 1) + "\" height=\"" + Fixed(8 + 18.0 * static_cast<double>(series.size()), 1) +
+           "\" fill=\"#ffffff\" fill-opacity=\"0.85\" stroke=\"#c0c0c0\"/>\n";
+    for (std::size_t index = 0; index < series.size(); ++index) {
+        const std::string colour = kColours[index % (sizeof kColours / sizeof kColours[0])];
+        const double y = area.top + 20 + 18.0 * static_cast<double>(index);
+        svg += "<line x1=\"" + Fixed(legendLeft + 8, 1) + "\" y1=\"" + Fixed(y - 4, 1) + "\" x2=\"" +
+               Fixed(legendLeft + 30, 1) + "\" y2=\"" + Fixed(y - 4, 1) + "\" stroke=\"" + colour +
+               "\" stroke-width=\"2\"/>\n";
+        svg += "<text class=\"legend-entry\" data-series=\"" + std::to_string(index) + "\" x=\"" +
+               Fixed(legendLeft + 36, 1) + "\" y=\"" + Fixed(y, 1) + "\">" + Escaped(series[index].name) +
+               " (average " + Fixed(averages[index] / unit.bytesPerUnit, 2) + " " + unit.name + ")</text>\n";
+    }
+    svg += "</g>\n</svg>\n";
+    return svg;
+}

@@ -1,0 +1,120 @@
+#include "measure/speed_log_reader.h"
+
+#include <cstddef>
+
+namespace {
+
+bool ReadDigits(const std::string& text, std::size_t from, std::size_t count, int* value) {
+    if (from + count > text.size()) return false;
+    int result = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        result = result * 10 + (text[i] - '0');
+    }
+    *value = result;
+    return true;
+}
+
+// "YYYY-MM-DD hh:mm:ss" with every field in its range.
+bool ParseTimestamp(const std::string& text, LocalTime* time) {
+    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+        text[16] != ':') {
+        return false;
+    }
+    LocalTime t{};
+    if (!ReadDigits(text, 0, 4, &t.year) || !ReadDigits(text, 5, 2, &t.month) || !ReadDigits(text, 8, 2, &t.day) ||
+        !ReadDigits(text, 11, 2, &t.hour) || !ReadDigits(text, 14, 2, &t.minute) ||
+        !ReadDigits(text, 17, 2, &t.second)) {
+        return false;
+    }
+    if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 || t.minute > 59 || t.second > 60) {
+        return false;
+    }
+    *time = t;
+    return true;
+}
+
+// One line without its line end: the timestamp, two spaces, the size and "/S".
+bool ParseLine(const std::string& line, SpeedSample* sample) {
+    constexpr std::size_t kTimestampLength = 19;
+    if (line.size() < kTimestampLength + 2 + 1 + 2 || line.compare(kTimestampLength, 2, "  ") != 0 ||
+        line.compare(line.size() - 2, 2, "/S") != 0) {
+        return false;
+    }
+    LocalTime time{};
+    double bytes = 0;
+    if (!ParseTimestamp(line.substr(0, kTimestampLength), &time) ||
+        !ParseSizeText(line.substr(kTimestampLength + 2, line.size() - kTimestampLength - 4), &bytes)) {
+        return false;
+    }
+    sample->time = LocalSeconds(time);
+    sample->bytes = bytes;
+    return true;
+}
+
+}  // namespace
+
+bool ParseSizeText(const std::string& text, double* bytes) {
+    if (text == "0") {
+        *bytes = 0;
+        return true;
+    }
+    std::size_t i = 0;
+    double whole = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') whole = whole * 10 + (text[i++] - '0');
+    if (i == 0 || i > 4) return false;
+    double fraction = 0;
+    if (i < text.size() && (text[i] == '.' || text[i] == ',')) {
+        double scale = 0.1;
+        const std::size_t start = ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            fraction += (text[i++] - '0') * scale;
+            scale /= 10;
+        }
+        if (i == start) return false;
+    }
+    const std::string unit = text.substr(i);
+    static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB", "EB"};
+    double multiplier = 1;
+    for (const char* name : kUnits) {
+        if (unit == name) {
+            // Plain bytes are whole numbers.
+            if (multiplier == 1 && fraction != 0) return false;
+            *bytes = (whole + fraction) * multiplier;
+            return true;
+        }
+        multiplier *= 1024;
+    }
+    return false;
+}
+
+std::int64_t LocalSeconds(const LocalTime& time) {
+    // Days since 1970-01-01 of the proleptic Gregorian calendar (the civil-from-days inverse).
+    const std::int64_t year = time.year - (time.month <= 2 ? 1 : 0);
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const std::int64_t yearOfEra = year - era * 400;
+    const std::int64_t dayOfYear = (153 * (time.month + (time.month > 2 ? -3 : 9)) + 2) / 5 + time.day - 1;
+    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const std::int64_t days = era * 146097 + dayOfEra - 719468;
+    return days * 86400 + time.hour * 3600 + time.minute * 60 + time.second;
+}
+
+SpeedLogReading ReadSpeedLog(const std::string& text) {
+    SpeedLogReading reading;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        SpeedSample sample{};
+        if (ParseLine(line, &sample)) {
+            reading.samples.push_back(sample);
+        } else {
+            ++reading.unreadable;
+        }
+    }
+    return reading;
+}
