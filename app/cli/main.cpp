@@ -9,6 +9,7 @@
 #include "app/cli/speed_test_runs.h"
 #include "app/cli/stop_request.h"
 #include "measure/speed_label.h"
+#include "platform/open_file_limit.h"
 #include "socket/socket_component.h"
 
 namespace {
@@ -25,6 +26,8 @@ int ReportComponentFailure(const char* utf8Message) {
 int main(int argc, char** argv) {
     PrepareForStopRequests();
     PrepareConsoleEncoding();
+    // Every client of a server is an open file: take all the system allows.
+    RaiseOpenFileLimit();
 
     const CliArguments arguments = ParseCliArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (arguments.command == CliCommand::Help) {

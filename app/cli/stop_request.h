@@ -5,7 +5,7 @@
 
 // Call first thing in main, before any thread exists, so that every later thread inherits it.
 void PrepareForStopRequests();
-// Waits for a stop request, or for `seconds` to pass when it is positive. True for a request.
-bool WaitForStopRequest(int seconds);
+// Waits for a stop request for at most `milliseconds` (0: only looks). True for a request.
+bool WaitForStopRequest(long long milliseconds);
 // Tells a waiting console close handler (Windows) that the clean stop is done.
 void StopRequestHandled();

@@ -8,6 +8,7 @@
 
 #include "app/qt/main_dialog.h"
 #include "app/qt/qt_speed_label_sink.h"
+#include "platform/open_file_limit.h"
 #include "socket/socket_component.h"
 
 namespace {
@@ -35,6 +36,8 @@ void RunDialogAndEndProcess(MainDialog& dialog) {
 }
 
 int RunSpeedTestProgram(int& argc, char** argv) {
+    // Every client of a server is an open file: take all the system allows.
+    RaiseOpenFileLimit();
     QApplication application(argc, argv);
     SetComponentFailureReport(&ShowComponentFailure);
     LoadSocketComponent();

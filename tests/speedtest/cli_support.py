@@ -78,8 +78,9 @@ class ProgramCopy:
 class Running:
     """A started program whose standard output is collected line by line as it comes."""
 
-    def __init__(self, command, env=None, cwd=None):
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, cwd=cwd)
+    def __init__(self, command, env=None, cwd=None, preexec_fn=None):
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, cwd=cwd,
+                                        preexec_fn=preexec_fn)
         self.lines = []
         self.stderr = b""
         self._lock = threading.Lock()

@@ -24,24 +24,18 @@ void PrepareForStopRequests() {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
-bool WaitForStopRequest(int seconds) {
+bool WaitForStopRequest(long long milliseconds) {
     const sigset_t signals = StopSignals();
-    if (seconds <= 0) {
-        for (;;) {
-            int taken = 0;
-            if (sigwait(&signals, &taken) == 0) return true;
-        }
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
     for (;;) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return false;
+        auto left = deadline - std::chrono::steady_clock::now();
+        if (left < std::chrono::steady_clock::duration::zero()) left = std::chrono::steady_clock::duration::zero();
         const auto leftNs = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         timespec timeout{};
         timeout.tv_sec = static_cast<time_t>(leftNs / 1000000000);
         timeout.tv_nsec = static_cast<long>(leftNs % 1000000000);
         if (sigtimedwait(&signals, nullptr, &timeout) >= 0) return true;
-        if (errno != EINTR && errno != EAGAIN) return false;
+        if (errno != EINTR || leftNs == 0) return false;
     }
 }
 

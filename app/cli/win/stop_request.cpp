@@ -34,20 +34,19 @@ void PrepareForStopRequests() {
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
-bool WaitForStopRequest(int seconds) {
-    if (seconds <= 0) return WaitForSingleObject(stopRequested, INFINITE) == WAIT_OBJECT_0;
-    // A wait takes at most 0xFFFFFFFE ms (about 49.7 days) and a run may be longer, so the run's
-    // end is a deadline in 64-bit milliseconds and the wait goes on in slices until it is reached.
-    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000;
+bool WaitForStopRequest(long long milliseconds) {
+    // One wait takes at most 0xFFFFFFFE ms (about 49.7 days) and a caller may ask for longer, so
+    // the end is a deadline in 64-bit milliseconds and the wait goes on in slices until it is
+    // reached.
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(milliseconds < 0 ? 0 : milliseconds);
     constexpr ULONGLONG kLongestSlice = 24ULL * 3600 * 1000;
     for (;;) {
         const ULONGLONG now = GetTickCount64();
-        if (now >= deadline) return false;
-        const ULONGLONG left = deadline - now;
+        const ULONGLONG left = now >= deadline ? 0 : deadline - now;
         const DWORD slice = static_cast<DWORD>(left < kLongestSlice ? left : kLongestSlice);
         const DWORD result = WaitForSingleObject(stopRequested, slice);
         if (result == WAIT_OBJECT_0) return true;
-        if (result != WAIT_TIMEOUT) return false;
+        if (result != WAIT_TIMEOUT || left == slice) return false;
     }
 }
 

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""zanthe-speedtest-cli listen under a desktop's default soft limit of 1,024 open files: it takes
+the hard limit for itself and serves 3,000 clients, each of which receives data within a few
+seconds. With the hard limit at 1,024 as well it says once that it reached the limit, and keeps
+serving the clients it holds. Loopback only; every socket and the server end with the test."""
+
+import resource
+import selectors
+import socket
+import sys
+import time
+
+from cli_support import ProgramCopy, Running, free_port
+
+SKIP = 77
+failures = []
+passes = []
+
+
+def check(condition, what):
+    print(("ok    " if condition else "FAIL  ") + what, flush=True)
+    (passes if condition else failures).append(what)
+
+
+def start_server(program, soft, hard):
+    def limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+    for _ in range(5):
+        port = free_port()
+        server = Running(program.command("listen", str(port), "--seconds", "60"), preexec_fn=limit)
+        if server.wait_for_line(lambda line: line == "listening on port %d" % port, 30):
+            return server, port
+        server.stop()
+    raise RuntimeError("no server could be started")
+
+
+def clients_receiving(port, count, timeout):
+    """Connects `count` clients, each sends its start message; returns how many have received data
+    when all have or `timeout` seconds passed, and the sockets (for the caller to close)."""
+    sockets = []
+    waiting = selectors.DefaultSelector()
+    for _ in range(count):
+        client = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        client.setblocking(False)
+        client.connect_ex(("127.0.0.1", port))
+        sockets.append(client)
+        waiting.register(client, selectors.EVENT_WRITE)
+    started = set()
+    receiving = set()
+    deadline = time.monotonic() + timeout
+    while len(receiving) < count and time.monotonic() < deadline:
+        for key, events in waiting.select(0.2):
+            client = key.fileobj
+            if client not in started:
+                try:
+                    client.send(b"\x01\x00\x00\x00")
+                except OSError:
+                    continue
+                started.add(client)
+                waiting.modify(client, selectors.EVENT_READ)
+                continue
+            try:
+                data = client.recv(1 << 16)
+            except OSError:
+                data = b""
+            if data:
+                receiving.add(client)
+                # Enough for this test: no more reading, so its share goes to the others.
+                waiting.unregister(client)
+            else:
+                waiting.unregister(client)
+    waiting.close()
+    return len(receiving), sockets
+
+
+def close_all(sockets):
+    for client in sockets:
+        client.close()
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[1] != "--cli":
+        print("usage: cli_open_files_test.py --cli PROGRAM")
+        return 2
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = 3000 + 256
+    if hard != resource.RLIM_INFINITY and hard < 2 * wanted:
+        print("skip  the hard limit of open files (%d) is too low for 3,000 clients on both ends" % hard)
+        return SKIP
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, wanted), hard))
+    server_hard = 2 * wanted if hard == resource.RLIM_INFINITY else hard
+
+    with ProgramCopy(sys.argv[2]) as program:
+        server, port = start_server(program, 1024, server_hard)
+        try:
+            received, sockets = clients_receiving(port, 3000, 30)
+            check(received == 3000, "a server started with a soft limit of 1,024 serves 3,000 clients (%d got data)"
+                  % received)
+            close_all(sockets)
+            server.signal()
+            check(server.finish(30) == 0, "it stops and exits 0")
+            check(b"limit" not in server.stderr, "it says nothing of a limit (%r)" % server.stderr[:200])
+        finally:
+            server.stop()
+
+        server, port = start_server(program, 1024, 1024)
+        try:
+            received, sockets = clients_receiving(port, 1500, 15)
+            check(900 <= received < 1024, "with a hard limit of 1,024 it serves the clients it can hold (%d)" % received)
+            close_all(sockets)
+            server.signal()
+            check(server.finish(30) == 0, "it stops and exits 0")
+            told = [line for line in server.stderr.decode("utf-8", "replace").splitlines() if "limit" in line]
+            check(len(told) == 1 and "reached the limit of 1024 open files: holding" in told[0],
+                  "it says once that it reached the limit (%r)" % told)
+        finally:
+            server.stop()
+
+    print("%d passed, %d failed" % (len(passes), len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
