@@ -1,16 +1,24 @@
-// Many concurrent clients each receiving the server's stream: total throughput, the server's
-// resident memory with the clients against without them, and how long Stop takes to close them all.
-// The clients are one agent of the component in a child process, so that only the server's memory
-// is counted here. Prints figures; never fails on timing.
+// Many concurrent clients each receiving the server's stream: total throughput against one
+// client's, how evenly the server shares it (Jain's fairness index and the least served client's
+// share of the mean, from the server's per-connection send counts over the window), the server's
+// resident memory with the clients against without them, and how long Stop takes to close them
+// all. The clients are one agent of the component (epoll-driven, one thread) in a child process,
+// so that only the server's memory is counted here. Prints figures; never fails on timing.
 //
-// Usage: connection_scale [clients, default 1000] [seconds, default 3]
+// Usage: connection_scale [clients...] [--seconds S]      (default: 1 1000 5000 10000, 5 s)
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "socket/tern_socket.h"
@@ -23,14 +31,23 @@ std::atomic<long long> serverSentBytes{0};
 std::atomic<int> serverStreams{0};
 std::atomic<int> agentCloses{0};
 
+// Per-connection send counts. The slots are numbered in the order the streams start; the map from
+// connection id to slot is only touched by the server's one worker thread.
+std::unique_ptr<std::atomic<long long>[]> connectionBytes;
+int connectionSlots = 0;
+std::unordered_map<HP_CONNID, int> slotOf;
+
 int TERN_CALL ServerReceive(HP_Server sender, HP_CONNID id, const std::uint8_t*, int) {
-  serverStreams.fetch_add(1);
+  const int stream = serverStreams.fetch_add(1);
+  if (stream < connectionSlots) slotOf.emplace(id, stream);
   HP_Server_Send(sender, id, kZeroBlock, kBlockLength);
   return TERN_HR_OK;
 }
 
 int TERN_CALL ServerSend(HP_Server sender, HP_CONNID id, const std::uint8_t*, int length) {
   serverSentBytes.fetch_add(length, std::memory_order_relaxed);
+  const auto slot = slotOf.find(id);
+  if (slot != slotOf.end()) connectionBytes[slot->second].fetch_add(length, std::memory_order_relaxed);
   HP_Server_Send(sender, id, kZeroBlock, kBlockLength);
   return TERN_HR_OK;
 }
@@ -69,20 +86,39 @@ int RunClients(int portPipe, int clients) {
   return 0;
 }
 
-}  // namespace
+struct Figures {
+  int clients = 0;
+  int streams = 0;
+  double connectSeconds = 0;
+  double gbits = 0;
+  double jain = 0;
+  double leastShare = 0;
+  double residentIdleMiB = 0;
+  double residentDeltaMiB = 0;
+  double stopMs = 0;
+};
 
-int main(int argc, char** argv) {
-  int clients = argc > 1 ? std::atoi(argv[1]) : 1000;
-  double seconds = argc > 2 ? std::atof(argv[2]) : 3.0;
-  if (clients <= 0) clients = 1000;
-  if (seconds <= 0) seconds = 3.0;
-  bench::RaiseDescriptorLimit(clients + 256);
+std::vector<long long> ConnectionCounts(int count) {
+  std::vector<long long> counts(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) counts[static_cast<std::size_t>(i)] = connectionBytes[i].load();
+  return counts;
+}
+
+bool Measure(int clients, double seconds, Figures* figures) {
+  serverSentBytes.store(0);
+  serverStreams.store(0);
+  agentCloses.store(0);
+  slotOf.clear();
+  slotOf.reserve(static_cast<std::size_t>(clients));
+  connectionSlots = clients;
+  connectionBytes.reset(new std::atomic<long long>[static_cast<std::size_t>(clients)]);
+  for (int i = 0; i < clients; ++i) connectionBytes[i].store(0);
 
   int portPipe[2];
-  if (pipe(portPipe) != 0) return 1;
-  // Forked before this process has any thread, so the child starts clean.
+  if (pipe(portPipe) != 0) return false;
+  // Forked before this round's server has any thread, so the child starts clean.
   pid_t child = fork();
-  if (child < 0) return 1;
+  if (child < 0) return false;
   if (child == 0) {
     close(portPipe[1]);
     _exit(RunClients(portPipe[0], clients));
@@ -104,23 +140,25 @@ int main(int argc, char** argv) {
     std::printf("server did not start\n");
     close(portPipe[1]);
     waitpid(child, nullptr, 0);
-    return 1;
+    return false;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   long long residentIdle = bench::ResidentBytes();
 
   double connectStart = bench::SecondsNow();
-  if (write(portPipe[1], &port, sizeof port) != sizeof port) return 1;
+  if (write(portPipe[1], &port, sizeof port) != sizeof port) return false;
   close(portPipe[1]);
   double deadline = connectStart + 120;
   while (serverStreams.load() < clients && bench::SecondsNow() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  int streams = serverStreams.load();
-  double connectSeconds = bench::SecondsNow() - connectStart;
+  figures->clients = clients;
+  figures->streams = std::min(serverStreams.load(), clients);
+  figures->connectSeconds = bench::SecondsNow() - connectStart;
 
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   long long residentPeak = bench::ResidentBytes();
+  const std::vector<long long> countsBefore = ConnectionCounts(figures->streams);
   long long before = serverSentBytes.load();
   double windowStart = bench::SecondsNow();
   while (bench::SecondsNow() - windowStart < seconds) {
@@ -130,22 +168,65 @@ int main(int argc, char** argv) {
   }
   double window = bench::SecondsNow() - windowStart;
   long long sent = serverSentBytes.load() - before;
+  const std::vector<long long> countsAfter = ConnectionCounts(figures->streams);
 
   double stopStart = bench::SecondsNow();
   HP_Server_Stop(server);
-  double stopSeconds = bench::SecondsNow() - stopStart;
+  figures->stopMs = (bench::SecondsNow() - stopStart) * 1000;
   Destroy_HP_TcpServer(server);
   Destroy_HP_TcpServerListener(listener);
   waitpid(child, nullptr, 0);
 
-  double deltaMiB = (residentPeak - residentIdle) / (1024.0 * 1024.0);
-  std::printf("Connection scale: %d clients asked for, %d streaming (all connected in %.2f s)\n", clients, streams,
-              connectSeconds);
-  std::printf("total throughput              %7.2f Gbit/s over %.1f s (%.1f Mbit/s per connection)\n",
-              bench::Gbits(sent, window), window, streams > 0 ? bench::Gbits(sent, window) * 1000 / streams : 0);
-  std::printf("server resident memory        %7.1f MiB idle, %.1f MiB peak with clients\n",
-              residentIdle / (1024.0 * 1024.0), residentPeak / (1024.0 * 1024.0));
-  std::printf("resident memory delta         %7.2f MiB   (target <= 16 MiB)\n", deltaMiB);
-  std::printf("Stop with every client open  %7.1f ms    (target < 1000 ms)\n", stopSeconds * 1000);
+  // Jain's index: (sum x)^2 / (n * sum x^2), 1 when every client got the same.
+  double sum = 0;
+  double squares = 0;
+  double least = 0;
+  for (std::size_t i = 0; i < countsAfter.size(); ++i) {
+    const double share = static_cast<double>(countsAfter[i] - countsBefore[i]);
+    sum += share;
+    squares += share * share;
+    least = i == 0 ? share : std::min(least, share);
+  }
+  const double n = static_cast<double>(countsAfter.size());
+  figures->jain = squares > 0 ? sum * sum / (n * squares) : 0;
+  figures->leastShare = sum > 0 ? least / (sum / n) : 0;
+  figures->gbits = bench::Gbits(sent, window);
+  figures->residentIdleMiB = residentIdle / (1024.0 * 1024.0);
+  figures->residentDeltaMiB = (residentPeak - residentIdle) / (1024.0 * 1024.0);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> counts;
+  double seconds = 5.0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+      seconds = std::atof(argv[++i]);
+    } else if (std::atoi(argv[i]) > 0) {
+      counts.push_back(std::atoi(argv[i]));
+    }
+  }
+  if (counts.empty()) counts = {1, 1000, 5000, 10000};
+  if (seconds <= 0) seconds = 5.0;
+  const int most = *std::max_element(counts.begin(), counts.end());
+  // Both ends of every connection are open files, the clients' in the child.
+  bench::RaiseDescriptorLimit(most + 256);
+
+  std::printf("Connection scale: each client one stream of 4 KB blocks over loopback, %.0f s window\n", seconds);
+  std::printf("%8s %9s %10s %8s %7s %9s %11s %11s %9s\n", "clients", "streaming", "Gbit/s", "x one", "Jain",
+              "min/mean", "idle MiB", "+MiB", "Stop ms");
+  double oneClient = 0;
+  for (int clients : counts) {
+    Figures figures;
+    if (!Measure(clients, seconds, &figures)) return 1;
+    if (clients == 1) oneClient = figures.gbits;
+    std::printf("%8d %9d %10.2f %8.2f %7.3f %9.2f %11.1f %11.2f %9.1f\n", figures.clients, figures.streams,
+                figures.gbits, oneClient > 0 ? figures.gbits / oneClient : 0.0, figures.jain, figures.leastShare,
+                figures.residentIdleMiB, figures.residentDeltaMiB, figures.stopMs);
+    std::fflush(stdout);
+  }
+  std::printf("targets: +MiB <= 32 at 10,000; Stop < 1000 ms; Jain >= 0.95; total >= 0.8 x one client's\n");
   return 0;
 }
