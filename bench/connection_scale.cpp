@@ -29,6 +29,7 @@ constexpr int kBlockLength = 4096;
 const std::uint8_t kZeroBlock[kBlockLength] = {};
 std::atomic<long long> serverSentBytes{0};
 std::atomic<int> serverStreams{0};
+std::atomic<int> serverAccepts{0};
 std::atomic<int> agentCloses{0};
 
 // Per-connection send counts. The slots are numbered in the order the streams start; the map from
@@ -36,6 +37,11 @@ std::atomic<int> agentCloses{0};
 std::unique_ptr<std::atomic<long long>[]> connectionBytes;
 int connectionSlots = 0;
 std::unordered_map<HP_CONNID, int> slotOf;
+
+int TERN_CALL ServerAccept(HP_Server, HP_CONNID, HP_SOCKET) {
+  serverAccepts.fetch_add(1);
+  return TERN_HR_OK;
+}
 
 int TERN_CALL ServerReceive(HP_Server sender, HP_CONNID id, const std::uint8_t*, int) {
   const int stream = serverStreams.fetch_add(1);
@@ -77,6 +83,7 @@ int RunClients(int portPipe, int clients) {
     ++connected;
     HP_Agent_Send(agent, id, start, sizeof start);
   }
+  if (connected < clients) std::fprintf(stderr, "  %d of %d clients could not connect\n", clients - connected, clients);
   double deadline = bench::SecondsNow() + 120;
   while (agentCloses.load() < connected && bench::SecondsNow() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -107,6 +114,7 @@ std::vector<long long> ConnectionCounts(int count) {
 bool Measure(int clients, double seconds, Figures* figures) {
   serverSentBytes.store(0);
   serverStreams.store(0);
+  serverAccepts.store(0);
   agentCloses.store(0);
   slotOf.clear();
   slotOf.reserve(static_cast<std::size_t>(clients));
@@ -127,6 +135,7 @@ bool Measure(int clients, double seconds, Figures* figures) {
 
   HP_TcpServerListener listener = Create_HP_TcpServerListener();
   HP_Server server = Create_HP_TcpServer(listener);
+  HP_Set_FN_Server_OnAccept(listener, &ServerAccept);
   HP_Set_FN_Server_OnReceive(listener, &ServerReceive);
   HP_Set_FN_Server_OnSend(listener, &ServerSend);
   HP_Server_SetSendPolicy(server, TERN_SP_DIRECT);
@@ -148,13 +157,17 @@ bool Measure(int clients, double seconds, Figures* figures) {
   double connectStart = bench::SecondsNow();
   if (write(portPipe[1], &port, sizeof port) != sizeof port) return false;
   close(portPipe[1]);
-  double deadline = connectStart + 120;
+  double deadline = connectStart + 30;
   while (serverStreams.load() < clients && bench::SecondsNow() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   figures->clients = clients;
   figures->streams = std::min(serverStreams.load(), clients);
   figures->connectSeconds = bench::SecondsNow() - connectStart;
+  if (figures->streams < clients) {
+    std::fprintf(stderr, "  only %d of %d streams started within %.0f s (%d accepted)\n", figures->streams, clients,
+                 figures->connectSeconds, serverAccepts.load());
+  }
 
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   long long residentPeak = bench::ResidentBytes();

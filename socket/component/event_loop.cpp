@@ -12,9 +12,12 @@ constexpr std::size_t kReceiveBufferSize = 256 * 1024;
 // Receives per connection and turn.
 constexpr int kReceiveBudget = 8;
 // Send callbacks per turn, shared out among the connections that have some: a lone chain costs one
-// poll per many blocks, while with many busy connections each still gets its turn soon.
-constexpr std::size_t kSendCallbacksPerTurn = 1024;
-constexpr std::size_t kMinSendCallbacksPerConnection = 32;
+// poll per many blocks, while with many busy connections each still gets its turn soon. Each
+// connection gets at least one, so a turn takes time in proportion to the busy connections, and
+// no more: with a larger least share, ten thousand streams made a turn last most of a second, and
+// everything else waited that long (new clients most of all: they are accepted between turns).
+constexpr std::size_t kSendCallbacksPerTurn = 4096;
+constexpr std::size_t kMinSendCallbacksPerConnection = 1;
 constexpr int kEventCapacity = 256;
 
 thread_local const EventLoop* currentLoop = nullptr;

@@ -29,6 +29,7 @@ class TcpServer final : public EventLoop {
   // Set by Start before the worker starts, used and closed by the worker.
   SocketHandle listening_ = kNoSocket;
   bool acceptPaused_ = false;
+  bool listenerServedThisTurn_ = false;
   std::chrono::steady_clock::time_point resumeAccepting_;
 };
 
