@@ -38,8 +38,8 @@ void RaiseDescriptorLimit(int count) {
   }
 }
 
-long long ResidentBytes() {
-  std::ifstream status("/proc/self/status");
+long long ResidentBytes(int pid) {
+  std::ifstream status(pid > 0 ? "/proc/" + std::to_string(pid) + "/status" : std::string("/proc/self/status"));
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;

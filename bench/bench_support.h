@@ -10,8 +10,8 @@ namespace bench {
 std::uint16_t FreeLoopbackPort();
 // Raises the soft limit of open descriptors towards `count` (at most to the hard limit).
 void RaiseDescriptorLimit(int count);
-// The resident set of this process in bytes (VmRSS).
-long long ResidentBytes();
+// The resident set of this process (or of process `pid`) in bytes (VmRSS); -1 when unknown.
+long long ResidentBytes(int pid = 0);
 double SecondsNow();
 double Gbits(long long bytes, double seconds);
 // Runs a command and returns what it printed on stdout; empty on failure.

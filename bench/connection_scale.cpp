@@ -6,6 +6,10 @@
 // so that only the server's memory is counted here. Prints figures; never fails on timing.
 //
 // Usage: connection_scale [clients...] [--seconds S]      (default: 1 1000 5000 10000, 5 s)
+//
+// With --external PORT [--server-pid PID] the server is another program already listening on
+// 127.0.0.1:PORT (for instance the Windows CLI under wine64): the shares are then counted at the
+// clients, and the server's memory is read from its process when its pid is given.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -58,7 +64,19 @@ int TERN_CALL ServerSend(HP_Server sender, HP_CONNID id, const std::uint8_t*, in
   return TERN_HR_OK;
 }
 
-int TERN_CALL AgentReceive(HP_Agent, HP_CONNID, const std::uint8_t*, int) { return TERN_HR_OK; }
+// Per-connection receive counts of the external mode, in the order of the connects; the map from
+// connection id to slot is only touched by the agent's one worker thread once connected.
+std::unique_ptr<std::atomic<long long>[]> receivedBytes;
+std::unordered_map<HP_CONNID, int> receivedSlotOf;
+std::mutex receivedSlotsMutex;
+
+int TERN_CALL AgentReceive(HP_Agent, HP_CONNID id, const std::uint8_t*, int length) {
+  if (!receivedBytes) return TERN_HR_OK;
+  std::lock_guard<std::mutex> lock(receivedSlotsMutex);
+  const auto slot = receivedSlotOf.find(id);
+  if (slot != receivedSlotOf.end()) receivedBytes[slot->second].fetch_add(length, std::memory_order_relaxed);
+  return TERN_HR_OK;
+}
 
 int TERN_CALL AgentClose(HP_Agent, HP_CONNID, int, int) {
   agentCloses.fetch_add(1);
@@ -209,14 +227,81 @@ bool Measure(int clients, double seconds, Figures* figures) {
   return true;
 }
 
+// The external mode: `clients` streams from the server at 127.0.0.1:port, counted here.
+bool MeasureExternal(std::uint16_t port, int serverPid, int clients, double seconds, Figures* figures) {
+  receivedBytes.reset(new std::atomic<long long>[static_cast<std::size_t>(clients)]);
+  for (int i = 0; i < clients; ++i) receivedBytes[i].store(0);
+  receivedSlotOf.clear();
+  HP_TcpAgentListener listener = Create_HP_TcpAgentListener();
+  HP_Agent agent = Create_HP_TcpAgent(listener);
+  HP_Set_FN_Agent_OnReceive(listener, &AgentReceive);
+  HP_Set_FN_Agent_OnClose(listener, &AgentClose);
+  if (!HP_Agent_Start(agent, "0.0.0.0", 0)) return false;
+  const long long residentIdle = bench::ResidentBytes(serverPid);
+  const double connectStart = bench::SecondsNow();
+  const std::uint8_t start[4] = {1, 0, 0, 0};
+  int connected = 0;
+  for (int i = 0; i < clients; ++i) {
+    HP_CONNID id = 0;
+    // The slot is known before the stream can start, so no byte goes uncounted.
+    if (!HP_Agent_Connect(agent, "127.0.0.1", port, &id)) continue;
+    {
+      std::lock_guard<std::mutex> lock(receivedSlotsMutex);
+      receivedSlotOf.emplace(id, connected);
+    }
+    ++connected;
+    HP_Agent_Send(agent, id, start, sizeof start);
+  }
+  figures->clients = clients;
+  figures->streams = connected;
+  figures->connectSeconds = bench::SecondsNow() - connectStart;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  std::vector<long long> before(static_cast<std::size_t>(connected));
+  for (int i = 0; i < connected; ++i) before[static_cast<std::size_t>(i)] = receivedBytes[i].load();
+  long long residentPeak = bench::ResidentBytes(serverPid);
+  const double windowStart = bench::SecondsNow();
+  while (bench::SecondsNow() - windowStart < seconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    residentPeak = std::max(residentPeak, bench::ResidentBytes(serverPid));
+  }
+  const double window = bench::SecondsNow() - windowStart;
+  double sum = 0;
+  double squares = 0;
+  double least = 0;
+  for (int i = 0; i < connected; ++i) {
+    const double share = static_cast<double>(receivedBytes[i].load() - before[static_cast<std::size_t>(i)]);
+    sum += share;
+    squares += share * share;
+    least = i == 0 ? share : std::min(least, share);
+  }
+  const double n = connected;
+  figures->jain = squares > 0 ? sum * sum / (n * squares) : 0;
+  figures->leastShare = sum > 0 ? least / (sum / n) : 0;
+  figures->gbits = bench::Gbits(static_cast<long long>(sum), window);
+  figures->residentIdleMiB = residentIdle / (1024.0 * 1024.0);
+  figures->residentDeltaMiB = (residentPeak - residentIdle) / (1024.0 * 1024.0);
+  const double stopStart = bench::SecondsNow();
+  Destroy_HP_TcpAgent(agent);
+  figures->stopMs = (bench::SecondsNow() - stopStart) * 1000;  // here: closing the clients
+  Destroy_HP_TcpAgentListener(listener);
+  receivedBytes.reset();
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<int> counts;
   double seconds = 5.0;
+  int externalPort = 0;
+  int serverPid = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
+    } else if (std::strcmp(argv[i], "--external") == 0 && i + 1 < argc) {
+      externalPort = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--server-pid") == 0 && i + 1 < argc) {
+      serverPid = std::atoi(argv[++i]);
     } else if (std::atoi(argv[i]) > 0) {
       counts.push_back(std::atoi(argv[i]));
     }
@@ -227,13 +312,17 @@ int main(int argc, char** argv) {
   // Both ends of every connection are open files, the clients' in the child.
   bench::RaiseDescriptorLimit(most + 256);
 
-  std::printf("Connection scale: each client one stream of 4 KB blocks over loopback, %.0f s window\n", seconds);
+  std::printf("Connection scale: each client one stream of 4 KB blocks over loopback, %.0f s window%s\n", seconds,
+              externalPort > 0 ? " (external server; shares counted at the clients, Stop ms: closing them)" : "");
   std::printf("%8s %9s %10s %8s %7s %9s %11s %11s %9s\n", "clients", "streaming", "Gbit/s", "x one", "Jain",
               "min/mean", "idle MiB", "+MiB", "Stop ms");
   double oneClient = 0;
   for (int clients : counts) {
     Figures figures;
-    if (!Measure(clients, seconds, &figures)) return 1;
+    const bool measured = externalPort > 0
+                              ? MeasureExternal(static_cast<std::uint16_t>(externalPort), serverPid, clients, seconds, &figures)
+                              : Measure(clients, seconds, &figures);
+    if (!measured) return 1;
     if (clients == 1) oneClient = figures.gbits;
     std::printf("%8d %9d %10.2f %8.2f %7.3f %9.2f %11.1f %11.2f %9.1f\n", figures.clients, figures.streams,
                 figures.gbits, oneClient > 0 ? figures.gbits / oneClient : 0.0, figures.jain, figures.leastShare,

@@ -4,6 +4,7 @@
 #include <ws2tcpip.h>
 
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace tern {
@@ -22,18 +23,19 @@ struct Watch {
 }  // namespace
 
 struct Poller::State {
-  std::mutex mutex;  // guards watches; WSAPoll itself works on a copy
+  std::mutex mutex;  // guards watches and where; WSAPoll itself works on a copy
   std::vector<Watch> watches;
+  // Each watched socket's place in watches, so that a change of interest costs the same with ten
+  // thousand connections as with one.
+  std::unordered_map<SOCKET, std::size_t> where;
   SOCKET wakeSocket = INVALID_SOCKET;
   std::vector<WSAPOLLFD> polled;
   std::vector<void*> tokens;
   std::size_t nextScan = 0;  // where the next report starts among the watched sockets
 
   Watch* Find(SOCKET socket) {
-    for (Watch& watch : watches) {
-      if (watch.socket == socket) return &watch;
-    }
-    return nullptr;
+    const auto found = where.find(socket);
+    return found == where.end() ? nullptr : &watches[found->second];
   }
 };
 
@@ -70,11 +72,18 @@ void Poller::Close() {
   if (state_->wakeSocket != INVALID_SOCKET) closesocket(state_->wakeSocket);
   state_->wakeSocket = INVALID_SOCKET;
   state_->watches.clear();
+  state_->where.clear();
 }
 
 bool Poller::AddConnection(SocketHandle socket, void* token) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->watches.push_back(Watch{static_cast<SOCKET>(socket), token, true, false});
+  try {
+    state_->where[static_cast<SOCKET>(socket)] = state_->watches.size() - 1;
+  } catch (...) {
+    state_->watches.pop_back();
+    return false;
+  }
   return true;
 }
 
@@ -93,13 +102,16 @@ void Poller::SetWriteInterest(SocketHandle socket, void*, bool on) {
 void Poller::Remove(SocketHandle socket) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   std::vector<Watch>& watches = state_->watches;
-  for (std::size_t i = 0; i < watches.size(); ++i) {
-    if (watches[i].socket == static_cast<SOCKET>(socket)) {
-      watches[i] = watches.back();
-      watches.pop_back();
-      return;
-    }
+  const auto found = state_->where.find(static_cast<SOCKET>(socket));
+  if (found == state_->where.end()) return;
+  const std::size_t place = found->second;
+  state_->where.erase(found);
+  // The last watch takes the freed place.
+  if (place + 1 != watches.size()) {
+    watches[place] = watches.back();
+    state_->where[watches[place].socket] = place;
   }
+  watches.pop_back();
 }
 
 int Poller::Wait(int timeoutMs, Event* events, int capacity) {
