@@ -253,9 +253,21 @@ bool MeasureExternal(std::uint16_t port, int serverPid, int clients, double seco
     HP_Agent_Send(agent, id, start, sizeof start);
   }
   figures->clients = clients;
-  figures->streams = connected;
   figures->connectSeconds = bench::SecondsNow() - connectStart;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // The window starts once every stream has begun (or after 60 s): a server that accepts slowly
+  // would otherwise show clients it has not reached yet as starved.
+  const auto allStreaming = [&] {
+    for (int i = 0; i < connected; ++i) {
+      if (receivedBytes[i].load() == 0) return false;
+    }
+    return true;
+  };
+  for (const double deadline = bench::SecondsNow() + 60; !allStreaming() && bench::SecondsNow() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  figures->streams = 0;
+  for (int i = 0; i < connected; ++i) figures->streams += receivedBytes[i].load() > 0 ? 1 : 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::vector<long long> before(static_cast<std::size_t>(connected));
   for (int i = 0; i < connected; ++i) before[static_cast<std::size_t>(i)] = receivedBytes[i].load();
   long long residentPeak = bench::ResidentBytes(serverPid);
