@@ -13,17 +13,11 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
 
-from cli_support import ProgramCopy, Running, start_free_server, total_from
+from cli_support import Checks, ProgramCopy, Running, start_free_server, total_from
 
 SVG = "{http://www.w3.org/2000/svg}"
 MB = 1 << 20
-failures = []
-passes = []
-
-
-def check(condition, what):
-    print(("ok    " if condition else "FAIL  ") + what, flush=True)
-    (passes if condition else failures).append(what)
+check = Checks()
 
 
 def log_text(rows, line_end="\r\n"):
@@ -224,8 +218,7 @@ def main():
         a_day_of_seconds_is_thinned_and_keeps_its_dips(program, scratch)
         charts_of_a_loopback_run(program, scratch)
 
-    print("%d passed, %d failed" % (len(passes), len(failures)))
-    return 1 if failures else 0
+    return check.summary()
 
 
 if __name__ == "__main__":

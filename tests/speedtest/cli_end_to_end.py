@@ -13,18 +13,12 @@ import subprocess
 import sys
 import time
 
-from cli_support import (LABEL, LOG_LINE, ProgramCopy, Running, free_port, refusing_port, start_free_server,
+from cli_support import (Checks, LABEL, LOG_LINE, ProgramCopy, Running, free_port, refusing_port, start_free_server,
                          total_from)
 
 BLOCK = 4096
 MAX_CHAINS = 4
-failures = []
-passes = []
-
-
-def check(condition, what):
-    print(("ok    " if condition else "FAIL  ") + what, flush=True)
-    (passes if condition else failures).append(what)
+check = Checks()
 
 
 def run_briefly(program, *arguments, timeout=60):
@@ -226,8 +220,7 @@ def main():
                 print("skip  the Linux CLI is not built (%s): no test between the two builds" % options.linux_cli)
     folder_outside_the_code_page(options)
 
-    print("%d passed, %d failed" % (len(passes), len(failures)))
-    return 1 if failures else 0
+    return check.summary()
 
 
 if __name__ == "__main__":

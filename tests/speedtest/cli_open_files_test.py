@@ -10,16 +10,10 @@ import socket
 import sys
 import time
 
-from cli_support import ProgramCopy, Running, free_port
+from cli_support import Checks, ProgramCopy, Running, free_port
 
 SKIP = 77
-failures = []
-passes = []
-
-
-def check(condition, what):
-    print(("ok    " if condition else "FAIL  ") + what, flush=True)
-    (passes if condition else failures).append(what)
+check = Checks()
 
 
 def start_server(program, soft, hard):
@@ -117,8 +111,7 @@ def main():
         finally:
             server.stop()
 
-    print("%d passed, %d failed" % (len(passes), len(failures)))
-    return 1 if failures else 0
+    return check.summary()
 
 
 if __name__ == "__main__":

@@ -18,6 +18,23 @@ LOG_LINE = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  " + SIZE + r"/S\r\
 UNITS = {"B": 1, "KB": 1 << 10, "MB": 1 << 20, "GB": 1 << 30, "TB": 1 << 40, "PB": 1 << 50, "EB": 1 << 60}
 
 
+class Checks:
+    """The outcome of a black-box test script: each check printed as it is made, and a summary
+    with the script's exit code at the end."""
+
+    def __init__(self):
+        self.passes = []
+        self.failures = []
+
+    def __call__(self, condition, what):
+        print(("ok    " if condition else "FAIL  ") + what, flush=True)
+        (self.passes if condition else self.failures).append(what)
+
+    def summary(self):
+        print("%d passed, %d failed" % (len(self.passes), len(self.failures)))
+        return 1 if self.failures else 0
+
+
 def size_bytes(text):
     """The byte count a size text stands for (its digits are truncated, so this is a lower bound)."""
     if text == "0":
