@@ -4,6 +4,7 @@ the hard limit for itself and serves 3,000 clients, each of which receives data 
 seconds. With the hard limit at 1,024 as well it says once that it reached the limit, and keeps
 serving the clients it holds. Loopback only; every socket and the server end with the test."""
 
+import argparse
 import resource
 import selectors
 import socket
@@ -74,9 +75,11 @@ def close_all(sockets):
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] != "--cli":
-        print("usage: cli_open_files_test.py --cli PROGRAM")
-        return 2
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cli", required=True)
+    parser.add_argument("--sanitized", action="store_true",
+                        help="a sanitizer build: its runtime needs free descriptors of its own for its checks")
+    options = parser.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     wanted = 3000 + 256
     if hard != resource.RLIM_INFINITY and hard < 2 * wanted:
@@ -85,7 +88,7 @@ def main():
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, wanted), hard))
     server_hard = 2 * wanted if hard == resource.RLIM_INFINITY else hard
 
-    with ProgramCopy(sys.argv[2]) as program:
+    with ProgramCopy(options.cli) as program:
         server, port = start_server(program, 1024, server_hard)
         try:
             received, sockets = clients_receiving(port, 3000, 30)
@@ -98,13 +101,19 @@ def main():
         finally:
             server.stop()
 
+        if options.sanitized:
+            # At the hard limit the sanitizers' own memory checks (which open a pipe) fail and
+            # report false errors; the plain build covers this part.
+            print("skip  the hard limit of 1,024 in a sanitizer build")
+            return check.summary()
         server, port = start_server(program, 1024, 1024)
         try:
             received, sockets = clients_receiving(port, 1500, 15)
             check(900 <= received < 1024, "with a hard limit of 1,024 it serves the clients it can hold (%d)" % received)
             close_all(sockets)
             server.signal()
-            check(server.finish(30) == 0, "it stops and exits 0")
+            code = server.finish(30)
+            check(code == 0, "it stops and exits 0 (%r, %r)" % (code, server.stderr[-400:]))
             told = [line for line in server.stderr.decode("utf-8", "replace").splitlines() if "limit" in line]
             check(len(told) == 1 and "reached the limit of 1024 open files: holding" in told[0],
                   "it says once that it reached the limit (%r)" % told)
