@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "app/cli/console_output.h"
 #include "platform/code_page.h"
