@@ -69,8 +69,11 @@ TEST_F(SpeedTestEngine, LogsAreCreatedAnewAtAcceptAndAtConnect) {
 
     LoopbackPeer silent;
     ASSERT_TRUE(silent.Connect(port));
-    // The accept deletes the old log first and names the new one right after.
-    EXPECT_TRUE(WaitFor([&] { return ReadLog(kServerLogName).empty() && LogFile.load() != 0; }, kTimeoutMs));
+    // The accept deletes the old log and then names the new one. The file is read only after that:
+    // on Windows a reader that has the file open makes the deletion fail, and the new lines would
+    // then follow the old ones, as they do when a user has the log open.
+    EXPECT_TRUE(WaitFor([&] { return LogFile.load() != 0; }, kTimeoutMs));
+    EXPECT_EQ(ReadLog(kServerLogName), "");
 
     ASSERT_EQ(StartClient(Host("127.0.0.1"), port), 1);
     EXPECT_EQ(ReadLog(kClientLogName), "");
