@@ -27,6 +27,14 @@ std::uint16_t FreeLoopbackPort() {
   return port;
 }
 
+std::uint16_t StartOnFreePort(HP_Server server, const char* address) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const std::uint16_t candidate = FreeLoopbackPort();
+    if (candidate != 0 && HP_Server_Start(server, address, candidate)) return candidate;
+  }
+  return 0;
+}
+
 void RaiseDescriptorLimit(int count) {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;

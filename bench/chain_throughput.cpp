@@ -65,11 +65,7 @@ double MeasureComponent(double seconds) {
   HP_Set_FN_Server_OnSend(serverListener, &ServerSend);
   HP_Server_SetSendPolicy(server, TERN_SP_DIRECT);
   HP_Server_SetWorkerThreadCount(server, 1);
-  std::uint16_t port = 0;
-  for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
-    std::uint16_t candidate = bench::FreeLoopbackPort();
-    if (HP_Server_Start(server, "0.0.0.0", candidate)) port = candidate;
-  }
+  const std::uint16_t port = bench::StartOnFreePort(server, "0.0.0.0");
   HP_TcpAgentListener agentListener = Create_HP_TcpAgentListener();
   HP_Agent agent = Create_HP_TcpAgent(agentListener);
   HP_Set_FN_Agent_OnReceive(agentListener, &AgentReceive);

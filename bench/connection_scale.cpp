@@ -158,11 +158,7 @@ bool Measure(int clients, double seconds, Figures* figures) {
   HP_Set_FN_Server_OnSend(listener, &ServerSend);
   HP_Server_SetSendPolicy(server, TERN_SP_DIRECT);
   HP_Server_SetWorkerThreadCount(server, 1);
-  std::uint16_t port = 0;
-  for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
-    std::uint16_t candidate = bench::FreeLoopbackPort();
-    if (HP_Server_Start(server, "127.0.0.1", candidate)) port = candidate;
-  }
+  const std::uint16_t port = bench::StartOnFreePort(server, "127.0.0.1");
   if (port == 0) {
     std::printf("server did not start\n");
     close(portPipe[1]);

@@ -253,11 +253,7 @@ int main(int argc, char** argv) {
   HP_Set_FN_Server_OnSend(listener, &ServerSend);
   HP_Set_FN_Server_OnClose(listener, &ServerClose);
   HP_Server_SetWorkerThreadCount(server, 1);
-  std::uint16_t port = 0;
-  for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
-    const std::uint16_t candidate = bench::FreeLoopbackPort();
-    if (HP_Server_Start(server, "127.0.0.1", candidate)) port = candidate;
-  }
+  const std::uint16_t port = bench::StartOnFreePort(server, "127.0.0.1");
   if (port == 0 || write(portPipe[1], &port, sizeof port) != sizeof port) return 1;
   close(portPipe[1]);
 

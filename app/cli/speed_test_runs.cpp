@@ -31,7 +31,7 @@ void RunUntilStopped(int seconds, void (*stopSide)(), const std::function<void()
         Clock::time_point next = start + std::chrono::seconds(tick);
         if (seconds > 0 && next > end) next = end;
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
-        if (WaitForStopRequest(wait)) break;
+        if (WaitForStopRequest(static_cast<int>(wait))) break;
         if (seconds > 0 && Clock::now() >= end) break;
         everySecond();
     }

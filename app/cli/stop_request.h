@@ -5,7 +5,9 @@
 
 // Call first thing in main, before any thread exists, so that every later thread inherits it.
 void PrepareForStopRequests();
-// Waits for a stop request for at most `milliseconds` (0: only looks). True for a request.
-bool WaitForStopRequest(long long milliseconds);
+// Waits for a stop request for at most `milliseconds` (0: only looks). True for a request. Runs
+// wait in slices of up to a second against a deadline of their own, so that no single wait is
+// long enough for a system's timeout type to overflow.
+bool WaitForStopRequest(int milliseconds);
 // Tells a waiting console close handler (Windows) that the clean stop is done.
 void StopRequestHandled();

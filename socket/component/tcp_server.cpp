@@ -55,8 +55,7 @@ void TcpServer::DeliverClose(HP_CONNID id, int operation, int error) {
 }
 
 void TcpServer::OnListenerReady() {
-  if (acceptPaused_ || listening_ == kNoSocket) return;
-  listenerServedThisTurn_ = true;
+  if (acceptPaused_) return;
   for (int round = 0; round < kAcceptBudget && !StopRequested().load(); ++round) {
     SocketHandle accepted = kNoSocket;
     int error = 0;
@@ -100,12 +99,6 @@ void TcpServer::OnTurnEnd() {
     acceptPaused_ = false;
     poller().SetListening(listening_, ListenerToken(), true);
   }
-  // The listener is reported among the events of every connection, and with thousands of busy
-  // connections that comes seldom: new clients would wait many turns, and the system's queue of
-  // waiting connections would overflow. So each turn also looks for waiting connections itself,
-  // within the same budget; when none waits, that costs one refused accept.
-  if (!listenerServedThisTurn_ && !StopRequested().load()) OnListenerReady();
-  listenerServedThisTurn_ = false;
 }
 
 void TcpServer::OnShutdown() {

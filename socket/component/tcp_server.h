@@ -29,7 +29,6 @@ class TcpServer final : public EventLoop {
   // Set by Start before the worker starts, used and closed by the worker.
   SocketHandle listening_ = kNoSocket;
   bool acceptPaused_ = false;
-  bool listenerServedThisTurn_ = false;
   std::chrono::steady_clock::time_point resumeAccepting_;
 };
 

@@ -59,10 +59,6 @@ def start_failures(program):
     check(program.log("SpeedTestClient.Log") is None, "a failed test creates no client log")
 
 
-def start_server(program, seconds=None):
-    return start_free_server(program, seconds=seconds)
-
-
 def check_log(program, name, at_least):
     content = program.log(name)
     check(content is not None, name + " exists")
@@ -81,7 +77,7 @@ def full_test_server_stopped_first(server_program, client_program):
     is then the interoperability test. A program under wine stops by its --seconds instead of a
     signal."""
     server_seconds = None if server_program.takes_signals else 8
-    server, port = start_server(server_program, seconds=server_seconds)
+    server, port = start_free_server(server_program, seconds=server_seconds)
     client_seconds = [] if client_program.takes_signals else ["--seconds", "14"]
     client = Running(client_program.command("test", "127.0.0.1:%d" % port, *client_seconds))
     try:
@@ -126,7 +122,7 @@ def full_test_server_stopped_first(server_program, client_program):
 
 
 def interrupt_stops_cleanly(program):
-    server, port = start_server(program)
+    server, port = start_free_server(program)
     client = Running(program.command("test", "127.0.0.1:%d" % port))
     try:
         check(client.wait_for_line(lambda line: LABEL.match(line) is not None, 30), "the client runs")
@@ -142,7 +138,7 @@ def interrupt_stops_cleanly(program):
 
 def full_test_by_seconds(program):
     """Both sides stop by themselves; the client goes first."""
-    server, port = start_server(program, seconds=20)
+    server, port = start_free_server(program, seconds=20)
     client = Running(program.command("test", "127.0.0.1:%d" % port, "--seconds", "5"))
     try:
         check(client.finish(60) == 0, "the client runs its seconds and exits 0")
@@ -187,7 +183,7 @@ def folder_outside_the_code_page(options):
 
 def seconds_past_a_32_bit_millisecond_count(program):
     """4294968 s is more milliseconds than 32 bits hold: wrapped, the run would end after 0.7 s."""
-    server, port = start_server(program, seconds=4294968)
+    server, port = start_free_server(program, seconds=4294968)
     try:
         check(server.wait_for_line(lambda line: len(server.labels()) >= 3, 30) and server.process.poll() is None,
               "--seconds 4294968 still runs after three seconds")

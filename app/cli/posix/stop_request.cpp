@@ -24,7 +24,7 @@ void PrepareForStopRequests() {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
-bool WaitForStopRequest(long long milliseconds) {
+bool WaitForStopRequest(int milliseconds) {
     const sigset_t signals = StopSignals();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
     for (;;) {

@@ -34,20 +34,8 @@ void PrepareForStopRequests() {
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
-bool WaitForStopRequest(long long milliseconds) {
-    // One wait takes at most 0xFFFFFFFE ms (about 49.7 days) and a caller may ask for longer, so
-    // the end is a deadline in 64-bit milliseconds and the wait goes on in slices until it is
-    // reached.
-    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(milliseconds < 0 ? 0 : milliseconds);
-    constexpr ULONGLONG kLongestSlice = 24ULL * 3600 * 1000;
-    for (;;) {
-        const ULONGLONG now = GetTickCount64();
-        const ULONGLONG left = now >= deadline ? 0 : deadline - now;
-        const DWORD slice = static_cast<DWORD>(left < kLongestSlice ? left : kLongestSlice);
-        const DWORD result = WaitForSingleObject(stopRequested, slice);
-        if (result == WAIT_OBJECT_0) return true;
-        if (result != WAIT_TIMEOUT || left == slice) return false;
-    }
+bool WaitForStopRequest(int milliseconds) {
+    return WaitForSingleObject(stopRequested, static_cast<DWORD>(milliseconds < 0 ? 0 : milliseconds)) == WAIT_OBJECT_0;
 }
 
 void StopRequestHandled() { SetEvent(stopDone); }
