@@ -67,6 +67,11 @@ CliArguments ParseCliArguments(const std::vector<std::string>& arguments) {
             help.command = CliCommand::Help;
             return help;
         }
+        if (argument == "--version") {
+            CliArguments version;
+            version.command = CliCommand::Version;
+            return version;
+        }
     }
     if (arguments.empty()) return Invalid("no command given");
 

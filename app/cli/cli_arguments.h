@@ -7,7 +7,7 @@
 //   test HOST:PORT [--seconds N] [--chart FILE.svg]
 //   chart LOG [LOG...] -o FILE.svg
 // with the chart options [--title TEXT] [--units bytes|bits] [--size WIDTHxHEIGHT].
-enum class CliCommand { Listen, Test, Chart, Help, Invalid };
+enum class CliCommand { Listen, Test, Chart, Help, Version, Invalid };
 
 struct CliArguments {
     CliCommand command = CliCommand::Invalid;

@@ -32,7 +32,11 @@ int main(int argc, char** argv) {
     const CliArguments arguments = ParseCliArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (arguments.command == CliCommand::Help) {
         PrintLine(CliUsageText());
-        return kUsageExitCode;
+        return 0;
+    }
+    if (arguments.command == CliCommand::Version) {
+        PrintLine(std::string("zanthe-speedtest-cli ") + ZANTHE_VERSION);
+        return 0;
     }
     if (arguments.command == CliCommand::Invalid) {
         PrintErrorLine(arguments.problem);

@@ -26,8 +26,11 @@ def run_briefly(program, *arguments, timeout=60):
 
 
 def usage_errors(program):
+    for arguments, expected in [(["--help"], "usage:"), (["--version"], "zanthe-speedtest-cli 1.")]:
+        result = run_briefly(program, *arguments)
+        check(result.returncode == 0 and expected in result.stdout.decode("utf-8", "replace"),
+              "%r prints on stdout and exits 0" % arguments)
     cases = [
-        (["--help"], "usage:"),
         ([], "usage:"),
         (["serve"], "usage:"),
         (["listen", "--seconds", "0"], "usage:"),
