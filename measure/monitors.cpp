@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -27,6 +29,17 @@ std::atomic<std::uint64_t> clientGeneration{0};
 // Monitors started by StartServerMonitor/StartClientMonitor whose thread has not finished yet.
 std::atomic<int> runningMonitors{0};
 
+// EndMonitorsNow's request, which cuts the monitors' sleep short.
+std::mutex sleepMutex;
+std::condition_variable sleepWake;
+bool endingNow = false;
+
+// The monitors' one-second sleep; false when EndMonitorsNow asked them to end meanwhile.
+bool SleepOneSecond() {
+    std::unique_lock<std::mutex> lock(sleepMutex);
+    return !sleepWake.wait_for(lock, std::chrono::milliseconds(1000), [] { return endingNow; });
+}
+
 struct SideState {
     SpeedSide side;
     std::atomic<std::int64_t>& bytes;
@@ -49,7 +62,7 @@ std::string SpeedText(std::int64_t bytes) { return EightBitToUtf8(ByteSizeText(b
 void ShowLabel(SpeedSide side, std::int64_t lastSecond, std::int64_t average) {
     SpeedLabelSink* sink = CurrentSpeedLabelSink();
     if (sink == nullptr) return;
-    sink->RecordSecond(side, lastSecond);
+    sink->RecordSecond(side, lastSecond, average);
     sink->ShowSpeedText(side, "当前速度:" + SpeedText(lastSecond) + ",平均速度:" + SpeedText(average));
 }
 
@@ -66,7 +79,7 @@ void RunMonitor(const SideState& state, std::uint64_t generation) {
     std::int32_t clientCycles = 0;
     while (state.stop.load() == 0 && state.generation.load() == generation) {
         const std::int64_t prev = state.bytes.load();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        if (!SleepOneSecond()) break;
         if (state.generation.load() != generation) break;
         if (isServer) {
             ServerTicks.fetch_add(1);
@@ -105,6 +118,10 @@ void MonitorThread(void* argument) {
 }
 
 void StartMonitor(const SideState& state, std::uintptr_t sideBit) {
+    {
+        std::lock_guard<std::mutex> lock(sleepMutex);
+        endingNow = false;
+    }
     const std::uint64_t generation = state.generation.fetch_add(1) + 1;
     // The side is reset here, before the thread exists, not by the new thread: a Stop that follows
     // before the thread gets going must not be undone by it, or the monitor would run on.
@@ -123,6 +140,14 @@ std::uint32_t ClientMonitor(void*) { return RunAsNewestMonitor(ClientSide()); }
 
 void StartServerMonitor() { StartMonitor(ServerSide(), 0); }
 void StartClientMonitor() { StartMonitor(ClientSide(), 1); }
+
+void EndMonitorsNow() {
+    {
+        std::lock_guard<std::mutex> lock(sleepMutex);
+        endingNow = true;
+    }
+    sleepWake.notify_all();
+}
 
 bool WaitForMonitorsToEnd(int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -13,5 +13,9 @@ std::uint32_t ClientMonitor(void* unused);
 void StartServerMonitor();
 void StartClientMonitor();
 
-// Tests only: waits until no monitor thread runs any more (true), or gives up after timeoutMs.
+// Ends every monitor at once, in the middle of its second, without a last log line or label (the
+// headless front end, which must end within a second of Ctrl+C). The next start lifts it.
+void EndMonitorsNow();
+
+// Waits until no monitor thread runs any more (true), or gives up after timeoutMs.
 bool WaitForMonitorsToEnd(int timeoutMs);

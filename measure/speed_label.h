@@ -10,11 +10,13 @@ public:
     virtual ~SpeedLabelSink() = default;
     // Called on a monitor thread with a UTF-8 text; returns once the label has taken the text.
     virtual void ShowSpeedText(SpeedSide side, const std::string& utf8Text) = 0;
-    // Called on a monitor thread right before each text with the exact byte count of the last
-    // second that the text shows. Front ends that only show the text leave it as it is.
-    virtual void RecordSecond(SpeedSide side, std::int64_t lastSecondBytes) {
+    // Called on a monitor thread right before each text with the exact figures that the text
+    // shows: the byte count of the last second and the average in bytes per second. Front ends
+    // that only show the text leave it as it is.
+    virtual void RecordSecond(SpeedSide side, std::int64_t lastSecondBytes, std::int64_t averageBytes) {
         (void)side;
         (void)lastSecondBytes;
+        (void)averageBytes;
     }
 };
 

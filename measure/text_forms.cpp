@@ -1,6 +1,7 @@
 #include "measure/text_forms.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -105,4 +106,23 @@ std::int64_t RoundedAverage(std::int64_t count, std::int64_t divisor) {
         quotient += ((count < 0) != (divisor < 0)) ? -1 : 1;
     }
     return quotient;
+}
+
+std::string BitRateText(double bitsPerSecond) {
+    static const char* const kUnits[] = {"bit/s", "kbit/s", "Mbit/s", "Gbit/s", "Tbit/s"};
+    double value = bitsPerSecond < 0 ? 0 : bitsPerSecond;
+    std::size_t unit = 0;
+    // The unit is chosen after rounding, so that 999.6 kbit/s reads "1.00 Mbit/s".
+    while (unit + 1 < sizeof kUnits / sizeof kUnits[0] && value >= 999.5) {
+        value /= 1000;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0) {
+        std::snprintf(text, sizeof text, "%.0f %s", value, kUnits[unit]);
+    } else {
+        const int decimals = value >= 99.95 ? 0 : value >= 9.995 ? 1 : 2;
+        std::snprintf(text, sizeof text, "%.*f %s", decimals, value, kUnits[unit]);
+    }
+    return text;
 }

@@ -19,6 +19,10 @@ std::string ByteSizeTextOf(const char16_t* formatterText);
 // A NUL-terminated UTF-16 text in the system's 8-bit form; empty for an empty or failed conversion.
 std::string WideToAnsi(const char16_t* text);
 
+// A rate in decimal bit units, as link speeds are sold, to 3 significant digits, rounded:
+// "950 bit/s", "1.23 kbit/s", "94.1 Mbit/s", "9.87 Gbit/s", "1.20 Tbit/s".
+std::string BitRateText(double bitsPerSecond);
+
 // count / divisor to the nearest whole number, exact halves to the even neighbour; 0 when the
 // divisor is 0.
 std::int64_t RoundedAverage(std::int64_t count, std::int64_t divisor);

@@ -11,3 +11,13 @@ struct LocalTime {
 };
 
 LocalTime CurrentLocalTime();
+
+// The local date and time to the millisecond, with the local time's offset from UTC, for time
+// stamps that a reader elsewhere can place exactly.
+struct PreciseLocalTime {
+    LocalTime time;
+    int millisecond;       // 0 to 999
+    int utcOffsetMinutes;  // local time minus UTC: +480 in China, -300 in New York in winter
+};
+
+PreciseLocalTime CurrentPreciseLocalTime();

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ make python3
+  cmake ninja-build g++ make python3 nlohmann-json3-dev
   # tests and fuzzing
   libgtest-dev googletest clang libclang-rt-14-dev
   # the Linux dialog program

@@ -109,8 +109,10 @@ TERN_API void TERN_CALL Destroy_HP_TcpServer(HP_Server server);
 TERN_API void TERN_CALL HP_Server_SetSendPolicy(HP_Server server, int policy);
 /* Number of threads that run the server's callbacks; 0 chooses one. Set before the start. */
 TERN_API void TERN_CALL HP_Server_SetWorkerThreadCount(HP_Server server, uint32_t count);
-/* Listens on bindAddress (a dotted IPv4 address; "0.0.0.0" is every local address) at the low 16
- * bits of port; 0 lets the system choose. Non-zero once listening. */
+/* Listens on bindAddress at the low 16 bits of port; 0 lets the system choose. The address is a
+ * dotted IPv4 address ("0.0.0.0": every local IPv4 address) or an IPv6 address without brackets
+ * ("::": every local address, IPv4 too where the system allows). Null or empty is "0.0.0.0".
+ * Non-zero once listening. */
 TERN_API HP_BOOL TERN_CALL HP_Server_Start(HP_Server server, const char* bindAddress, uint32_t port);
 /* Non-zero when the send was taken (sent or queued); 0 for a closed or unknown connection or a
  * length that is not positive, and 0 while the connection already holds 1024 sends that are queued
@@ -125,11 +127,14 @@ TERN_API HP_BOOL TERN_CALL HP_Server_Stop(HP_Server server);
  * destroying a null agent does nothing. */
 TERN_API HP_Agent TERN_CALL Create_HP_TcpAgent(HP_TcpAgentListener listener);
 TERN_API void TERN_CALL Destroy_HP_TcpAgent(HP_Agent agent);
-/* Starts the agent's worker. bindAddress is a dotted IPv4 address for the local end of its
- * connections ("0.0.0.0": any). With asyncConnect 0, HP_Agent_Connect returns only once the
- * connection is up or has failed. */
+/* Starts the agent's worker. bindAddress is the local end of its connections and chooses their
+ * family: a dotted IPv4 address ("0.0.0.0": any) connects to IPv4 addresses only, an IPv6 address
+ * to IPv6 addresses only, and "::" to both, in the order the host name resolves to. Null or empty
+ * is "0.0.0.0". With asyncConnect 0, HP_Agent_Connect returns only once the connection is up or
+ * has failed. */
 TERN_API HP_BOOL TERN_CALL HP_Agent_Start(HP_Agent agent, const char* bindAddress, HP_BOOL asyncConnect);
-/* Connects to host (dotted IPv4 or a name that resolves to IPv4) at the low 16 bits of port. On
+/* Connects to host (an address, an IPv6 one also in brackets, or a name) at the low 16 bits of
+ * port, trying each of its addresses of the agent's families in turn. On
  * success stores the new connection's id in *connId and returns non-zero; sending may start at
  * once. A connect that gets no answer gives up after a bounded time (20 s). */
 TERN_API HP_BOOL TERN_CALL HP_Agent_Connect(HP_Agent agent, const char* host, uint32_t port, HP_CONNID* connId);

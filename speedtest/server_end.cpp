@@ -16,6 +16,7 @@ std::atomic<std::int64_t> ServerBytes{0};
 std::atomic<std::uint32_t> ServerTicks{0};
 std::atomic<std::int32_t> ServerMonitorStop{0};
 std::atomic<std::int64_t> ServerSentTotal{0};
+std::atomic<std::int32_t> ServerOpenConnections{0};
 
 namespace {
 
@@ -67,7 +68,9 @@ void ReleaseServerObjects() {
 
 }  // namespace
 
-int StartServer(std::int32_t port) {
+int StartServer(std::int32_t port) { return StartServerOn("0.0.0.0", port); }
+
+int StartServerOn(const char* bindAddress, std::int32_t port) {
     ServerListener = tern::Create_HP_TcpServerListener();
     if (ServerListener == nullptr) return 0;
     Server = tern::Create_HP_TcpServer(ServerListener);
@@ -84,9 +87,10 @@ int StartServer(std::int32_t port) {
     std::memset(SendBlock, 0, sizeof SendBlock);
     ForgetAllConnections();
     ServerSentTotal.store(0);
+    ServerOpenConnections.store(0);
     // The component uses the low 16 bits of the port, so a value outside 0..65535 wraps as the
     // dialog's users have always seen it do (-1 listens on 65535).
-    if (tern::HP_Server_Start(Server, "0.0.0.0", static_cast<std::uint32_t>(port)) != 0) return 1;
+    if (tern::HP_Server_Start(Server, bindAddress, static_cast<std::uint32_t>(port)) != 0) return 1;
     ReleaseServerObjects();
     return 0;
 }
@@ -108,6 +112,7 @@ std::size_t ServerSendChainCount() {
 }
 
 int TERN_CALL OnServerAccept(HP_Server, HP_CONNID, HP_SOCKET) {
+    ServerOpenConnections.fetch_add(1);
     OpenSpeedLog(kServerLogName);
     return TERN_HR_OK;
 }
@@ -127,6 +132,7 @@ int TERN_CALL OnServerSend(HP_Server sender, HP_CONNID connId, const std::uint8_
 }
 
 int TERN_CALL OnServerClose(HP_Server sender, HP_CONNID connId, int, int) {
+    ServerOpenConnections.fetch_sub(1);
     ForgetConnection(sender, connId);
     CloseSpeedLog();
     LogFile.store(0);

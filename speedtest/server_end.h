@@ -4,7 +4,7 @@
 #include <cstdint>
 #include "socket/tern_socket.h"
 
-// The server end of a speed test: listens on every local IPv4 address and streams 4096-byte zero
+// The server end of a speed test: listens (on every local IPv4 address unless told) and streams 4096-byte zero
 // blocks on every connection that has sent anything.
 
 inline constexpr int kSendBlockSize = 4096;
@@ -26,8 +26,14 @@ inline constexpr int kMaxChainsPerConnection = 4;
 // Send chains running on all open connections of the server (tests).
 std::size_t ServerSendChainCount();
 
+// Connections the server holds open now.
+extern std::atomic<std::int32_t> ServerOpenConnections;
+
 // 1 when the server listens, 0 when the start failed (what it created is then released).
 int StartServer(std::int32_t port);
+// The same on one local address ("0.0.0.0": every IPv4 address, as StartServer; "::": every
+// address, IPv4 too where the system allows).
+int StartServerOn(const char* bindAddress, std::int32_t port);
 void StopServer();
 
 int TERN_CALL OnServerAccept(HP_Server sender, HP_CONNID connId, HP_SOCKET clientSocket);

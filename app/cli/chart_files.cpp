@@ -11,7 +11,7 @@ namespace {
 ChartOptions OptionsOf(const CliArguments& arguments) {
     ChartOptions options;
     options.title = arguments.hasChartTitle ? EightBitToUtf8(arguments.chartTitle) : "Zanthe网络测速器";
-    options.units = arguments.chartInBits ? ChartUnits::kBits : ChartUnits::kBytes;
+    options.units = arguments.inBits ? ChartUnits::kBits : ChartUnits::kBytes;
     options.width = arguments.chartWidth;
     options.height = arguments.chartHeight;
     return options;
@@ -36,7 +36,7 @@ int WriteChart(const std::string& path, const std::vector<ChartSeries>& series, 
     out.write(svg.data(), static_cast<std::streamsize>(svg.size()));
     out.close();
     if (!out) {
-        PrintErrorLine("cannot write the chart " + EightBitToUtf8(path));
+        PrintProblem("cannot write the chart " + EightBitToUtf8(path), 1);
         return 1;
     }
     return 0;

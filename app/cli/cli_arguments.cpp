@@ -1,5 +1,7 @@
 #include "app/cli/cli_arguments.h"
 
+#include "app/cli/test_target.h"
+
 #include <cstddef>
 
 namespace {
@@ -86,19 +88,32 @@ CliArguments ParseCliArguments(const std::vector<std::string>& arguments) {
         return Invalid("unknown command: " + arguments[0]);
     }
     const bool isChart = result.command == CliCommand::Chart;
+    const bool isTest = result.command == CliCommand::Test;
 
-    bool unitsGiven = false;
     bool titleOrSizeGiven = false;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         std::string value;
         bool missing = false;
+        long number = 0;
         if (!isChart && TakeOption(arguments, i, "--seconds", &value, &missing)) {
-            long seconds = 0;
             // At most a year.
-            if (missing || !ParseWholeNumber(value, 1, 366L * 24 * 3600, &seconds))
+            if (missing || !ParseWholeNumber(value, 1, 366L * 24 * 3600, &number))
                 return Invalid("--seconds needs a positive whole number");
-            result.seconds = static_cast<int>(seconds);
+            result.seconds = static_cast<int>(number);
+        } else if (!isChart && argument == "--json") {
+            result.json = true;
+        } else if (isTest && TakeOption(arguments, i, "--parallel", &value, &missing)) {
+            if (missing || !ParseWholeNumber(value, 1, kMaxParallelStreams, &number))
+                return Invalid("--parallel needs a whole number from 1 to " + std::to_string(kMaxParallelStreams));
+            result.parallel = static_cast<int>(number);
+        } else if (!isChart && TakeOption(arguments, i, "--omit", &value, &missing)) {
+            if (missing || !ParseWholeNumber(value, 0, 366L * 24 * 3600, &number))
+                return Invalid("--omit needs a whole number of seconds");
+            result.omitSeconds = static_cast<int>(number);
+        } else if (result.command == CliCommand::Listen && TakeOption(arguments, i, "--bind", &value, &missing)) {
+            if (missing || value.empty()) return Invalid("--bind needs an address");
+            result.bindAddress = value;
         } else if (!isChart && TakeOption(arguments, i, "--chart", &value, &missing)) {
             if (missing || value.empty()) return Invalid("--chart needs a file name");
             result.chartPath = value;
@@ -113,8 +128,7 @@ CliArguments ParseCliArguments(const std::vector<std::string>& arguments) {
             titleOrSizeGiven = true;
         } else if (TakeOption(arguments, i, "--units", &value, &missing)) {
             if (missing || (value != "bytes" && value != "bits")) return Invalid("--units needs bytes or bits");
-            result.chartInBits = value == "bits";
-            unitsGiven = true;
+            result.inBits = value == "bits";
         } else if (TakeOption(arguments, i, "--size", &value, &missing)) {
             if (missing || !ParseSize(value, &result.chartWidth, &result.chartHeight))
                 return Invalid("--size needs WIDTHxHEIGHT, each from 200 to 10000");
@@ -131,25 +145,43 @@ CliArguments ParseCliArguments(const std::vector<std::string>& arguments) {
             return Invalid("unexpected argument: " + argument);
         }
     }
-    if (result.command == CliCommand::Test && !result.hasTarget) return Invalid("test needs HOST:PORT");
+    if (isTest && !result.hasTarget) return Invalid("test needs HOST:PORT");
+    if (isTest && !ParseTestTarget(result.target).valid)
+        return Invalid("an IPv6 address goes in brackets before the port: [ADDRESS]:PORT");
     if (isChart && result.logs.empty()) return Invalid("chart needs at least one speed log");
     if (isChart && result.chartPath.empty()) return Invalid("chart needs -o FILE.svg");
-    if (!isChart && result.chartPath.empty() && (unitsGiven || titleOrSizeGiven))
-        return Invalid("--title, --units and --size go with --chart");
+    if (!isChart && result.chartPath.empty() && titleOrSizeGiven) return Invalid("--title and --size go with --chart");
     return result;
 }
 
+bool WantsJson(const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments) {
+        if (argument == "--json") return true;
+    }
+    return false;
+}
+
 std::string CliUsageText() {
-    return "usage: zanthe-speedtest-cli listen [PORT] [--seconds N] [--chart FILE.svg]\n"
-           "       zanthe-speedtest-cli test HOST:PORT [--seconds N] [--chart FILE.svg]\n"
-           "       zanthe-speedtest-cli chart LOG [LOG...] -o FILE.svg\n"
+    return "usage: zanthe-speedtest-cli listen [PORT] [--bind ADDRESS] [run options]\n"
+           "       zanthe-speedtest-cli test HOST:PORT [--parallel N] [run options]\n"
+           "       zanthe-speedtest-cli chart LOG [LOG...] -o FILE.svg [chart options]\n"
+           "       zanthe-speedtest-cli --help | --version\n"
+           "run options:   [--seconds N] [--json] [--units bytes|bits] [--omit N]\n"
+           "               [--chart FILE.svg [chart options]]\n"
            "chart options: [--title TEXT] [--units bytes|bits] [--size WIDTHxHEIGHT]\n"
            "\n"
-           "listen  serves speed tests on PORT (default 48479) on every local IPv4 address\n"
-           "test    measures the speed at which the server at HOST:PORT streams to this machine\n"
+           "listen  serves speed tests on PORT (default 48479; 0: any free port) on every local\n"
+           "        IPv4 address, or on --bind ADDRESS (\"::\" for IPv6, and IPv4 where the system\n"
+           "        allows)\n"
+           "test    measures the speed at which the server at HOST:PORT streams to this machine;\n"
+           "        an IPv6 address goes in brackets: [::1]:5201. --parallel N (1 to 128) opens N\n"
+           "        connections and shows their sum\n"
            "chart   draws speed logs (SpeedTestServer.Log, SpeedTestClient.Log) as an SVG chart\n"
            "\n"
            "listen and test print the current and the average speed once a second and run until\n"
-           "Ctrl+C, SIGTERM or the end of --seconds N. The speed logs are written next to the\n"
+           "Ctrl+C, SIGTERM or the end of --seconds N; a test also ends when the server closes\n"
+           "its connections. --json prints one JSON object per line instead (keys in the README).\n"
+           "--units bits shows decimal bit rates (kbit/s, Mbit/s, Gbit/s). --omit N leaves the\n"
+           "first N seconds out of the closing average. The speed logs are written next to the\n"
            "program. --chart draws the run's own seconds when it ends.\n";
 }

@@ -3,10 +3,11 @@
 #include <vector>
 
 // The command line of the headless front end:
-//   listen [PORT] [--seconds N] [--chart FILE.svg]
-//   test HOST:PORT [--seconds N] [--chart FILE.svg]
-//   chart LOG [LOG...] -o FILE.svg
-// with the chart options [--title TEXT] [--units bytes|bits] [--size WIDTHxHEIGHT].
+//   listen [PORT] [--bind ADDRESS] [run options]
+//   test HOST:PORT [--parallel N] [run options]
+//   chart LOG [LOG...] -o FILE.svg [--title TEXT] [--units bytes|bits] [--size WIDTHxHEIGHT]
+// with the run options [--seconds N] [--json] [--units bytes|bits] [--omit N] [--chart FILE.svg
+// [--title TEXT] [--size WIDTHxHEIGHT]].
 enum class CliCommand { Listen, Test, Chart, Help, Version, Invalid };
 
 struct CliArguments {
@@ -17,18 +18,32 @@ struct CliArguments {
     bool hasTarget = false;
     // How long to run before stopping by itself; 0 runs until Ctrl+C or SIGTERM.
     int seconds = 0;
+    // One JSON object per line on standard output instead of the speed label's text.
+    bool json = false;
+    // test: connections to the server side by side.
+    int parallel = 1;
+    // Seconds at the start left out of the summary's average (TCP's slow start).
+    int omitSeconds = 0;
+    // listen: the local address to listen on; empty: every local IPv4 address.
+    std::string bindAddress;
+    // --units bits: decimal bit rates in the lines, the summary and the chart.
+    bool inBits = false;
     // chart: the speed logs to draw. All paths are the command line's own text.
     std::vector<std::string> logs;
     // The chart to write (chart's -o, or --chart of a run); empty: none.
     std::string chartPath;
     std::string chartTitle;
     bool hasChartTitle = false;
-    bool chartInBits = false;
     int chartWidth = 960;
     int chartHeight = 540;
     // Why the command line is invalid, for the one line before the usage text.
     std::string problem;
 };
 
+// The most connections --parallel opens.
+inline constexpr int kMaxParallelStreams = 128;
+
 CliArguments ParseCliArguments(const std::vector<std::string>& arguments);
+// Whether the command line asks for JSON, so that even a refused command line is answered in it.
+bool WantsJson(const std::vector<std::string>& arguments);
 std::string CliUsageText();

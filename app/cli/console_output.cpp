@@ -1,11 +1,15 @@
 #include "app/cli/console_output.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
+
+#include "app/cli/json_lines.h"
 
 namespace {
 
 std::mutex outputMutex;
+std::atomic<bool> jsonOutput{false};
 
 void WriteLine(std::FILE* stream, const std::string& text) {
     std::lock_guard<std::mutex> lock(outputMutex);
@@ -18,3 +22,14 @@ void WriteLine(std::FILE* stream, const std::string& text) {
 
 void PrintLine(const std::string& utf8Text) { WriteLine(stdout, utf8Text); }
 void PrintErrorLine(const std::string& utf8Text) { WriteLine(stderr, utf8Text); }
+
+void SetJsonOutput(bool json) { jsonOutput.store(json); }
+bool JsonOutput() { return jsonOutput.load(); }
+
+void PrintProblem(const std::string& utf8Message, int exitCode) {
+    if (!JsonOutput()) {
+        PrintErrorLine(utf8Message);
+        return;
+    }
+    PrintJsonErrorLine({{"type", "error"}, {"message", utf8Message}, {"exit_code", exitCode}});
+}

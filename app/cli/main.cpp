@@ -17,7 +17,7 @@ namespace {
 constexpr int kUsageExitCode = 2;
 
 int ReportComponentFailure(const char* utf8Message) {
-    PrintErrorLine(utf8Message);
+    PrintProblem(utf8Message, 1);
     return 1;
 }
 
@@ -29,7 +29,9 @@ int main(int argc, char** argv) {
     // Every client of a server is an open file: take all the system allows.
     RaiseOpenFileLimit();
 
-    const CliArguments arguments = ParseCliArguments(std::vector<std::string>(argv + 1, argv + argc));
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    SetJsonOutput(WantsJson(words));
+    const CliArguments arguments = ParseCliArguments(words);
     if (arguments.command == CliCommand::Help) {
         PrintLine(CliUsageText());
         return 0;
@@ -39,8 +41,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (arguments.command == CliCommand::Invalid) {
-        PrintErrorLine(arguments.problem);
-        PrintErrorLine(CliUsageText());
+        PrintProblem(arguments.problem, kUsageExitCode);
+        if (!JsonOutput()) PrintErrorLine(CliUsageText());
         return kUsageExitCode;
     }
 
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
     LoadSocketComponent();
 
     static ConsoleSpeedLabel label;
+    label.SetLineStyle(arguments.json ? LineStyle::kNone : arguments.inBits ? LineStyle::kBitRates : LineStyle::kLabelText);
     if (!arguments.chartPath.empty()) label.KeepSeconds();
     SetSpeedLabelSink(&label);
     return arguments.command == CliCommand::Listen ? RunListen(arguments, label) : RunTest(arguments, label);

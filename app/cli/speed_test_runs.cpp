@@ -1,42 +1,71 @@
 #include "app/cli/speed_test_runs.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "app/cli/chart_files.h"
 #include "app/cli/console_output.h"
+#include "app/cli/json_lines.h"
+#include "app/cli/run_report.h"
 #include "app/cli/stop_request.h"
+#include "app/cli/test_target.h"
 #include "app/input_rules.h"
 #include "measure/monitors.h"
-#include "platform/open_file_limit.h"
 #include "platform/code_page.h"
+#include "platform/open_file_limit.h"
 #include "speedtest/client_end.h"
 #include "speedtest/server_end.h"
 
+static_assert(kMaxParallelStreams == kMaxClientStreams, "--parallel opens at most what the client end holds");
+
 namespace {
 
-// Longest time a monitor takes to notice its stop flag: the rest of its one-second sleep and one
-// cycle's work, with room to spare.
+// Longest time a monitor takes to end once told to: it wakes at once, so this is only room for a
+// loaded machine.
 constexpr int kMonitorEndTimeoutMs = 3000;
+// The exit code of a program that Ctrl+C ended before its test began, as shells report it.
+constexpr int kInterruptedExitCode = 130;
+// How often the wait for a connect looks for Ctrl+C.
+constexpr int kConnectPollMs = 50;
 
-// Waits for the stop (or the end of `seconds` when positive), calling `everySecond` once a second
-// meanwhile, then lets the monitor finish so that its last label line comes before the closing
-// figure and nothing of the engine runs while the process ends.
-void RunUntilStopped(int seconds, void (*stopSide)(), const std::function<void()>& everySecond) {
+// Waits for the stop, the end of `seconds` when positive, or `everySecond` returning false, calling
+// it once a second meanwhile; then stops the side and ends the monitor at once, so that the
+// program ends within a second of Ctrl+C and its closing lines come last.
+RunEnd RunUntilStopped(int seconds, void (*stopSide)(), const std::function<bool()>& everySecond) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     const Clock::time_point end = start + std::chrono::seconds(seconds);
-    for (long tick = 1;; ++tick) {
-        Clock::time_point next = start + std::chrono::seconds(tick);
-        if (seconds > 0 && next > end) next = end;
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+    RunEnd reason = RunEnd::kStopped;
+    for (long tick = 1;;) {
+        const Clock::time_point nextSecond = start + std::chrono::seconds(tick);
+        const Clock::time_point next = seconds > 0 && nextSecond > end ? end : nextSecond;
+        // Rounded up, so that the wait never ends before its moment.
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
         if (WaitForStopRequest(static_cast<int>(wait))) break;
-        if (seconds > 0 && Clock::now() >= end) break;
-        everySecond();
+        const Clock::time_point now = Clock::now();
+        // A second that ends with the run still counts as a second of it.
+        if (now >= nextSecond) {
+            ++tick;
+            if (!everySecond()) {
+                reason = RunEnd::kClosed;
+                break;
+            }
+        }
+        if (seconds > 0 && now >= end) {
+            reason = RunEnd::kTimeUp;
+            break;
+        }
     }
     stopSide();
+    EndMonitorsNow();
     WaitForMonitorsToEnd(kMonitorEndTimeoutMs);
+    return reason;
 }
 
 // A server that has used up the process's open files cannot accept more clients: they wait in the
@@ -63,44 +92,120 @@ private:
     long baseline_ = 0;
 };
 
-// The chart of the run's seconds, when --chart asked for one.
-int FinishWithChart(const CliArguments& arguments, ConsoleSpeedLabel& label, const std::string& name) {
-    if (arguments.chartPath.empty()) return 0;
-    return WriteRunChart(arguments, {ChartSeries{name, label.KeptSeconds()}});
+// The end of a run: no more label lines, the closing figures, and the chart when --chart asked for
+// one.
+int FinishRun(const CliArguments& arguments, ConsoleSpeedLabel& label, RunReport& report, RunEnd end,
+              const std::string& chartName) {
+    label.Close();
+    report.Finish(end);
+    int result = 0;
+    if (!arguments.chartPath.empty()) result = WriteRunChart(arguments, {ChartSeries{chartName, label.KeptSeconds()}});
+    StopRequestHandled();
+    return result;
+}
+
+// Port 0 asks for any free port. The component cannot say which one the system chose, so the
+// front end chooses: random ports of the dynamic range until one listens.
+int StartServerOnFreePort(const char* bindAddress, std::int32_t* port) {
+    std::mt19937 generator(std::random_device{}());
+    std::uniform_int_distribution<std::int32_t> dynamicPorts(49152, 65535);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        *port = dynamicPorts(generator);
+        if (StartServerOn(bindAddress, *port) != 0) return 1;
+    }
+    return 0;
+}
+
+RunCounters ServerCounters() {
+    RunCounters counters;
+    counters.bytes = ServerSentTotal.load();
+    counters.openStreams = ServerOpenConnections.load();
+    return counters;
+}
+
+RunCounters ClientCounters() {
+    RunCounters counters;
+    const int streams = ClientStreamCount.load();
+    counters.streamBytes.resize(static_cast<std::size_t>(streams));
+    for (int i = 0; i < streams; ++i) counters.streamBytes[static_cast<std::size_t>(i)] = ClientStreamBytes[i].load();
+    counters.bytes = ClientReceivedTotal.load();
+    counters.openStreams = ClientOpenStreams.load();
+    return counters;
+}
+
+// Connecting, name lookup included, runs on a thread of its own so that Ctrl+C ends the program at
+// once even while the system still waits for an answer; the process then ends without waiting for
+// that thread. 1 when every stream connected, 0 when the connect failed.
+int ConnectOrExitOnStop(const TestTarget& target, int streams, const std::string& where) {
+    std::atomic<int> outcome{-1};
+    std::thread connecting([&outcome, &target, streams] {
+        outcome.store(StartClientStreams(target.host.c_str(), target.port, streams, "::"));
+    });
+    while (outcome.load() < 0) {
+        if (WaitForStopRequest(kConnectPollMs)) {
+            PrintProblem("interrupted while connecting to " + where, kInterruptedExitCode);
+            std::fflush(nullptr);
+            std::_Exit(kInterruptedExitCode);
+        }
+    }
+    connecting.join();
+    return outcome.load();
 }
 
 }  // namespace
 
 int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
-    // The command line is the system's 8-bit text, as the dialog's boxes are once read.
-    const std::int32_t port =
-        arguments.hasTarget ? PortFromNumber(ReadNumber(arguments.target)) : kDefaultPort;
-    if (StartServer(port) == 0) {
-        PrintErrorLine("cannot listen on port " + std::to_string(port));
+    const std::string bind = arguments.bindAddress.empty() ? "0.0.0.0" : arguments.bindAddress;
+    // The command line is the system's 8-bit text, as the dialog's boxes are once read. Only the
+    // low 16 bits of a port count, so "&H9063" (-28573) listens on 36963, and says so.
+    std::int32_t port = arguments.hasTarget ? PortFromNumber(ReadNumber(arguments.target)) : kDefaultPort;
+    port &= 0xFFFF;
+    const int started = port == 0 ? StartServerOnFreePort(bind.c_str(), &port) : StartServerOn(bind.c_str(), port);
+    const std::string on = arguments.bindAddress.empty() ? "" : " on " + EightBitToUtf8(bind);
+    if (started == 0) {
+        PrintProblem("cannot listen on port " + std::to_string(port) + on, 1);
         return 1;
     }
-    PrintLine("listening on port " + std::to_string(port));
+    if (arguments.json) {
+        PrintJsonLine({{"type", "listening"}, {"side", "server"}, {"address", EightBitToUtf8(bind)}, {"port", port}});
+    } else {
+        PrintLine("listening on port " + std::to_string(port) + on);
+    }
     StartServerMonitor();
     OpenFileWatch openFiles;
-    RunUntilStopped(arguments.seconds, StopServer, [&openFiles] { openFiles.Check(); });
-    PrintLine("sent " + std::to_string(ServerSentTotal.load()) + " bytes in total");
-    const int result = FinishWithChart(arguments, label, "listen " + std::to_string(port));
-    StopRequestHandled();
-    return result;
+    RunReport report(SpeedSide::Server, arguments, ServerCounters);
+    report.Start();
+    const RunEnd end = RunUntilStopped(arguments.seconds, StopServer, [&openFiles, &report] {
+        openFiles.Check();
+        report.Second();
+        return true;
+    });
+    return FinishRun(arguments, label, report, end, "listen " + std::to_string(port));
 }
 
 int RunTest(const CliArguments& arguments, ConsoleSpeedLabel& label) {
-    const AddressParts address = SplitAddress(arguments.target);
-    const std::string where = EightBitToUtf8(address.host.text) + ":" + std::to_string(address.port);
-    if (StartClient(address.host, address.port) == 0) {
-        PrintErrorLine("cannot connect to " + where);
+    const TestTarget target = ParseTestTarget(arguments.target);
+    const bool bracketed = target.host.find(':') != std::string::npos;
+    const std::string host = EightBitToUtf8(target.host);
+    const std::string where = (bracketed ? "[" + host + "]" : host) + ":" + std::to_string(target.port & 0xFFFF);
+    if (ConnectOrExitOnStop(target, arguments.parallel, where) == 0) {
+        PrintProblem("cannot connect to " + where, 1);
         return 1;
     }
-    PrintLine("connected to " + where);
+    if (arguments.json) {
+        PrintJsonLine({{"type", "connected"}, {"side", "client"}, {"host", host}, {"port", target.port & 0xFFFF},
+                       {"streams", arguments.parallel}});
+    } else {
+        const std::string streams = arguments.parallel > 1 ? " with " + std::to_string(arguments.parallel) + " connections" : "";
+        PrintLine("connected to " + where + streams);
+    }
     StartClientMonitor();
-    RunUntilStopped(arguments.seconds, StopClient, [] {});
-    PrintLine("received " + std::to_string(ClientReceivedTotal.load()) + " bytes in total");
-    const int result = FinishWithChart(arguments, label, "test " + where);
-    StopRequestHandled();
-    return result;
+    RunReport report(SpeedSide::Client, arguments, ClientCounters);
+    report.Start();
+    // The test ends by itself once the server has closed every connection.
+    const RunEnd end = RunUntilStopped(arguments.seconds, StopClient, [&report] {
+        report.Second();
+        return ClientOpenStreams.load() > 0;
+    });
+    return FinishRun(arguments, label, report, end, "test " + where);
 }

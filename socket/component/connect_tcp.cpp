@@ -2,17 +2,21 @@
 
 namespace tern {
 
-SocketHandle ConnectTcp(const char* host, std::uint16_t port, std::uint32_t bindAddress, int timeoutMs, int* error) {
-  std::vector<std::uint32_t> addresses;
-  if (!ResolveIPv4(host, &addresses, error)) return kNoSocket;
+SocketHandle ConnectTcp(const char* host, std::uint16_t port, const IpAddress& bindAddress, int timeoutMs,
+                        int* error) {
+  const bool anyLocal = IsAnyAddress(bindAddress);
+  const Families families = !bindAddress.v6 ? Families::kIPv4 : anyLocal ? Families::kBoth : Families::kIPv6;
+  std::vector<IpAddress> addresses;
+  if (!ResolveHost(host, families, &addresses, error)) return kNoSocket;
   // One deadline for every address the name resolved to, so that the whole connect is bounded.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (std::uint32_t address : addresses) {
-    // A failure to make a socket at all will not pass with the next address; a failed bind or
-    // connect might, so those go on to it and leave their error for the caller if none connects.
-    SocketHandle socket = OpenTcp(error);
-    if (socket == kNoSocket) return kNoSocket;
-    if (bindAddress != 0 && !BindLocal(socket, bindAddress, error)) {
+  for (const IpAddress& address : addresses) {
+    // Every failure goes on to the next address (a system without IPv6 cannot open a socket for
+    // one, but may connect to the name's IPv4 address) and leaves its error for the caller if none
+    // connects.
+    SocketHandle socket = OpenTcp(address.v6, error);
+    if (socket == kNoSocket) continue;
+    if (!anyLocal && !BindLocal(socket, bindAddress, error)) {
       CloseSocket(socket);
       continue;
     }

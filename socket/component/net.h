@@ -18,12 +18,21 @@ inline constexpr SocketHandle kNoSocket = ~SocketHandle{0};
 bool NetStartup();
 void NetCleanup();
 
-// Parses a dotted IPv4 address ("127.0.0.1") into network byte order; false for anything else.
-bool ParseIPv4(const char* text, std::uint32_t* address);
+// An IPv4 or an IPv6 address in network byte order (IPv4: the first 4 bytes).
+struct IpAddress {
+  bool v6 = false;
+  std::uint8_t bytes[16] = {};
+};
+
+// Parses a dotted IPv4 address ("127.0.0.1") or an IPv6 address without brackets ("::1"); false
+// for anything else, names included.
+bool ParseIpAddress(const char* text, IpAddress* address);
+// True for the address that stands for every local address of its family (0.0.0.0 or ::).
+bool IsAnyAddress(const IpAddress& address);
 
 // A listening socket on bindAddress:port, or kNoSocket with *error set. A port another socket
-// already listens on is refused.
-SocketHandle ListenTcp(std::uint32_t bindAddress, std::uint16_t port, int* error);
+// already listens on is refused. On "::" it also takes IPv4 clients where the system allows.
+SocketHandle ListenTcp(const IpAddress& bindAddress, std::uint16_t port, int* error);
 
 enum class AcceptResult {
   kAccepted,
@@ -33,21 +42,26 @@ enum class AcceptResult {
 };
 AcceptResult AcceptTcp(SocketHandle listener, SocketHandle* accepted, int* error);
 
-// Resolves host (dotted IPv4 or a name with an IPv4 address) and connects to it, from bindAddress
-// when that is not 0 (every local address), waiting at most timeoutMs over all its addresses.
-SocketHandle ConnectTcp(const char* host, std::uint16_t port, std::uint32_t bindAddress, int timeoutMs, int* error);
+// Resolves host and connects to it, waiting at most timeoutMs over all its addresses. The bind
+// address chooses the family: an IPv4 one takes only the host's IPv4 addresses, a specific IPv6
+// one only its IPv6 addresses, and "::" both, in the resolver's order. A specific bind address is
+// the local end of the connection.
+SocketHandle ConnectTcp(const char* host, std::uint16_t port, const IpAddress& bindAddress, int timeoutMs,
+                        int* error);
 
 // The steps ConnectTcp is made of; each system differs only in the calls underneath.
-// Resolves host to its IPv4 addresses (network byte order, in the resolver's order); false with
-// *error set when it has none or host is null.
-bool ResolveIPv4(const char* host, std::vector<std::uint32_t>* addresses, int* error);
-// A new TCP socket, non-blocking and never inherited by a child process, or kNoSocket with *error set.
-SocketHandle OpenTcp(int* error);
+enum class Families { kIPv4, kIPv6, kBoth };
+// Resolves host to its addresses of the given families, in the resolver's order; false with
+// *error set when it has none or host is null. An IPv6 literal may come in brackets ("[::1]").
+bool ResolveHost(const char* host, Families families, std::vector<IpAddress>* addresses, int* error);
+// A new TCP socket of the family, non-blocking and never inherited by a child process, or
+// kNoSocket with *error set.
+SocketHandle OpenTcp(bool v6, int* error);
 // Binds socket to address with a port the system picks; false with *error set.
-bool BindLocal(SocketHandle socket, std::uint32_t address, int* error);
+bool BindLocal(SocketHandle socket, const IpAddress& address, int* error);
 // Connects socket to address:port, waiting no later than deadline; 0 when connected, else the
 // error number.
-int ConnectBefore(SocketHandle socket, std::uint32_t address, std::uint16_t port,
+int ConnectBefore(SocketHandle socket, const IpAddress& address, std::uint16_t port,
                   std::chrono::steady_clock::time_point deadline);
 
 // Hands up to length bytes to the socket: the number taken (0 when the socket takes nothing now),

@@ -5,9 +5,12 @@ namespace tern {
 HP_BOOL TcpAgent::Start(const char* bindAddress, HP_BOOL) {
   std::unique_lock<std::mutex> control = ControlLock();
   if (!PrepareStart()) return 0;
-  std::uint32_t address = 0;
-  if (!ParseIPv4(bindAddress == nullptr || *bindAddress == '\0' ? "0.0.0.0" : bindAddress, &address)) return 0;
-  bindAddress_.store(address);
+  IpAddress address;
+  if (!ParseIpAddress(bindAddress == nullptr || *bindAddress == '\0' ? "0.0.0.0" : bindAddress, &address)) return 0;
+  {
+    std::lock_guard<std::mutex> lock(bindMutex_);
+    bindAddress_ = address;
+  }
   if (!OpenPoller()) return 0;
   if (!Launch()) {
     ClosePoller();
@@ -18,9 +21,14 @@ HP_BOOL TcpAgent::Start(const char* bindAddress, HP_BOOL) {
 
 HP_BOOL TcpAgent::Connect(const char* host, std::uint32_t port, HP_CONNID* connId) {
   if (connId == nullptr || host == nullptr || *host == '\0' || !Running()) return 0;
+  IpAddress bindAddress;
+  {
+    std::lock_guard<std::mutex> lock(bindMutex_);
+    bindAddress = bindAddress_;
+  }
   int error = 0;
   SocketHandle socket =
-      ConnectTcp(host, static_cast<std::uint16_t>(port & 0xFFFFu), bindAddress_.load(), kConnectTimeoutMs, &error);
+      ConnectTcp(host, static_cast<std::uint16_t>(port & 0xFFFFu), bindAddress, kConnectTimeoutMs, &error);
   if (socket == kNoSocket) return 0;
   HP_CONNID id = 0;
   if (AddConnection(socket, &id) == nullptr) return 0;

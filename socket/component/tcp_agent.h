@@ -2,6 +2,9 @@
 // A TCP agent: the client end, whose connections are made by Connect and served by one event loop.
 #include "socket/component/event_loop.h"
 #include "socket/component/listeners.h"
+#include "socket/component/net.h"
+
+#include <mutex>
 
 namespace tern {
 
@@ -25,7 +28,9 @@ class TcpAgent final : public EventLoop {
   void DeliverClose(HP_CONNID id, int operation, int error) override;
 
   AgentListener* const listener_;
-  std::atomic<std::uint32_t> bindAddress_{0};
+  // Set by Start, read by every Connect, which may run on other threads.
+  std::mutex bindMutex_;
+  IpAddress bindAddress_;
 };
 
 }  // namespace tern

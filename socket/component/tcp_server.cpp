@@ -21,8 +21,8 @@ TcpServer::~TcpServer() {
 HP_BOOL TcpServer::Start(const char* bindAddress, std::uint32_t port) {
   std::unique_lock<std::mutex> control = ControlLock();
   if (!PrepareStart()) return 0;
-  std::uint32_t address = 0;
-  if (!ParseIPv4(bindAddress == nullptr || *bindAddress == '\0' ? "0.0.0.0" : bindAddress, &address)) return 0;
+  IpAddress address;
+  if (!ParseIpAddress(bindAddress == nullptr || *bindAddress == '\0' ? "0.0.0.0" : bindAddress, &address)) return 0;
   int error = 0;
   SocketHandle listening = ListenTcp(address, static_cast<std::uint16_t>(port & 0xFFFFu), &error);
   if (listening == kNoSocket) return 0;

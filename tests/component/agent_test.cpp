@@ -14,6 +14,8 @@ struct AgentCase {
   const char* name;
   const char* host;
   const char* bindAddress;
+  const char* serverAddress;
+  bool needsIPv6;
 };
 
 class AgentStreamTest : public ::testing::TestWithParam<AgentCase> {};
@@ -23,8 +25,9 @@ TEST_P(AgentStreamTest, ReceivesExactlyWhatTheServerSent) {
   ServerBehaviour behaviour;
   behaviour.chainsPerReceive = 1;
   behaviour.sendsPerConnection = kSends;
+  if (GetParam().needsIPv6 && !testnet::HasIPv6Loopback()) GTEST_SKIP() << "this machine has no ::1";
   TestServer server(behaviour);
-  std::uint16_t port = server.Start();
+  std::uint16_t port = server.Start(GetParam().serverAddress);
   ASSERT_NE(port, 0);
 
   TestAgent agent;
@@ -55,9 +58,15 @@ TEST_P(AgentStreamTest, ReceivesExactlyWhatTheServerSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, AgentStreamTest,
-                         ::testing::Values(AgentCase{"DottedAddress", "127.0.0.1", "0.0.0.0"},
-                                           AgentCase{"Name", "localhost", "0.0.0.0"},
-                                           AgentCase{"BoundLocalEnd", "127.0.0.1", "127.0.0.1"}),
+                         ::testing::Values(AgentCase{"DottedAddress", "127.0.0.1", "0.0.0.0", "127.0.0.1", false},
+                                           AgentCase{"Name", "localhost", "0.0.0.0", "127.0.0.1", false},
+                                           AgentCase{"BoundLocalEnd", "127.0.0.1", "127.0.0.1", "127.0.0.1", false},
+                                           AgentCase{"BothFamiliesToIPv4", "127.0.0.1", "::", "127.0.0.1", false},
+                                           AgentCase{"IPv6Address", "::1", "::", "::1", true},
+                                           AgentCase{"BracketedIPv6Address", "[::1]", "::", "::1", true},
+                                           AgentCase{"IPv6BoundLocalEnd", "::1", "::1", "::1", true},
+                                           AgentCase{"IPv4ClientOfDualStackServer", "127.0.0.1", "0.0.0.0", "::", true},
+                                           AgentCase{"IPv6ClientOfDualStackServer", "::1", "::", "::", true}),
                          [](const ::testing::TestParamInfo<AgentCase>& info) { return info.param.name; });
 
 TEST(Agent, SeesTheServerStopAsTheEndOfItsConnection) {
@@ -93,10 +102,32 @@ TEST(Agent, RefusedConnectFailsWithoutAnyCallback) {
   EXPECT_EQ(agent.Callbacks(), 0);
 }
 
+// The bind address chooses the family: an IPv4 agent (as the dialogs start theirs) never reaches an
+// IPv6 server, and an agent bound to an IPv6 address never an IPv4 one.
+TEST(Agent, ConnectsOnlyToTheFamilyOfItsBindAddress) {
+  if (!testnet::HasIPv6Loopback()) GTEST_SKIP() << "this machine has no ::1";
+  TestServer v6Server;
+  const std::uint16_t v6Port = v6Server.Start("::1");
+  ASSERT_NE(v6Port, 0);
+  TestServer v4Server;
+  const std::uint16_t v4Port = v4Server.Start("127.0.0.1");
+  ASSERT_NE(v4Port, 0);
+
+  TestAgent v4Agent;
+  ASSERT_TRUE(v4Agent.Start("0.0.0.0"));
+  EXPECT_EQ(v4Agent.Connect("::1", v6Port), 0u);
+  EXPECT_EQ(v4Agent.Connect("[::1]", v6Port), 0u);
+  TestAgent v6Agent;
+  ASSERT_TRUE(v6Agent.Start("::1"));
+  EXPECT_EQ(v6Agent.Connect("127.0.0.1", v4Port), 0u);
+  EXPECT_EQ(v6Server.Accepted() + v4Server.Accepted(), 0);
+}
+
 TEST(Agent, RejectsWhatItCannotUse) {
   TestAgent idle;
   EXPECT_EQ(idle.Connect("127.0.0.1", 1), 0u) << "connect before start";
   EXPECT_FALSE(HP_Agent_Start(idle.handle(), "not an address", 0));
+  EXPECT_FALSE(HP_Agent_Start(idle.handle(), "[::1]", 0)) << "a bind address has no brackets";
 
   TestAgent agent;
   ASSERT_TRUE(agent.Start());

@@ -60,11 +60,11 @@ TestServer::~TestServer() {
   Destroy_HP_TcpServerListener(listener_);
 }
 
-std::uint16_t TestServer::Start() {
+std::uint16_t TestServer::Start(const char* bindAddress) {
   stopped_.store(false);
   for (int attempt = 0; attempt < 20; ++attempt) {
     std::uint16_t port = testnet::FreeLoopbackPort();
-    if (port != 0 && HP_Server_Start(server_, "127.0.0.1", port)) return port;
+    if (port != 0 && HP_Server_Start(server_, bindAddress, port)) return port;
   }
   return 0;
 }

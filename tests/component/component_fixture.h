@@ -68,9 +68,9 @@ class TestServer {
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
-  // Starts on 127.0.0.1 at a free port, retrying with another when the port was taken meanwhile;
+  // Starts on bindAddress at a free port, retrying with another when the port was taken meanwhile;
   // the port, or 0 when the server could not start.
-  std::uint16_t Start();
+  std::uint16_t Start(const char* bindAddress = "127.0.0.1");
   // HP_Server_Stop, noting whether any callback was still running when it returned.
   HP_BOOL Stop();
   HP_Server handle() const { return server_; }

@@ -75,7 +75,7 @@ def check_log(program, name, at_least):
 
 def full_test_server_stopped_first(server_program, client_program):
     """The server is stopped while the client still runs: every byte that the server reported as
-    sent reaches the client before the end of the stream, and the client's speed drops to 0. The
+    sent reaches the client before the end of the stream, and the client then ends by itself. The
     two programs may be different builds (the Windows i686 server and the Linux client, say): this
     is then the interoperability test. A program under wine stops by its --seconds instead of a
     signal."""
@@ -95,11 +95,9 @@ def full_test_server_stopped_first(server_program, client_program):
         else:
             check(server.finish(60) == 0, "the server stops after --seconds and exits 0")
         client_lines_at_server_stop = len(client.labels())
-        check(client.wait_for_line(lambda line: len(client.labels()) > client_lines_at_server_stop + 1, 20),
-              "the client goes on after the server has gone")
-        if client_program.takes_signals:
-            client.signal(signal.SIGTERM)
-        check(client.finish(60) == 0, "the client stops and exits 0")
+        # The test ends by itself once the server has closed its connection.
+        check(client.finish(30) == 0, "the client ends by itself after the server has gone, and exits 0")
+        check("the server closed the connection" in client.snapshot(), "the client says why it ended")
 
         sent = total_from(server.snapshot(), "sent")
         received = total_from(client.snapshot(), "received")
@@ -111,9 +109,6 @@ def full_test_server_stopped_first(server_program, client_program):
                   "(received %d, sent %d)" % (received, sent))
         check(all(LABEL.match(line) for line in server.labels()) and len(server.labels()) >= 2,
               "the server prints its label once a second")
-        later = client.labels()[client_lines_at_server_stop:]
-        check(any(line.startswith("当前速度:0/S,") for line in later),
-              "the client's speed drops to 0/S once the server has gone")
         check_log(server_program, "SpeedTestServer.Log", 2)
         client_log = check_log(client_program, "SpeedTestClient.Log", 2)
         # The client's log is closed when its connection ends, so it holds no line of the seconds after.

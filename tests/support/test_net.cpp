@@ -35,6 +35,21 @@ bool ConnectLoopback(Socket socket, std::uint16_t port) {
   return connect(static_cast<NativeSocket>(socket), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
+}  // namespace
+
+bool HasIPv6Loopback() {
+  NativeSocket probe = socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
+  if (probe == static_cast<NativeSocket>(kNoSocket)) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  Close(static_cast<Socket>(probe));
+  return bound;
+}
+
+namespace {
+
 // One buffer per thread, made once: tests read from a thousand sockets in a row.
 std::vector<char>& ScratchBuffer() {
   thread_local std::vector<char> buffer(256 * 1024);

@@ -1,7 +1,7 @@
 #pragma once
 // Plain blocking loopback sockets for the tests of every suite, over the system's sockets API
 // (test_net.cpp over the few calls of posix/test_net.cpp and win/test_net.cpp). Every address
-// connected to here is 127.0.0.1.
+// connected to here is 127.0.0.1 (or ::1, only to ask whether it exists).
 #include <cstddef>
 #include <cstdint>
 
@@ -11,6 +11,10 @@ using Socket = std::uintptr_t;
 inline constexpr Socket kNoSocket = ~Socket{0};
 
 void Startup();
+
+// Whether this machine has the IPv6 loopback address ::1 (some containers and CI machines do not);
+// IPv6 tests skip with a message where it is missing.
+bool HasIPv6Loopback();
 
 // A port that was free a moment ago: bound on 127.0.0.1:0, read back and released. Another
 // program may take it meanwhile, so users retry with a new one when it turns out to be taken.

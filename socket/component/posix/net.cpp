@@ -1,4 +1,5 @@
 #include "socket/component/net.h"
+#include "socket/component/socket_address.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,14 +18,8 @@ namespace {
 // The kernel caps the backlog at net.core.somaxconn; asking for more takes whatever it allows.
 constexpr int kListenBacklog = 4096;
 
-int OpenStreamSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP); }
-
-sockaddr_in MakeAddress(std::uint32_t address, std::uint16_t port) {
-  sockaddr_in result{};
-  result.sin_family = AF_INET;
-  result.sin_addr.s_addr = address;
-  result.sin_port = htons(port);
-  return result;
+int OpenStreamSocket(bool v6) {
+  return socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
 }
 
 // Waits until a non-blocking connect has finished; 0 when connected, else the error number.
@@ -50,8 +45,8 @@ bool NetStartup() { return true; }
 
 void NetCleanup() {}
 
-SocketHandle ListenTcp(std::uint32_t bindAddress, std::uint16_t port, int* error) {
-  int listener = OpenStreamSocket();
+SocketHandle ListenTcp(const IpAddress& bindAddress, std::uint16_t port, int* error) {
+  int listener = OpenStreamSocket(bindAddress.v6);
   if (listener < 0) {
     *error = errno;
     return kNoSocket;
@@ -60,8 +55,12 @@ SocketHandle ListenTcp(std::uint32_t bindAddress, std::uint16_t port, int* error
   // SO_REUSEPORT it never lets two listeners share a port.
   int on = 1;
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address = MakeAddress(bindAddress, port);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  // "::" serves both families, whatever the system's default for new IPv6 sockets.
+  int v6Only = 0;
+  if (bindAddress.v6 && IsAnyAddress(bindAddress)) setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only);
+  sockaddr_storage address;
+  const int length = ToSocketAddress(bindAddress, port, &address);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), static_cast<socklen_t>(length)) != 0 ||
       listen(listener, kListenBacklog) != 0) {
     *error = errno;
     close(listener);
@@ -101,24 +100,27 @@ AcceptResult AcceptTcp(SocketHandle listener, SocketHandle* accepted, int* error
   }
 }
 
-SocketHandle OpenTcp(int* error) {
-  int socket = OpenStreamSocket();
+SocketHandle OpenTcp(bool v6, int* error) {
+  int socket = OpenStreamSocket(v6);
   if (socket >= 0) return static_cast<SocketHandle>(socket);
   *error = errno;
   return kNoSocket;
 }
 
-bool BindLocal(SocketHandle socket, std::uint32_t address, int* error) {
-  sockaddr_in local = MakeAddress(address, 0);
-  if (bind(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) return true;
+bool BindLocal(SocketHandle socket, const IpAddress& address, int* error) {
+  sockaddr_storage local;
+  const int length = ToSocketAddress(address, 0, &local);
+  if (bind(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&local), static_cast<socklen_t>(length)) == 0) return true;
   *error = errno;
   return false;
 }
 
-int ConnectBefore(SocketHandle socket, std::uint32_t address, std::uint16_t port,
+int ConnectBefore(SocketHandle socket, const IpAddress& address, std::uint16_t port,
                   std::chrono::steady_clock::time_point deadline) {
-  sockaddr_in remote = MakeAddress(address, port);
-  if (connect(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) return 0;
+  sockaddr_storage remote;
+  const int length = ToSocketAddress(address, port, &remote);
+  if (connect(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&remote), static_cast<socklen_t>(length)) == 0)
+    return 0;
   return errno == EINPROGRESS ? FinishConnect(static_cast<int>(socket), deadline) : errno;
 }
 

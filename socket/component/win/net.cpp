@@ -1,4 +1,5 @@
 #include "socket/component/net.h"
+#include "socket/component/socket_address.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -9,12 +10,12 @@ namespace tern {
 
 namespace {
 
-SOCKET OpenStreamSocket() {
+SOCKET OpenStreamSocket(bool v6) {
   // Not inherited: a child process must never keep one of our connections open. Systems older
   // than Windows 7 SP1 do not know the flag; there the socket is made without it.
-  SOCKET socket = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  SOCKET socket = WSASocketW(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (socket == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL) {
-    socket = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
+    socket = WSASocketW(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
   }
   if (socket == INVALID_SOCKET) return socket;
   u_long nonBlocking = 1;
@@ -23,14 +24,6 @@ SOCKET OpenStreamSocket() {
     return INVALID_SOCKET;
   }
   return socket;
-}
-
-sockaddr_in MakeAddress(std::uint32_t address, std::uint16_t port) {
-  sockaddr_in result{};
-  result.sin_family = AF_INET;
-  result.sin_addr.s_addr = address;
-  result.sin_port = htons(port);
-  return result;
 }
 
 // Waits until a non-blocking connect has finished; 0 when connected, else the error number.
@@ -67,8 +60,8 @@ bool NetStartup() {
 
 void NetCleanup() { WSACleanup(); }
 
-SocketHandle ListenTcp(std::uint32_t bindAddress, std::uint16_t port, int* error) {
-  SOCKET listener = OpenStreamSocket();
+SocketHandle ListenTcp(const IpAddress& bindAddress, std::uint16_t port, int* error) {
+  SOCKET listener = OpenStreamSocket(bindAddress.v6);
   if (listener == INVALID_SOCKET) {
     *error = WSAGetLastError();
     return kNoSocket;
@@ -81,8 +74,13 @@ SocketHandle ListenTcp(std::uint32_t bindAddress, std::uint16_t port, int* error
   // then waits in TIME_WAIT, so Listen after Stop on the same port would fail for minutes. (Unlike
   // Linux, Windows needs no SO_REUSEADDR for the restart; there it would let others share the
   // port.)
-  sockaddr_in address = MakeAddress(bindAddress, port);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  // "::" serves both families; Windows makes IPv6 sockets IPv6-only unless told otherwise.
+  DWORD v6Only = 0;
+  if (bindAddress.v6 && IsAnyAddress(bindAddress))
+    setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6Only), sizeof v6Only);
+  sockaddr_storage address;
+  const int length = ToSocketAddress(bindAddress, port, &address);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
       listen(listener, SOMAXCONN) != 0) {
     *error = WSAGetLastError();
     closesocket(listener);
@@ -114,24 +112,26 @@ AcceptResult AcceptTcp(SocketHandle listener, SocketHandle* accepted, int* error
   }
 }
 
-SocketHandle OpenTcp(int* error) {
-  SOCKET socket = OpenStreamSocket();
+SocketHandle OpenTcp(bool v6, int* error) {
+  SOCKET socket = OpenStreamSocket(v6);
   if (socket != INVALID_SOCKET) return static_cast<SocketHandle>(socket);
   *error = WSAGetLastError();
   return kNoSocket;
 }
 
-bool BindLocal(SocketHandle socket, std::uint32_t address, int* error) {
-  sockaddr_in local = MakeAddress(address, 0);
-  if (bind(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) return true;
+bool BindLocal(SocketHandle socket, const IpAddress& address, int* error) {
+  sockaddr_storage local;
+  const int length = ToSocketAddress(address, 0, &local);
+  if (bind(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&local), length) == 0) return true;
   *error = WSAGetLastError();
   return false;
 }
 
-int ConnectBefore(SocketHandle socket, std::uint32_t address, std::uint16_t port,
+int ConnectBefore(SocketHandle socket, const IpAddress& address, std::uint16_t port,
                   std::chrono::steady_clock::time_point deadline) {
-  sockaddr_in remote = MakeAddress(address, port);
-  if (connect(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) return 0;
+  sockaddr_storage remote;
+  const int length = ToSocketAddress(address, port, &remote);
+  if (connect(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&remote), length) == 0) return 0;
   int started = WSAGetLastError();
   return started == WSAEWOULDBLOCK ? FinishConnect(static_cast<SOCKET>(socket), deadline) : started;
 }

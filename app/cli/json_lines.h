@@ -1,0 +1,17 @@
+#pragma once
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/local_time.h"
+
+// The JSON form of the headless front end's output (--json): each object on a line of its own,
+// so that a script reads one line at a time.
+
+// One object as one line on standard output, flushed. Texts that are not valid UTF-8 (a host name
+// in the system's code page) have the bad bytes replaced rather than failing the line.
+void PrintJsonLine(const nlohmann::json& object);
+// The same on standard error.
+void PrintJsonErrorLine(const nlohmann::json& object);
+// ISO 8601 with milliseconds and the offset from UTC: "2026-12-16T21:40:01.123+08:00".
+std::string IsoTimeText(const PreciseLocalTime& time);

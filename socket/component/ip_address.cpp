@@ -1,0 +1,97 @@
+#include <cstring>
+#include <string>
+
+#include "socket/component/net.h"
+#include "socket/component/socket_address.h"
+#include "socket_api.h"
+
+namespace tern {
+
+namespace {
+
+IpAddress FromSocketAddress(const sockaddr* address) {
+  IpAddress result;
+  if (address->sa_family == AF_INET6) {
+    sockaddr_in6 v6;
+    std::memcpy(&v6, address, sizeof v6);
+    result.v6 = true;
+    std::memcpy(result.bytes, &v6.sin6_addr, 16);
+  } else {
+    sockaddr_in v4;
+    std::memcpy(&v4, address, sizeof v4);
+    std::memcpy(result.bytes, &v4.sin_addr, 4);
+  }
+  return result;
+}
+
+}  // namespace
+
+bool ParseIpAddress(const char* text, IpAddress* address) {
+  if (text == nullptr) return false;
+  IpAddress parsed;
+  if (inet_pton(AF_INET, text, parsed.bytes) == 1) {
+    *address = parsed;
+    return true;
+  }
+  parsed.v6 = true;
+  if (inet_pton(AF_INET6, text, parsed.bytes) != 1) return false;
+  *address = parsed;
+  return true;
+}
+
+bool IsAnyAddress(const IpAddress& address) {
+  for (std::uint8_t byte : address.bytes) {
+    if (byte != 0) return false;
+  }
+  return true;
+}
+
+int ToSocketAddress(const IpAddress& address, std::uint16_t port, sockaddr_storage* out) {
+  std::memset(out, 0, sizeof *out);
+  if (address.v6) {
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    std::memcpy(&v6.sin6_addr, address.bytes, 16);
+    v6.sin6_port = htons(port);
+    std::memcpy(out, &v6, sizeof v6);
+    return static_cast<int>(sizeof v6);
+  }
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  std::memcpy(&v4.sin_addr, address.bytes, 4);
+  v4.sin_port = htons(port);
+  std::memcpy(out, &v4, sizeof v4);
+  return static_cast<int>(sizeof v4);
+}
+
+bool ResolveHost(const char* host, Families families, std::vector<IpAddress>* addresses, int* error) {
+  if (host == nullptr) {
+    *error = kInvalidArgument;
+    return false;
+  }
+  // The bracketed form of an IPv6 literal, as it is written before a port.
+  std::string name(host);
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  addrinfo hints{};
+  hints.ai_family = families == Families::kIPv4 ? AF_INET : families == Families::kIPv6 ? AF_INET6 : AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  int resolved = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+  if (resolved != 0 || found == nullptr) {
+    *error = ResolveFailure(resolved);
+    return false;
+  }
+  for (addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
+    if (candidate->ai_family == AF_INET || candidate->ai_family == AF_INET6)
+      addresses->push_back(FromSocketAddress(candidate->ai_addr));
+  }
+  freeaddrinfo(found);
+  if (addresses->empty()) {
+    *error = ResolveFailure(0);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tern
