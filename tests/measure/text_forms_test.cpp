@@ -147,3 +147,28 @@ TEST(RoundedAverage, NearestWithHalvesToEven) {
 }
 
 }  // namespace
+
+TEST(BitRateText, ThreeSignificantDigitsInDecimalUnits) {
+    const struct {
+        double bitsPerSecond;
+        const char* text;
+    } cases[] = {
+        {0, "0 bit/s"},
+        {-5, "0 bit/s"},
+        {999, "999 bit/s"},
+        {999.5, "1.00 kbit/s"},  // the unit follows the rounded figure
+        {1000, "1.00 kbit/s"},
+        {1234, "1.23 kbit/s"},
+        {9994, "9.99 kbit/s"},
+        {9996, "10.0 kbit/s"},
+        {99949, "99.9 kbit/s"},
+        {99951, "100 kbit/s"},
+        {941234567, "941 Mbit/s"},
+        {999499999, "999 Mbit/s"},
+        {999500000, "1.00 Gbit/s"},
+        {9.8765e9, "9.88 Gbit/s"},
+        {1.2e12, "1.20 Tbit/s"},
+        {5e15, "5000 Tbit/s"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BitRateText(c.bitsPerSecond), c.text) << c.bitsPerSecond;
+}

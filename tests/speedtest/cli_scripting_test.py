@@ -1,0 +1,305 @@
+#!/usr/bin/env python3
+"""zanthe-speedtest-cli as scripts use it, as a black box over loopback: JSON lines, parallel
+streams, bit rates, omitted seconds, the real port of listen, IPv6, malformed options, and Ctrl+C
+while a connect waits. With --runner (wine) the Windows build runs the JSON and Ctrl+C cases."""
+
+import argparse
+import contextlib
+import datetime
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+from cli_support import Checks, ProgramCopy, Running, free_port, size_bytes
+
+check = Checks()
+BITS = r"(\d+(?:\.\d+)?) (bit|kbit|Mbit|Gbit|Tbit)/s"
+BIT_LABEL = re.compile("^当前速度:" + BITS + ",平均速度:" + BITS + "$")
+BIT_UNITS = {"bit": 1, "kbit": 1e3, "Mbit": 1e6, "Gbit": 1e9, "Tbit": 1e12}
+LOG_SIZE = re.compile(r"^\S+ \S+  (0|\d+B|\d+(?:\.\d+)?[KMGTPE]B)/S\r?$")
+
+
+def bit_rate(number, unit):
+    return float(number) * BIT_UNITS[unit]
+
+
+def json_lines(lines):
+    """Every line parsed as JSON; a line that is not JSON fails the check and is left out."""
+    parsed = []
+    for line in lines:
+        try:
+            parsed.append(json.loads(line))
+        except ValueError:
+            check(False, "a line is JSON: %r" % line)
+    return parsed
+
+
+def start_json_server(program, *extra):
+    """listen on a free port chosen by the program itself (port 0): the running server and the
+    port its first JSON line names."""
+    server = Running(program.command("listen", "0", "--json", *extra))
+    if not server.wait_for_line(lambda line: '"listening"' in line, 60):
+        server.stop()
+        raise RuntimeError("the server did not start: %r %r" % (server.snapshot(), server.stderr))
+    return server, json.loads(server.snapshot()[0])["port"]
+
+
+def malformed_options(program):
+    cases = [
+        ["test", "127.0.0.1:1", "--parallel", "0"],
+        ["test", "127.0.0.1:1", "--parallel", "129"],
+        ["test", "127.0.0.1:1", "--parallel"],
+        ["listen", "--parallel", "2"],
+        ["test", "127.0.0.1:1", "--bind", "::"],
+        ["test", "[::1"],
+        ["test", "[::1]5201"],
+        ["listen", "--omit", "x"],
+        ["test", "127.0.0.1:1", "--units", "bytez"],
+        ["listen", "--title", "x"],
+        ["chart", "a.log", "-o", "a.svg", "--parallel", "2"],
+    ]
+    for arguments in cases:
+        result = subprocess.run(program.command(*arguments), capture_output=True, timeout=60)
+        check(result.returncode == 2 and b"usage:" in result.stderr, "%r exits 2 with usage" % arguments)
+        result = subprocess.run(program.command(*(arguments + ["--json"])), capture_output=True, timeout=60)
+        try:
+            error = json.loads(result.stderr.decode("utf-8").strip())
+        except ValueError:
+            error = {}
+        check(result.returncode == 2 and error.get("type") == "error" and error.get("exit_code") == 2
+              and error.get("message") and result.stdout == b"",
+              "%r with --json: one JSON error object on stderr, exit 2 (%r)" % (arguments, result.stderr[:200]))
+
+
+def listen_prints_its_real_port(program):
+    """The port box's number forms wrap to the 16 bits the port has; listen names the port it
+    really listens on, and 0 lets it choose one."""
+    for attempt in range(5):
+        port = free_port()
+        if port >= 0x8000:
+            break
+    forms = [("&H%X" % port, port), ("&O%o" % port, port), (str(port - 65536), port), ("0", None)]
+    for text, expected in forms:
+        server = Running(program.command("listen", text, "--seconds", "30"))
+        try:
+            found = server.wait_for_line(lambda line: line.startswith("listening on port "), 60)
+            shown = int(server.snapshot()[0].split()[-1]) if found else None
+            check(shown is not None and (shown == expected if expected else 0 < shown < 65536),
+                  "listen %s says the port it listens on (%r)" % (text, server.snapshot()[:1]))
+            if shown:
+                with socket.create_connection(("127.0.0.1", shown), timeout=10):
+                    check(True, "listen %s accepts at the port it names" % text)
+        except OSError as error:
+            check(False, "listen %s accepts at the port it names (%s)" % (text, error))
+        finally:
+            server.stop()
+
+
+def json_parallel_run(program, streams, omit):
+    """A test in JSON lines: every second an object, the seconds add up to the summary, each
+    stream's bytes add up to the second's, and the summary's average leaves the omitted seconds
+    out. The server counts the same number of connections."""
+    server, port = start_json_server(program, "--seconds", "30")
+    client = Running(program.command("test", "127.0.0.1:%d" % port, "--json", "--parallel", str(streams),
+                                     "--seconds", "4", "--omit", str(omit)))
+    try:
+        check(client.finish(60) == 0, "a JSON test with %d streams exits 0" % streams)
+        objects = json_lines(client.snapshot())
+        kinds = [item.get("type") for item in objects]
+        check(kinds[:1] == ["connected"] and kinds[-1:] == ["summary"] and set(kinds[1:-1]) == {"second"},
+              "the lines are: connected, the seconds, the summary (%r)" % kinds)
+        seconds = [item for item in objects if item.get("type") == "second"]
+        summary = objects[-1] if objects else {}
+        keys = {"side", "time", "elapsed", "interval", "bytes", "bits_per_second", "average_bits_per_second",
+                "streams", "stream_bytes", "omitted"}
+        check(len(seconds) >= 4 and all(keys <= set(item) for item in seconds), "each second has every key")
+        check({"bytes", "elapsed", "average_bits_per_second", "omitted_seconds", "streams", "stream_bytes",
+               "end"} <= set(summary), "the summary has every key (%r)" % sorted(summary))
+        try:
+            times = [datetime.datetime.fromisoformat(item["time"]) for item in seconds]
+            check(all(time_.utcoffset() is not None for time_ in times), "the times are ISO 8601 with an offset")
+        except (KeyError, ValueError) as error:
+            check(False, "the times are ISO 8601 with an offset (%s)" % error)
+        check(sum(item["bytes"] for item in seconds) == summary.get("bytes") and summary.get("bytes", 0) > 0,
+              "the seconds add up to the summary's total (%d bytes)" % summary.get("bytes", 0))
+        check(all(sum(item["stream_bytes"]) == item["bytes"] and len(item["stream_bytes"]) == streams
+                  for item in seconds), "each second's streams add up to its bytes")
+        check(len(summary.get("stream_bytes", [])) == streams and all(b > 0 for b in summary["stream_bytes"])
+              and sum(summary["stream_bytes"]) == summary["bytes"], "every one of the %d streams carried bytes" % streams)
+        check(summary.get("end") == "seconds" and summary.get("streams") == streams,
+              "the summary says the run ended by its seconds")
+        check(all(abs(item["bits_per_second"] - item["bytes"] * 8 / item["interval"]) <= 0.002 * item["bits_per_second"] + 8
+                  for item in seconds if item["interval"] >= 0.5), "bits per second are the bytes over the interval")
+        check([item["omitted"] for item in seconds[:omit + 1]] == [True] * omit + [False],
+              "exactly the first %d seconds are marked omitted" % omit)
+        counted = [item for item in seconds if not item["omitted"]]
+        expected = sum(item["bytes"] for item in counted) * 8 / sum(item["interval"] for item in counted)
+        check(abs(summary.get("average_bits_per_second", 0) - expected) <= 0.01 * expected,
+              "the summary's average leaves the omitted seconds out (%r, %.0f)" % (summary.get("average_bits_per_second"), expected))
+    finally:
+        client.stop()
+        server.stop()
+    served = [item for item in json_lines(server.snapshot()) if item.get("type") == "second"]
+    check(max((item["streams"] for item in served), default=0) == streams,
+          "the server held %d connections at once" % streams)
+
+
+def bits_agree_with_bytes(program):
+    """--units bits prints the same seconds as the log writes in bytes, as bit rates."""
+    server, port = start_json_server(program, "--seconds", "30")
+    client = Running(program.command("test", "127.0.0.1:%d" % port, "--units", "bits", "--seconds", "4",
+                                     "--omit", "1"))
+    try:
+        check(client.finish(60) == 0, "a test in bits exits 0")
+        labels = [BIT_LABEL.match(line) for line in client.snapshot() if line.startswith("当前速度:")]
+        check(len(labels) >= 3 and all(labels), "the labels are bit rates: %r" % client.snapshot()[1:3])
+        log = (program.log("SpeedTestClient.Log") or b"").decode("utf-8", "replace").splitlines()
+        logged = [size_bytes(match.group(1)) for match in map(LOG_SIZE.match, log) if match]
+        shown = [bit_rate(match.group(1), match.group(2)) for match in labels if match]
+        pairs = [(bits, size) for bits, size in zip(shown, logged) if size > 1 << 20]
+        # The log truncates to 3 digits and the label rounds to 3, each from the same second.
+        check(pairs and all(abs(bits / 8 - size) <= 0.02 * size for bits, size in pairs),
+              "each bit rate is its logged second times eight (%r)" % pairs[:3])
+        check(any(re.fullmatch("average " + BITS + r" over \d+\.\d s \(the first 1 s omitted\)", line)
+                  for line in client.snapshot()), "the closing average is a bit rate without the omitted second")
+    finally:
+        client.stop()
+        server.stop()
+
+
+@contextlib.contextmanager
+def full_backlog_listener():
+    """A listener whose queue is full, so that the system drops a new connect's SYN and the connect
+    waits: the socket listens with the smallest backlog and connections fill it, never accepted."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    fillers = []
+    try:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(0)
+        port = listener.getsockname()[1]
+        for _ in range(8):
+            filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            filler.setblocking(False)
+            filler.connect_ex(("127.0.0.1", port))
+            fillers.append(filler)
+        time.sleep(0.2)
+        yield port
+    finally:
+        for filler in fillers:
+            filler.close()
+        listener.close()
+
+
+def interrupt_while_connecting(program, stop_signals):
+    """Ctrl+C (or SIGTERM) while the connect waits for an answer ends the program at once with 130,
+    not after the connect's 20 s limit."""
+    for number in stop_signals:
+        with full_backlog_listener() as port:
+            client = Running(program.command("test", "127.0.0.1:%d" % port, "--json"),
+                             preexec_fn=os.setsid if not program.takes_signals else None)
+            try:
+                time.sleep(2 if program.takes_signals else 6)
+                still_connecting = client.process.poll() is None and not client.snapshot()
+                check(still_connecting, "the test waits in its connect")
+                started = time.monotonic()
+                if program.takes_signals:
+                    client.signal(number)
+                else:
+                    # wine turns a SIGINT of the process group into the console's Ctrl+C event.
+                    os.killpg(client.process.pid, number)
+                code = client.finish(30)
+                took = time.monotonic() - started
+                print("      ended %.2f s after %s" % (took, signal.Signals(number).name))
+                check(code == 130 and took < 10, "%s ends a waiting connect with 130 (%r after %.1f s)"
+                      % (signal.Signals(number).name, code, took))
+                try:
+                    error = json.loads(client.stderr.decode("utf-8").strip())
+                except ValueError:
+                    error = {}
+                check(error.get("exit_code") == 130 and "interrupted" in error.get("message", ""),
+                      "it says so as a JSON error (%r)" % client.stderr[:200])
+            finally:
+                client.stop()
+
+
+def ipv6_loopback_available():
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as probe:
+            probe.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
+def name_of_ipv6_loopback():
+    for name in ("localhost", "ip6-localhost", "ip6-loopback"):
+        try:
+            if any(info[4][0] == "::1" for info in socket.getaddrinfo(name, 1, socket.AF_INET6)):
+                return name
+        except OSError:
+            pass
+    return None
+
+
+def ipv6(program):
+    """listen --bind :: serves IPv6 and IPv4 clients; test takes a bracketed IPv6 address and a name
+    that resolves to ::1; an IPv4-only server is not reached over IPv6."""
+    if not ipv6_loopback_available():
+        print("skip  IPv6: this machine has no ::1")
+        return
+    server, port = start_json_server(program, "--bind", "::", "--seconds", "60")
+    try:
+        targets = ["[::1]:%d" % port, "127.0.0.1:%d" % port]
+        name = name_of_ipv6_loopback()
+        if name:
+            targets.append("%s:%d" % (name, port))
+        else:
+            print("skip  no host name resolves to ::1 here: the IPv6 name case")
+        for target in targets:
+            result = subprocess.run(program.command("test", target, "--json", "--seconds", "2"),
+                                    capture_output=True, timeout=60)
+            objects = [json.loads(line) for line in result.stdout.decode().splitlines() if line.startswith("{")]
+            summary = objects[-1] if objects else {}
+            check(result.returncode == 0 and summary.get("bytes", 0) > 0,
+                  "a dual-stack server streams to %s (%r)" % (target, summary.get("bytes")))
+    finally:
+        server.stop()
+    server, port = start_json_server(program, "--seconds", "60")
+    try:
+        result = subprocess.run(program.command("test", "[::1]:%d" % port, "--seconds", "1"),
+                                capture_output=True, timeout=60)
+        check(result.returncode == 1 and b"cannot connect to [::1]:%d" % port in result.stderr,
+              "an IPv4 server is not reached at [::1] (%r)" % result.stderr)
+    finally:
+        server.stop()
+    result = subprocess.run(program.command("listen", "0", "--bind", "::1", "--seconds", "1"),
+                            capture_output=True, timeout=60)
+    check(result.returncode == 0 and re.search(rb"listening on port \d+ on ::1", result.stdout),
+          "listen --bind ::1 names its address (%r)" % result.stdout[:80])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cli", required=True)
+    parser.add_argument("--runner", help="a program that runs the CLI (wine for the Windows builds)")
+    options = parser.parse_args()
+
+    with ProgramCopy(options.cli, options.runner) as program:
+        json_parallel_run(program, streams=4, omit=1)
+        interrupt_while_connecting(program, [signal.SIGINT] if options.runner else [signal.SIGINT, signal.SIGTERM])
+        if not options.runner:
+            malformed_options(program)
+            listen_prints_its_real_port(program)
+            json_parallel_run(program, streams=1, omit=0)
+            bits_agree_with_bytes(program)
+            ipv6(program)
+    return check.summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
