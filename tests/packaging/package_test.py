@@ -77,8 +77,8 @@ def deb_layout(deb, version):
         check("License: Expat" in copyright_text and "Permission is hereby granted" in copyright_text,
               "the copyright file carries the MIT licence")
         for page in ("zanthe-speedtest", "zanthe-speedtest-cli"):
-            shown = run("man", "-l", os.path.join(root, "usr/share/man/man1/%s.1.gz" % page),
-                        env=dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING="0"))
+            shown = run("man", "--warnings", "-l", os.path.join(root, "usr/share/man/man1/%s.1.gz" % page),
+                        env=dict(os.environ, MANWIDTH="80"))
             check(shown.returncode == 0 and "SYNOPSIS" in shown.stdout and shown.stderr.strip() == "",
                   "man shows %s(1) without complaint %r" % (page, shown.stderr[:200]))
 
@@ -280,6 +280,8 @@ def main():
         return 2
 
     version = options.version
+    runners = {"win64": os.path.abspath(options.wine),
+               "win32": os.path.abspath(options.wine32) if options.wine32 else None}
     deb = os.path.join(options.packages, "%s_%s_amd64.deb" % (PACKAGE, version))
     check(os.path.isfile(deb), "the Debian package is %s" % os.path.basename(deb))
     if os.path.isfile(deb):
@@ -288,7 +290,7 @@ def main():
         lintian(deb)
         installed_for_a_user(deb, version)
 
-    for package, runner in (("win64", options.wine), ("win32", options.wine32)):
+    for package, runner in runners.items():
         path = os.path.join(options.packages, "ZantheSpeedTest-%s-%s.zip" % (version, package))
         check(os.path.isfile(path), "the Windows zip is %s" % os.path.basename(path))
         if os.path.isfile(path):
