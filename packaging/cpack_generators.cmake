@@ -11,12 +11,17 @@ if(CPACK_GENERATOR STREQUAL "ZIP")
       message(FATAL_ERROR "No Windows build in ${build}: build the ${package} preset first "
                           "(cmake --preset ${package} && cmake --build --preset ${package})")
     endif()
+    set(name ${CPACK_ZANTHE_PROJECT_NAME}-${CPACK_PACKAGE_VERSION}-${package})
     list(APPEND CPACK_INSTALL_CMAKE_PROJECTS ${build} ${CPACK_ZANTHE_PROJECT_NAME} ${package} /)
     list(APPEND CPACK_COMPONENTS_ALL ${package})
     string(TOUPPER ${package} upper)
-    set(CPACK_ARCHIVE_${upper}_FILE_NAME ${CPACK_ZANTHE_PROJECT_NAME}-${CPACK_PACKAGE_VERSION}-${package})
+    # The components each install project brings, named by the project's component field.
+    set(CPACK_COMPONENTS_${upper} ${package})
+    set(CPACK_ARCHIVE_${upper}_FILE_NAME ${name})
   endforeach()
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_GROUPING IGNORE)
+  # The Windows builds install into the folder named after their zip already.
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_PACKAGING_INSTALL_PREFIX "")
 endif()

@@ -13,10 +13,14 @@ set(generated ${CMAKE_CURRENT_BINARY_DIR})
 configure_file(windows/README.txt.in ${generated}/README.txt @ONLY NEWLINE_STYLE CRLF)
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${generated}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
 
-install(TARGETS ZantheSpeedTest zanthe-speedtest-cli RUNTIME DESTINATION .
+# Everything goes into one folder named after the zip, so that the zip unpacks into it; the same
+# rules serve the zip of this build alone (`cpack` here) and the zips of a run in the Linux build.
+set(folder ${PROJECT_NAME}-${PROJECT_VERSION}-${ZANTHE_WINDOWS_PACKAGE})
+install(TARGETS ZantheSpeedTest zanthe-speedtest-cli RUNTIME DESTINATION ${folder}
         COMPONENT ${ZANTHE_WINDOWS_PACKAGE})
-install(FILES ${generated}/README.txt ${generated}/LICENSE.txt DESTINATION .
+install(FILES ${generated}/README.txt ${generated}/LICENSE.txt DESTINATION ${folder}
         COMPONENT ${ZANTHE_WINDOWS_PACKAGE})
 
 set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${ZANTHE_WINDOWS_PACKAGE})
+set(CPACK_PACKAGE_FILE_NAME ${folder})
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
