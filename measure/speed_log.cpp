@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "platform/append_file.h"
-#include "platform/program_directory.h"
+#include "platform/log_directory.h"
 
 std::atomic<std::int32_t> LogFile{0};
 
@@ -45,7 +45,7 @@ void OpenSpeedLog(const char* name) {
     // the path there is simply no new log.
     std::string path;
     try {
-        path = ProgramDirectory() + name;
+        path = LogDirectory() + name;
     } catch (...) {
         return;
     }

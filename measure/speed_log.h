@@ -11,7 +11,7 @@ inline constexpr const char* kClientLogName = "SpeedTestClient.Log";
 
 extern std::atomic<std::int32_t> LogFile;
 
-// Re-creates `name` in the program directory and stores its new file number in LogFile. The file
+// Re-creates `name` in the log folder (platform/log_directory.h) and stores its new file number in LogFile. The file
 // that LogFile named before is closed first; when it was the same log, its content is kept and the
 // new lines follow it.
 void OpenSpeedLog(const char* name);

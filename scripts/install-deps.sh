@@ -1,23 +1,39 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that building and testing the project needs. Idempotent and
-# quick when everything is there: apt-get runs only for packages that are missing.
+# Installs the Debian 12 packages the project needs. Idempotent and quick when everything is there:
+# apt-get runs only for packages that are missing.
+#   install-deps.sh             everything that building and testing every build needs
+#   install-deps.sh --run-only  only what building and running the Linux dialog program needs
 set -euo pipefail
 
-packages=(
-  # build
-  cmake ninja-build g++ make python3 nlohmann-json3-dev
+# Building and running the Linux dialog program: the run command needs no more than this.
+run_packages=(
+  cmake ninja-build g++ nlohmann-json3-dev
+  qt6-base-dev fonts-noto-cjk
+)
+# Everything else the test command uses.
+test_packages=(
+  make python3
   # tests and fuzzing
   libgtest-dev googletest clang libclang-rt-14-dev
-  # the Linux dialog program
-  qt6-base-dev fonts-noto-cjk
   # the Windows programs: cross-compilers, and wine64 + a virtual display to run the x86_64 build.
   # Never wine32: this kernel cannot run 32-bit code, and the wine wrapper would pick it.
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 xvfb xauth x11-apps
+  # the dialog program under a real window manager
+  openbox wmctrl x11-utils
   # the two-host test and the benchmarks
   iproute2 iperf3 procps
   # rendering the speed charts in the tests
   librsvg2-bin
+  # the packages: making the .deb (dpkg-shlibdeps, file), checking it, unpacking the zips
+  dpkg-dev file lintian unzip util-linux passwd
 )
+
+packages=("${run_packages[@]}")
+case "${1:-}" in
+  --run-only) ;;
+  "") packages+=("${test_packages[@]}") ;;
+  *) echo "usage: $0 [--run-only]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,7 +2,8 @@
 # The whole check of the project, from a fresh Debian 12 machine: installs what is missing, builds
 # every preset and runs every test (Linux plain, ASan+UBSan and TSan; the fuzz targets for a bounded
 # time; the Windows x86_64 build under wine64 with a virtual display; the Windows i686 release
-# build, its exports checked and its tests run under 32-bit wine through qemu user-mode).
+# build, its exports checked and its tests run under 32-bit wine through qemu user-mode; the Debian
+# package and the Windows zips, installed and run as users would).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -45,6 +46,20 @@ step "win32: test the i686 release build under 32-bit wine (qemu user-mode)"
 check "win32 set-up" scripts/wine32-setup.sh
 scripts/wine32-run.sh --server -k 2>/dev/null || true
 check "win32 tests" xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win32 -j "$jobs"
+scripts/wine32-run.sh --server -k 2>/dev/null || true
+
+step "packages: the Debian package and the Windows zips, made and checked as users get them"
+# Installs the package with dpkg -i and runs it as a throwaway user (both removed again), so it
+# needs root; the zips' CLIs run under wine64 and, when its set-up worked, 32-bit wine.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/linux/CMakeCache.txt)
+wine32=()
+[ -f build/wine32-root/.zanthe-ready ] && wine32=(--wine32 scripts/wine32-run.sh)
+rm -rf build/packages
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+check "packages: cpack" cpack --preset release
+check "packages: tests" $sudo python3 tests/packaging/package_test.py --packages build/packages \
+  --version "$version" --wine scripts/wine-run.sh "${wine32[@]}"
 scripts/wine32-run.sh --server -k 2>/dev/null || true
 
 if [ ${#failed[@]} -ne 0 ]; then

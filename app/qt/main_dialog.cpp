@@ -57,8 +57,11 @@ QWidget* CreateControl(const ControlSpec& spec, const QString& text, QWidget* pa
 }  // namespace
 
 MainDialog::MainDialog(QWidget* parent)
+    // The window manager is told exactly which buttons to draw (CustomizeWindowHint keeps Qt from
+    // adding its defaults): a title with the close button, as the Windows dialog has, and no
+    // minimise or maximise button. The fixed size below takes away resizing and maximising.
     : QDialog(parent,
-              Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     setWindowTitle(QString::fromUtf8(kDialogTitle));
     setFont(DialogFont());

@@ -2,8 +2,12 @@
 // the labels ends the process at once with exit code 0. Run by ctest as a program of its own,
 // since the process ends; its argument is a folder of its own for the component file and the speed
 // logs, emptied at every start.
+// With --closed-by-window-manager as the second argument the dialog does not close itself: once
+// both labels show traffic it prints "running" on stdout and waits for the window manager to close
+// it (tests/qt/window_manager_test.py).
 // Exit codes other than 0 name the step that went wrong.
 #include <cstdio>
+#include <cstring>
 
 #include <QApplication>
 #include <QDir>
@@ -75,13 +79,21 @@ int main(int argc, char** argv) {
             Fail(5, "listen or test failed");
         }
     });
-    // Close as soon as both labels show traffic, as the close box would.
+    // As soon as both labels show traffic: close, as the close box would, or say so and leave the
+    // closing to the window manager.
+    const bool closedByWindowManager = argc > 2 && std::strcmp(argv[2], "--closed-by-window-manager") == 0;
     auto* poll = new QTimer(&dialog);
     QElapsedTimer waited;
     waited.start();
-    QObject::connect(poll, &QTimer::timeout, &dialog, [&dialog, &waited] {
+    QObject::connect(poll, &QTimer::timeout, &dialog, [&dialog, &waited, poll, closedByWindowManager] {
         if (ShowsCurrentSpeed(dialog.ServerSpeedLabel()) && ShowsCurrentSpeed(dialog.ClientSpeedLabel())) {
-            dialog.close();
+            if (closedByWindowManager) {
+                poll->stop();
+                std::printf("running\n");
+                std::fflush(stdout);
+            } else {
+                dialog.close();
+            }
         } else if (waited.elapsed() > 15000) {
             Fail(6, "no speed shown within 15 s");
         }

@@ -1,0 +1,94 @@
+# Install rules of the Linux build and the Debian package's settings (included by CMakeLists.txt).
+include(GNUInstallDirs)
+
+set(ZANTHE_PRIVATE_DIR lib/zanthe-speedtest)
+set(ZANTHE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/zanthe-speedtest)
+set(generated ${CMAKE_CURRENT_BINARY_DIR})
+
+set(programs zanthe-speedtest-cli)
+if(TARGET zanthe-speedtest)
+  list(APPEND programs zanthe-speedtest)
+endif()
+
+# The real programs and the component together in the private folder. The component is a plain
+# file for the programs to dlopen, not a library for others to link: no execute bit.
+install(TARGETS ${programs} RUNTIME DESTINATION ${ZANTHE_PRIVATE_DIR})
+install(TARGETS TernSocket LIBRARY DESTINATION ${ZANTHE_PRIVATE_DIR}
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+# Relative links in bin/, made here and installed as links, so that they hold in any prefix and in
+# the package's staging folder alike.
+file(RELATIVE_PATH to_private /${CMAKE_INSTALL_BINDIR} /${ZANTHE_PRIVATE_DIR})
+foreach(program IN LISTS programs)
+  file(MAKE_DIRECTORY ${generated}/bin)
+  file(CREATE_LINK ${to_private}/${program} ${generated}/bin/${program} SYMBOLIC)
+  install(FILES ${generated}/bin/${program} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Man pages are stored compressed, without a time stamp, as Debian asks.
+  configure_file(linux/${program}.1.in ${generated}/man/${program}.1 @ONLY)
+  add_custom_command(OUTPUT ${generated}/man/${program}.1.gz
+    COMMAND gzip -9 -n -c ${generated}/man/${program}.1 > ${generated}/man/${program}.1.gz
+    DEPENDS ${generated}/man/${program}.1
+    VERBATIM)
+  list(APPEND man_pages ${generated}/man/${program}.1.gz)
+endforeach()
+add_custom_target(zanthe_man_pages ALL DEPENDS ${man_pages})
+install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The desktop's menu entry and its icon.
+if(TARGET zanthe-speedtest)
+  install(FILES ${PROJECT_SOURCE_DIR}/app/qt/zanthe-speedtest.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/zanthe-speedtest.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps)
+endif()
+
+# The copyright file in Debian's machine-readable form, its licence text taken from LICENSE, whose
+# copyright line it repeats.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE license_lines)
+set(ZANTHE_LICENSE_TEXT "")
+foreach(line IN LISTS license_lines)
+  if(line MATCHES "^Copyright \\(c\\) (.*)$")
+    set(ZANTHE_COPYRIGHT "${CMAKE_MATCH_1}")
+  elseif(NOT line STREQUAL "MIT License")
+    if(line STREQUAL "")
+      set(line ".")
+    endif()
+    string(APPEND ZANTHE_LICENSE_TEXT " ${line}\n")
+  endif()
+endforeach()
+string(REGEX REPLACE "^ \\.\n" "" ZANTHE_LICENSE_TEXT "${ZANTHE_LICENSE_TEXT}")
+string(REGEX REPLACE "\n$" "" ZANTHE_LICENSE_TEXT "${ZANTHE_LICENSE_TEXT}")
+configure_file(linux/copyright.in ${generated}/doc/copyright @ONLY)
+
+# Who answers for the package; the changelog names them too.
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER
+    "Zanthe Speed Test developers <zanthe-speedtest@example.org>"
+    CACHE STRING "Maintainer field of the Debian package: Name <address>")
+# The changelog's date is the time of configuration, or SOURCE_DATE_EPOCH for a reproducible build.
+string(TIMESTAMP ZANTHE_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(linux/changelog.in ${generated}/doc/changelog @ONLY)
+add_custom_command(OUTPUT ${generated}/doc/changelog.gz
+  COMMAND gzip -9 -n -c ${generated}/doc/changelog > ${generated}/doc/changelog.gz
+  DEPENDS ${generated}/doc/changelog
+  VERBATIM)
+add_custom_target(zanthe_changelog ALL DEPENDS ${generated}/doc/changelog.gz)
+install(FILES ${generated}/doc/copyright ${generated}/doc/changelog.gz DESTINATION ${ZANTHE_DOC_DIR})
+
+# The Debian package: zanthe-speedtest_<version>_<arch>.deb, its dependencies read from the
+# programs' and the component's shared libraries by dpkg-shlibdeps.
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The component lies in a private folder, outside the linker's search path: no ldconfig calls.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_LDCONFIG OFF)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+
+# `cpack --preset release` adds the zips of the Windows builds (cpack_generators.cmake).
+set(CPACK_ZANTHE_WINDOWS_BUILDS
+    ${PROJECT_SOURCE_DIR}/build/win32 ${PROJECT_SOURCE_DIR}/build/win64
+    CACHE STRING "The Windows build trees that `cpack -G ZIP` in the Linux build packs, one zip each")
+set(CPACK_ZANTHE_PROJECT_NAME ${PROJECT_NAME})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cpack_generators.cmake)
