@@ -182,6 +182,11 @@ std::string CliUsageText() {
            "Ctrl+C, SIGTERM or the end of --seconds N; a test also ends when the server closes\n"
            "its connections. --json prints one JSON object per line instead (keys in the README).\n"
            "--units bits shows decimal bit rates (kbit/s, Mbit/s, Gbit/s). --omit N leaves the\n"
-           "first N seconds out of the closing average. The speed logs are written next to the\n"
-           "program. --chart draws the run's own seconds when it ends.\n";
+           "first N seconds out of the closing average. --chart draws the run's own seconds when\n"
+#ifdef _WIN32
+           "it ends. The speed logs are written next to the program.\n";
+#else
+           "it ends. The speed logs are written next to the program, or where its folder is not\n"
+           "writable into ~/.local/state/zanthe-speedtest/ ($XDG_STATE_HOME).\n";
+#endif
 }
