@@ -7,15 +7,15 @@
 
 namespace {
 
-std::string LineOf(const nlohmann::json& object) {
-    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string LineOf(const nlohmann::ordered_json& object) {
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace
 
-void PrintJsonLine(const nlohmann::json& object) { PrintLine(LineOf(object)); }
+void PrintJsonLine(const nlohmann::ordered_json& object) { PrintLine(LineOf(object)); }
 
-void PrintJsonErrorLine(const nlohmann::json& object) { PrintErrorLine(LineOf(object)); }
+void PrintJsonErrorLine(const nlohmann::ordered_json& object) { PrintErrorLine(LineOf(object)); }
 
 std::string IsoTimeText(const PreciseLocalTime& time) {
     const int offset = std::abs(time.utcOffsetMinutes);

@@ -10,8 +10,8 @@
 
 // One object as one line on standard output, flushed. Texts that are not valid UTF-8 (a host name
 // in the system's code page) have the bad bytes replaced rather than failing the line.
-void PrintJsonLine(const nlohmann::json& object);
+void PrintJsonLine(const nlohmann::ordered_json& object);
 // The same on standard error.
-void PrintJsonErrorLine(const nlohmann::json& object);
+void PrintJsonErrorLine(const nlohmann::ordered_json& object);
 // ISO 8601 with milliseconds and the offset from UTC: "2026-12-16T21:40:01.123+08:00".
 std::string IsoTimeText(const PreciseLocalTime& time);

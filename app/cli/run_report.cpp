@@ -79,7 +79,7 @@ void RunReport::PrintInterval(const Sample& now) {
     const double interval = std::chrono::duration<double>(now.at - last_.at).count();
     const double elapsed = SecondsSinceStart(now.at);
     const std::int64_t bytes = now.counters.bytes - last_.counters.bytes;
-    nlohmann::json line = {
+    nlohmann::ordered_json line = {
         {"type", "second"},
         {"side", SideName(side_)},
         {"time", IsoTimeText(CurrentPreciseLocalTime())},
@@ -107,23 +107,22 @@ void RunReport::Finish(RunEnd end) {
     }
     const double elapsed = SecondsSinceStart(now.at);
     const double counted = std::chrono::duration<double>(now.at - omitEnd_.at).count();
-    nlohmann::json summary = {
+    // Without a second after the omitted ones there is no average to give.
+    const nlohmann::ordered_json average =
+        omitPassed_ ? nlohmann::ordered_json(BitsPerSecond(now.counters.bytes - omitEnd_.counters.bytes, counted))
+                    : nlohmann::ordered_json(nullptr);
+    nlohmann::ordered_json summary = {
         {"type", "summary"},
         {"side", SideName(side_)},
         {"time", IsoTimeText(CurrentPreciseLocalTime())},
         {"elapsed", Rounded(elapsed)},
         {"bytes", now.counters.bytes - start_.counters.bytes},
+        {"average_bits_per_second", average},
         {"omitted_seconds", omitSeconds_},
         {"streams", now.counters.streamBytes.empty() ? now.counters.openStreams
                                                      : static_cast<int>(now.counters.streamBytes.size())},
         {"end", EndName(end)},
     };
-    // Without a second after the omitted ones there is no average to give.
-    if (omitPassed_) {
-        summary["average_bits_per_second"] = BitsPerSecond(now.counters.bytes - omitEnd_.counters.bytes, counted);
-    } else {
-        summary["average_bits_per_second"] = nullptr;
-    }
     if (side_ == SpeedSide::Client) summary["stream_bytes"] = Differences(now.counters.streamBytes, start_.counters.streamBytes);
     PrintJsonLine(summary);
 }
