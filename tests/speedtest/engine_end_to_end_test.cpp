@@ -3,9 +3,9 @@
 #include <regex>
 #include <string>
 
-#include "measure/monitors.h"
 #include "measure/speed_log.h"
 #include "speedtest/client_end.h"
+#include "speedtest/monitors.h"
 #include "speedtest/server_end.h"
 #include "tests/speedtest/engine_fixture.h"
 #include "tests/speedtest/loopback_peer.h"
