@@ -5,8 +5,6 @@
  * and the export list of the 32-bit Windows build (cmake/ModuleDefinition.cmake writes the .def
  * from it). Adding or changing an entry point touches its declaration in tern_socket.h and its line
  * here; the loader's build fails when the two disagree.
- *
- * One entry a line: the .def is written from these lines by a plain text reading.
  */
 #ifndef TERN_SOCKET_ENTRY_POINTS_H
 #define TERN_SOCKET_ENTRY_POINTS_H
