@@ -2,9 +2,9 @@
 
 #include "app/control_table.h"
 #include "app/input_rules.h"
-#include "measure/monitors.h"
 #include "platform/code_page.h"
 #include "speedtest/client_end.h"
+#include "speedtest/monitors.h"
 #include "speedtest/server_end.h"
 
 void OnInitDialog(DialogView& view) {

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include "speedtest/client_end.h"
+#include "speedtest/host_field.h"
 
 // How the dialog's boxes become the arguments of StartServer and StartClient, shared by every
 // front end.

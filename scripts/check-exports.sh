@@ -1,21 +1,20 @@
 #!/usr/bin/env bash
-# Checks that a TernSocket.dll exports the 22 entry points under their plain, undecorated names.
+# Checks that a TernSocket.dll exports every entry point of socket/tern_socket_entry_points.h under
+# its plain, undecorated name, and nothing else.
 set -euo pipefail
 dll=$1
-expected="Create_HP_TcpAgent Create_HP_TcpAgentListener Create_HP_TcpServer Create_HP_TcpServerListener
-Destroy_HP_TcpAgent Destroy_HP_TcpAgentListener Destroy_HP_TcpServer Destroy_HP_TcpServerListener
-HP_Agent_Connect HP_Agent_Send HP_Agent_Start HP_Server_Send HP_Server_SetSendPolicy
-HP_Server_SetWorkerThreadCount HP_Server_Start HP_Server_Stop HP_Set_FN_Agent_OnClose
-HP_Set_FN_Agent_OnReceive HP_Set_FN_Server_OnAccept HP_Set_FN_Server_OnClose
-HP_Set_FN_Server_OnReceive HP_Set_FN_Server_OnSend"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# The names, as the C preprocessor expands the list, on the one line that the marker starts.
+want=$(printf '#include "socket/tern_socket_entry_points.h"\n#define NAME(result, name, parameters, arguments) name\nENTRY_POINT_NAMES: TERN_SOCKET_ENTRY_POINTS(NAME)\n' |
+  cpp -P -I "$root" - | sed -n 's/^ENTRY_POINT_NAMES://p' | tr -s ' \t' '\n\n' | grep -v '^$' | sort)
 objdump=objdump
 command -v i686-w64-mingw32-objdump >/dev/null && objdump=i686-w64-mingw32-objdump
 # The export name table lists one "[ordinal] name" row per export.
 actual=$($objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -E '^\s*\[ *[0-9]+\]' | awk '{print $NF}' | sort)
-want=$(echo $expected | tr ' ' '\n' | sort)
+count=$(wc -l <<<"$want")
 if [ "$actual" != "$want" ]; then
-  echo "export table of $dll differs from the 22 plain names:"
+  echo "export table of $dll differs from the $count plain names of the entry-point list:"
   diff <(echo "$want") <(echo "$actual") || true
   exit 1
 fi
-echo "$dll exports the 22 entry points undecorated"
+echo "$dll exports the $count entry points undecorated"

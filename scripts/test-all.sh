@@ -19,6 +19,9 @@ check() {
   if ! "$@"; then failed+=("$name"); fi
 }
 
+step "layers: every include points down the floors"
+check "layers" scripts/check-layers.sh
+
 for preset in linux linux-asan linux-tsan; do
   step "$preset: configure, build, test"
   cmake --preset "$preset" >/dev/null

@@ -2,12 +2,14 @@
  * TernSocket: the TCP component's flat C interface.
  *
  * This header is the whole contract between the component (socket/component/) and the programs
- * that load it at run time (socket/socket_component.h). The programs never link the component:
- * they bind these 22 entry points by their plain names.
+ * that load it at run time (socket/loader/). The programs never link the component: they bind
+ * these 22 entry points by their plain names. tern_socket_entry_points.h lists them once more for
+ * everything that needs the whole set (the loader's table, the 32-bit export list).
  *
  * Conventions
  *  - On 32-bit Windows every entry point and every callback is __stdcall, and the entry points are
- *    exported undecorated (tern_socket.def). Elsewhere TERN_CALL is empty.
+ *    exported undecorated (a .def file written from tern_socket_entry_points.h). Elsewhere
+ *    TERN_CALL is empty.
  *  - Handles are opaque pointers. A connection id is pointer-sized and never 0.
  *  - Texts are zero-terminated 8-bit texts. A result of 0 means failure.
  *  - Only the low 16 bits of a port are used.

@@ -1,7 +1,7 @@
 #include "speedtest/client_end.h"
 
 #include "measure/speed_log.h"
-#include "socket/socket_component.h"
+#include "socket/loader/entry_points.h"
 
 HP_TcpAgentListener AgentListener = nullptr;
 HP_Agent Agent = nullptr;

@@ -2,15 +2,11 @@
 #include <atomic>
 #include <cstdint>
 #include "socket/tern_socket.h"
+#include "speedtest/host_field.h"
 
 // The client end of a speed test: one connection (the dialogs) or several side by side to the same
 // server (the headless front end), each with a 4-byte start message of its own id, and a count of
 // every byte that arrives.
-
-// The host text as the dialog hands it over: at most 99 bytes, zero-terminated, zero-filled.
-struct HostField {
-    char text[100];
-};
 
 extern HP_TcpAgentListener AgentListener;
 extern HP_Agent Agent;

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "measure/speed_log.h"
-#include "socket/socket_component.h"
+#include "socket/loader/entry_points.h"
 
 std::uint8_t SendBlock[kSendBlockSize];
 

@@ -10,7 +10,7 @@
 #include "app/cli/stop_request.h"
 #include "measure/speed_label.h"
 #include "platform/open_file_limit.h"
-#include "socket/socket_component.h"
+#include "socket/loader/component_loader.h"
 
 namespace {
 

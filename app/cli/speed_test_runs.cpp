@@ -16,10 +16,10 @@
 #include "app/cli/stop_request.h"
 #include "app/cli/test_target.h"
 #include "app/input_rules.h"
-#include "measure/monitors.h"
 #include "platform/code_page.h"
 #include "platform/open_file_limit.h"
 #include "speedtest/client_end.h"
+#include "speedtest/monitors.h"
 #include "speedtest/server_end.h"
 
 static_assert(kMaxParallelStreams == kMaxClientStreams, "--parallel opens at most what the client end holds");

@@ -9,7 +9,7 @@
 #include "app/qt/main_dialog.h"
 #include "app/qt/qt_speed_label_sink.h"
 #include "platform/open_file_limit.h"
-#include "socket/socket_component.h"
+#include "socket/loader/component_loader.h"
 
 namespace {
 

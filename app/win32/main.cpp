@@ -7,7 +7,7 @@
 #include "app/win32/main_dialog_proc.h"
 #include "app/win32/win32_speed_label.h"
 #include "measure/speed_label.h"
-#include "socket/socket_component.h"
+#include "socket/loader/component_loader.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <memory>
 
-namespace tern {
+namespace tern_component {
 
 template <typename T>
 class BlockRing {
@@ -53,4 +53,4 @@ class BlockRing {
   std::size_t count_ = 0;
 };
 
-}  // namespace tern
+}  // namespace tern_component

@@ -1,6 +1,6 @@
 #include "socket/component/net.h"
 
-namespace tern {
+namespace tern_component {
 
 SocketHandle ConnectTcp(const char* host, std::uint16_t port, const IpAddress& bindAddress, int timeoutMs,
                         int* error) {
@@ -28,4 +28,4 @@ SocketHandle ConnectTcp(const char* host, std::uint16_t port, const IpAddress& b
   return kNoSocket;
 }
 
-}  // namespace tern
+}  // namespace tern_component

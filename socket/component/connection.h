@@ -6,7 +6,7 @@
 #include "socket/component/net.h"
 #include "socket/tern_socket.h"
 
-namespace tern {
+namespace tern_component {
 
 // A send the socket has not yet taken whole: the caller's block, and how much of it went out.
 struct PendingSend {
@@ -40,4 +40,4 @@ struct Connection {
   bool closed = false;    // the socket is closed and the close callback delivered
 };
 
-}  // namespace tern
+}  // namespace tern_component

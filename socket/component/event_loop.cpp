@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-namespace tern {
+namespace tern_component {
 
 namespace {
 
@@ -37,6 +37,25 @@ bool EventLoop::Running() {
   return state_ == State::kRunning;
 }
 
+bool EventLoop::StartLoop(const char* bindAddress, std::uint16_t port) {
+  std::lock_guard<std::mutex> control(control_);
+  if (!PrepareStart()) return false;
+  IpAddress address;
+  if (!ParseIpAddress(bindAddress == nullptr || *bindAddress == '\0' ? "0.0.0.0" : bindAddress, &address)) return false;
+  if (!poller_.Open()) return false;
+  if (!OpenEndpoint(address, port)) {
+    poller_.Close();
+    return false;
+  }
+  if (!Launch()) {
+    OnShutdown();
+    poller_.Close();
+    return false;
+  }
+  return true;
+}
+
+// Joins a worker whose stop was asked from a callback; true when the loop is idle and may start.
 bool EventLoop::PrepareStart() {
   if (OnWorkerThread()) return false;  // a worker cannot wait for its own end
   bool stopping;
@@ -48,8 +67,6 @@ bool EventLoop::PrepareStart() {
   if (stopping) JoinWorker();
   return netReady_;
 }
-
-bool EventLoop::OpenPoller() { return poller_.Open(); }
 
 bool EventLoop::Launch() {
   if (!receiveBuffer_) receiveBuffer_.reset(new (std::nothrow) std::uint8_t[kReceiveBufferSize]);
@@ -454,4 +471,4 @@ void EventLoop::Shutdown() {
   closedThisTurn_.clear();
 }
 
-}  // namespace tern
+}  // namespace tern_component

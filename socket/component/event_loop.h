@@ -25,10 +25,11 @@
 #include <vector>
 
 #include "socket/component/connection.h"
+#include "socket/component/net.h"
 #include "socket/component/poller.h"
 #include "socket/tern_socket.h"
 
-namespace tern {
+namespace tern_component {
 
 class EventLoop {
  public:
@@ -51,17 +52,18 @@ class EventLoop {
  protected:
   // The handle the callbacks get as their sender.
   void* Handle() { return this; }
-  bool OnWorkerThread() const;
 
-  // Start in three steps, all under ControlLock(): PrepareStart joins a worker whose stop was asked
-  // from a callback and is true when the loop is idle; OpenPoller; then Launch starts the worker.
-  std::unique_lock<std::mutex> ControlLock() { return std::unique_lock<std::mutex>(control_); }
-  bool PrepareStart();
-  bool OpenPoller();
-  bool Launch();
-  void ClosePoller() { poller_.Close(); }
+  // The start of servers and agents, under the lock that serialises Start, Stop and Destroy: joins
+  // a worker whose stop was asked from a callback, reads bindAddress (null or empty is "0.0.0.0"),
+  // opens the poller, lets OpenEndpoint take its part, and starts the worker. False, with nothing
+  // left open, when the loop runs already or any step fails.
+  bool StartLoop(const char* bindAddress, std::uint16_t port);
+  // The step of the start that differs: what the loop serves, on the open poller; port is the
+  // server's (agents pass 0). On failure it leaves nothing open. When the worker cannot be started
+  // after it, OnShutdown undoes it.
+  virtual bool OpenEndpoint(const IpAddress& bindAddress, std::uint16_t port) = 0;
+
   Poller& poller() { return poller_; }
-  bool NetReady() const { return netReady_; }
   bool Running();
 
   // Takes a connected socket into the loop (from any thread) and stores its id in *id. Null when the
@@ -78,7 +80,8 @@ class EventLoop {
   virtual int DeliverSend(HP_CONNID id, const std::uint8_t* data, int length) = 0;
   virtual void DeliverClose(HP_CONNID id, int operation, int error) = 0;
 
-  // Worker hooks for the server's listening socket.
+  // Worker hooks for the server's listening socket; OnShutdown also runs when the worker could not
+  // be started.
   virtual void OnListenerReady() {}
   virtual int TimerWaitMs() { return -1; }
   virtual void OnTurnEnd() {}
@@ -90,6 +93,9 @@ class EventLoop {
  private:
   enum class State { kIdle, kRunning, kStopping };
 
+  bool OnWorkerThread() const;
+  bool PrepareStart();
+  bool Launch();
   void Run();
   void Turn();
   void Shutdown();
@@ -135,4 +141,4 @@ class EventLoop {
   std::vector<Poller::Event> events_;
 };
 
-}  // namespace tern
+}  // namespace tern_component

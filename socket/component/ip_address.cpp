@@ -5,7 +5,7 @@
 #include "socket/component/socket_address.h"
 #include "socket_api.h"
 
-namespace tern {
+namespace tern_component {
 
 namespace {
 
@@ -94,4 +94,4 @@ bool ResolveHost(const char* host, Families families, std::vector<IpAddress>* ad
   return true;
 }
 
-}  // namespace tern
+}  // namespace tern_component

@@ -5,7 +5,7 @@
 
 #include "socket/tern_socket.h"
 
-namespace tern {
+namespace tern_component {
 
 struct ServerListener {
   std::atomic<HP_FN_Server_OnAccept> onAccept{nullptr};
@@ -33,4 +33,4 @@ int RunCallback(const std::atomic<Callback>& slot, Args... args) {
   }
 }
 
-}  // namespace tern
+}  // namespace tern_component

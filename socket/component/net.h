@@ -1,6 +1,6 @@
 #pragma once
 // The few socket operations the component needs, over the operating system's sockets API
-// (posix/net.cpp and win/net.cpp; ipv4_address.cpp and connect_tcp.cpp serve both). Every socket
+// (posix/net.cpp and win/net.cpp; ip_address.cpp and connect_tcp.cpp serve both). Every socket
 // they make is non-blocking, and on POSIX systems close-on-exec; no operation here ever raises a
 // signal.
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tern {
+namespace tern_component {
 
 // A socket as the operating system knows it: a descriptor on POSIX systems, a SOCKET on Windows.
 using SocketHandle = std::uintptr_t;
@@ -76,4 +76,4 @@ long ReceiveSome(SocketHandle socket, std::uint8_t* buffer, std::size_t size, in
 
 void CloseSocket(SocketHandle socket);
 
-}  // namespace tern
+}  // namespace tern_component

@@ -13,7 +13,7 @@
 
 #include "socket/component/net.h"
 
-namespace tern {
+namespace tern_component {
 
 class Poller {
  public:
@@ -54,4 +54,4 @@ class Poller {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace tern
+}  // namespace tern_component

@@ -1,22 +1,15 @@
 #include "socket/component/tcp_agent.h"
 
-namespace tern {
+namespace tern_component {
 
-HP_BOOL TcpAgent::Start(const char* bindAddress, HP_BOOL) {
-  std::unique_lock<std::mutex> control = ControlLock();
-  if (!PrepareStart()) return 0;
-  IpAddress address;
-  if (!ParseIpAddress(bindAddress == nullptr || *bindAddress == '\0' ? "0.0.0.0" : bindAddress, &address)) return 0;
-  {
-    std::lock_guard<std::mutex> lock(bindMutex_);
-    bindAddress_ = address;
-  }
-  if (!OpenPoller()) return 0;
-  if (!Launch()) {
-    ClosePoller();
-    return 0;
-  }
-  return 1;
+HP_BOOL TcpAgent::Start(const char* bindAddress, HP_BOOL) { return StartLoop(bindAddress, 0) ? 1 : 0; }
+
+// An agent serves only the connections that Connect makes; its start keeps the local address for
+// them.
+bool TcpAgent::OpenEndpoint(const IpAddress& bindAddress, std::uint16_t) {
+  std::lock_guard<std::mutex> lock(bindMutex_);
+  bindAddress_ = bindAddress;
+  return true;
 }
 
 HP_BOOL TcpAgent::Connect(const char* host, std::uint32_t port, HP_CONNID* connId) {
@@ -46,4 +39,4 @@ void TcpAgent::DeliverClose(HP_CONNID id, int operation, int error) {
   RunCallback(listener_->onClose, Handle(), id, operation, error);
 }
 
-}  // namespace tern
+}  // namespace tern_component

@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-namespace tern {
+namespace tern_component {
 
 class TcpAgent final : public EventLoop {
  public:
@@ -23,6 +23,7 @@ class TcpAgent final : public EventLoop {
   HP_BOOL Connect(const char* host, std::uint32_t port, HP_CONNID* connId);
 
  private:
+  bool OpenEndpoint(const IpAddress& bindAddress, std::uint16_t port) override;
   int DeliverReceive(HP_CONNID id, const std::uint8_t* data, int length) override;
   int DeliverSend(HP_CONNID id, const std::uint8_t* data, int length) override;
   void DeliverClose(HP_CONNID id, int operation, int error) override;
@@ -33,4 +34,4 @@ class TcpAgent final : public EventLoop {
   IpAddress bindAddress_;
 };
 
-}  // namespace tern
+}  // namespace tern_component

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tern {
+namespace tern_component {
 
 namespace {
 
@@ -19,27 +19,20 @@ TcpServer::~TcpServer() {
 }
 
 HP_BOOL TcpServer::Start(const char* bindAddress, std::uint32_t port) {
-  std::unique_lock<std::mutex> control = ControlLock();
-  if (!PrepareStart()) return 0;
-  IpAddress address;
-  if (!ParseIpAddress(bindAddress == nullptr || *bindAddress == '\0' ? "0.0.0.0" : bindAddress, &address)) return 0;
+  return StartLoop(bindAddress, static_cast<std::uint16_t>(port & 0xFFFFu)) ? 1 : 0;
+}
+
+bool TcpServer::OpenEndpoint(const IpAddress& bindAddress, std::uint16_t port) {
   int error = 0;
-  SocketHandle listening = ListenTcp(address, static_cast<std::uint16_t>(port & 0xFFFFu), &error);
-  if (listening == kNoSocket) return 0;
-  if (!OpenPoller() || !poller().AddListener(listening, ListenerToken())) {
-    ClosePoller();
+  SocketHandle listening = ListenTcp(bindAddress, port, &error);
+  if (listening == kNoSocket) return false;
+  if (!poller().AddListener(listening, ListenerToken())) {
     CloseSocket(listening);
-    return 0;
+    return false;
   }
   listening_ = listening;
   acceptPaused_ = false;
-  if (!Launch()) {
-    ClosePoller();
-    CloseSocket(listening_);
-    listening_ = kNoSocket;
-    return 0;
-  }
-  return 1;
+  return true;
 }
 
 int TcpServer::DeliverReceive(HP_CONNID id, const std::uint8_t* data, int length) {
@@ -108,4 +101,4 @@ void TcpServer::OnShutdown() {
   listening_ = kNoSocket;
 }
 
-}  // namespace tern
+}  // namespace tern_component

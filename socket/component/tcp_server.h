@@ -5,7 +5,7 @@
 #include "socket/component/event_loop.h"
 #include "socket/component/listeners.h"
 
-namespace tern {
+namespace tern_component {
 
 class TcpServer final : public EventLoop {
  public:
@@ -18,6 +18,7 @@ class TcpServer final : public EventLoop {
   int DeliverReceive(HP_CONNID id, const std::uint8_t* data, int length) override;
   int DeliverSend(HP_CONNID id, const std::uint8_t* data, int length) override;
   void DeliverClose(HP_CONNID id, int operation, int error) override;
+  bool OpenEndpoint(const IpAddress& bindAddress, std::uint16_t port) override;
   void OnListenerReady() override;
   int TimerWaitMs() override;
   void OnTurnEnd() override;
@@ -32,4 +33,4 @@ class TcpServer final : public EventLoop {
   std::chrono::steady_clock::time_point resumeAccepting_;
 };
 
-}  // namespace tern
+}  // namespace tern_component

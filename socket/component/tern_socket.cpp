@@ -8,10 +8,10 @@
 #include "socket/component/tcp_agent.h"
 #include "socket/component/tcp_server.h"
 
-using tern::AgentListener;
-using tern::ServerListener;
-using tern::TcpAgent;
-using tern::TcpServer;
+using tern_component::AgentListener;
+using tern_component::ServerListener;
+using tern_component::TcpAgent;
+using tern_component::TcpServer;
 
 namespace {
 

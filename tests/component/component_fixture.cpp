@@ -41,6 +41,17 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
   return true;
 }
 
+bool WaitUntilSendsSettle(TestServer& server) {
+  long long sends = -1;
+  return WaitUntil([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long long now = server.Sends();
+    const bool settled = now > 0 && now == sends;
+    sends = now;
+    return settled;
+  });
+}
+
 TestServer::TestServer(ServerBehaviour behaviour) : behaviour_(behaviour) {
   testnet::Startup();
   listener_ = Create_HP_TcpServerListener();

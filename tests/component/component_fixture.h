@@ -110,6 +110,10 @@ class TestServer {
   std::set<std::thread::id> threads_;
 };
 
+// Waits until the server's send callbacks have stopped, as they do once the socket buffers of a
+// peer that reads nothing are full: some sends, and no new one for 100 ms.
+bool WaitUntilSendsSettle(TestServer& server);
+
 // Starts server and connects one plain client to it, waiting until the server has accepted it:
 // the client's socket and its connection id on the server. On failure nothing stays open and the
 // result names the step that failed.

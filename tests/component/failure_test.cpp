@@ -105,7 +105,7 @@ TEST(PeerGone, WhileTheServerStreamsIntoAFullSocket) {
   ASSERT_NE(port, 0);
   testnet::Socket client = testnet::Connect(port);
   ASSERT_TRUE(testnet::SendAll(client, "x", 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitUntilSendsSettle(server));
   testnet::Abort(client);
   ASSERT_TRUE(WaitUntil([&] { return server.Closed() == 1; }));
   EXPECT_TRUE(server.Stop());

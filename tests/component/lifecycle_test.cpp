@@ -129,14 +129,7 @@ TEST(Start, AgainOnTheSamePortAtOnceWhileTheOldConnectionLingers) {
   ASSERT_NE(stalled, testnet::kNoSocket);
   ASSERT_TRUE(testnet::SendAll(stalled, "x", 1));
   // The client reads nothing: the server's sends stop once both socket buffers are full.
-  long long sends = -1;
-  ASSERT_TRUE(WaitUntil([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const long long now = server.Sends();
-    const bool settled = now > 0 && now == sends;
-    sends = now;
-    return settled;
-  }));
+  ASSERT_TRUE(WaitUntilSendsSettle(server));
   EXPECT_TRUE(server.Stop());
 
   EXPECT_TRUE(HP_Server_Start(server.handle(), "0.0.0.0", port)) << "Listen again on port " << port;

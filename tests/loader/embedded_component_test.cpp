@@ -2,7 +2,9 @@
 // byte; the extractor writes exactly those bytes, and the component binds every entry point.
 #include <gtest/gtest.h>
 
-#include "socket/socket_component.h"
+#include "socket/loader/component_loader.h"
+#include "socket/loader/entry_points.h"
+#include "socket/loader/resource_extraction.h"
 #include "tests/loader/loader_test_support.h"
 
 namespace {

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "platform/module_loader.h"
-#include "socket/socket_component.h"
+#include "socket/loader/component_loader.h"
+#include "socket/loader/entry_points.h"
+#include "socket/loader/resource_extraction.h"
 #include "tests/loader/loader_test_support.h"
 
 #ifndef _WIN32

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/embedded_resource.h"
-#include "socket/socket_component.h"
+#include "socket/loader/component_loader.h"
+#include "socket/loader/resource_extraction.h"
 #include "tests/loader/loader_test_support.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "app/qt/qt_speed_label_sink.h"
 #include "app/qt/startup.h"
 #include "platform/program_directory.h"
-#include "socket/socket_component.h"
+#include "socket/loader/component_loader.h"
 #include "tests/support/test_net.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include "app/input_rules.h"
 #include "app/qt/main_dialog.h"
 #include "app/qt/qt_speed_label_sink.h"
-#include "measure/monitors.h"
 #include "platform/program_directory.h"
-#include "socket/socket_component.h"
+#include "socket/loader/component_loader.h"
+#include "speedtest/monitors.h"
 #include "tests/support/test_net.h"
 
 namespace {

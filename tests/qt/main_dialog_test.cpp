@@ -23,7 +23,7 @@
 #include "app/qt/main_dialog.h"
 #include "app/qt/qt_speed_label_sink.h"
 #include "app/qt/startup.h"
-#include "socket/socket_component.h"
+#include "socket/loader/component_loader.h"
 
 namespace {
 

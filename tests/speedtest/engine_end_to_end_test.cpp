@@ -3,9 +3,9 @@
 #include <regex>
 #include <string>
 
-#include "measure/monitors.h"
 #include "measure/speed_log.h"
 #include "speedtest/client_end.h"
+#include "speedtest/monitors.h"
 #include "speedtest/server_end.h"
 #include "tests/speedtest/engine_fixture.h"
 #include "tests/speedtest/loopback_peer.h"
@@ -85,15 +85,17 @@ TEST_F(SpeedTestEngine, ServerMonitorWritesOneLineASecondAndShowsTheLabel) {
     StartServerMonitor();
     LoopbackPeer client;
     ASSERT_TRUE(StartStream(client, port, "Zst!"));
+    // One line a second: however slow the machine, 3.5 seconds never hold more than four.
     SleepMs(3500);
+    EXPECT_LE(LogLines(ReadLog(kServerLogName)).size(), 4u);
 
+    ASSERT_TRUE(WaitFor([&] { return LogLines(ReadLog(kServerLogName)).size() >= 2; }, kTimeoutMs));
     const std::vector<std::string> lines = LogLines(ReadLog(kServerLogName));
-    EXPECT_GE(lines.size(), 2u);
-    EXPECT_LE(lines.size(), 4u);
     for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, kLogLine)) << line;
 
+    // The label is handed over right after each line.
+    ASSERT_TRUE(WaitFor([&] { return label.Texts(SpeedSide::Server).size() >= 2; }, kTimeoutMs));
     const std::vector<std::string> texts = label.Texts(SpeedSide::Server);
-    ASSERT_FALSE(texts.empty());
     for (const std::string& text : texts) EXPECT_TRUE(std::regex_match(text, kLabelText)) << text;
     EXPECT_FALSE(StartsWith(texts.back(), "当前速度:0/S")) << "the stream shows in the label";
     EXPECT_TRUE(client.WaitForBytes(1, kTimeoutMs));
@@ -177,13 +179,13 @@ TEST_F(SpeedTestEngine, ServerLogWithTwoOverlappingClients) {
     StartServerMonitor();
     LoopbackPeer first;
     ASSERT_TRUE(StartStream(first, port, "1111"));
-    SleepMs(2300);
+    ASSERT_TRUE(WaitFor([&] { return !LogLines(ReadLog(kServerLogName)).empty(); }, kTimeoutMs));
     const std::string afterFirst = ReadLog(kServerLogName);
-    ASSERT_GE(LogLines(afterFirst).size(), 1u);
 
     LoopbackPeer second;
     ASSERT_TRUE(StartStream(second, port, "2222"));
-    SleepMs(2300);
+    // A second accept that emptied the log would show as soon as the next line is written.
+    ASSERT_TRUE(WaitFor([&] { return ReadLog(kServerLogName).size() > afterFirst.size(); }, kTimeoutMs));
     const std::string afterSecond = ReadLog(kServerLogName);
     EXPECT_EQ(afterSecond.compare(0, afterFirst.size(), afterFirst), 0) << "the second accept emptied the log";
     EXPECT_GT(LogLines(afterSecond).size(), LogLines(afterFirst).size());
@@ -229,10 +231,12 @@ TEST_F(SpeedTestEngine, RestartingASideLeavesOneMonitorRunning) {
     ASSERT_NE(StartServerOnFreePort(), 0);
     StartServerMonitor();
     ServerTicks.store(0);
+    // Two monitors would tick twice a second; however slow the machine, one never ticks more than
+    // four times in 3.5 seconds.
     SleepMs(3500);
     EXPECT_LE(label.Texts(SpeedSide::Server).size(), 4u);
     EXPECT_LE(ServerTicks.load(), 4u);
-    EXPECT_GE(ServerTicks.load(), 2u);
+    EXPECT_TRUE(WaitFor([] { return ServerTicks.load() >= 2; }, kTimeoutMs)) << "the new monitor does not tick";
     StopServer();
     EXPECT_TRUE(WaitForMonitorsToEnd(5000));
     const std::size_t shown = label.Texts(SpeedSide::Server).size();

@@ -6,11 +6,11 @@
 #include <random>
 #include <sstream>
 
-#include "measure/monitors.h"
 #include "measure/speed_log.h"
 #include "platform/program_directory.h"
-#include "socket/socket_component.h"
+#include "socket/loader/component_loader.h"
 #include "speedtest/client_end.h"
+#include "speedtest/monitors.h"
 #include "speedtest/server_end.h"
 #include "tests/support/test_net.h"
 

@@ -338,9 +338,10 @@ TEST_F(RunningDialog, MeasuresALoopbackTestAndLogsIt) {
     EXPECT_EQ(StatesOf(dialog), Describe(kTesting));
     EXPECT_TRUE(WaitUntil(10000, [&] { return Utf8(TextOf(Control(kClientSpeed))).rfind("当前速度:0/S,", 0) == 0; }))
         << Utf8(TextOf(Control(kClientSpeed)));
-    Sleep(500);  // the text is set before the label is repainted
-    EXPECT_LT(FindScreenPixels(Control(kClientSpeed), kSpeedBlue).rightmostColumn, longTextEnd)
-        << Utf8(TextOf(Control(kClientSpeed)));
+    // The text is set before the label is repainted.
+    EXPECT_TRUE(WaitUntil(10000, [&] {
+        return FindScreenPixels(Control(kClientSpeed), kSpeedBlue).rightmostColumn < longTextEnd;
+    })) << Utf8(TextOf(Control(kClientSpeed)));
 
     ASSERT_TRUE(ClickButton(dialog, kClientStop));
     EXPECT_EQ(StatesOf(dialog), Describe(kBothIdle));

@@ -76,9 +76,15 @@ TempDirectory::TempDirectory() {
 }
 
 TempDirectory::~TempDirectory() {
-    if (!path_.empty()) {
-        RemoveTree(path_);
+    if (path_.empty()) {
+        return;
     }
+    // The files of a process that has just ended may stay locked for a moment: the removal is
+    // tried again until the directory is gone, for a bounded time.
+    WaitUntil(10000, [&] {
+        RemoveTree(path_);
+        return GetFileAttributesW(path_.c_str()) == INVALID_FILE_ATTRIBUTES;
+    });
 }
 
 ProgramUnderTest::ProgramUnderTest() = default;
@@ -100,8 +106,6 @@ ProgramUnderTest::~ProgramUnderTest() {
     }
     CloseHandle(process_.hThread);
     CloseHandle(process_.hProcess);
-    // The files of a process that has just ended may stay locked for a moment.
-    Sleep(200);
 }
 
 bool ProgramUnderTest::Start(WORD showCommand) {

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <chrono>
 
-namespace tern {
+namespace tern_component {
 
 namespace {
 
@@ -149,4 +149,4 @@ long ReceiveSome(SocketHandle socket, std::uint8_t* buffer, std::size_t size, in
 
 void CloseSocket(SocketHandle socket) { close(static_cast<int>(socket)); }
 
-}  // namespace tern
+}  // namespace tern_component

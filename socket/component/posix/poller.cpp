@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tern {
+namespace tern_component {
 
 const bool Poller::kWritesAlwaysWatched = true;
 
@@ -104,4 +104,4 @@ void Poller::Wake() {
   (void)written;
 }
 
-}  // namespace tern
+}  // namespace tern_component

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-namespace tern {
+namespace tern_component {
 
 inline constexpr int kInvalidArgument = EINVAL;
 
@@ -15,4 +15,4 @@ inline constexpr int kInvalidArgument = EINVAL;
 // without an address).
 inline int ResolveFailure(int resolved) { return resolved == EAI_SYSTEM ? errno : EHOSTUNREACH; }
 
-}  // namespace tern
+}  // namespace tern_component

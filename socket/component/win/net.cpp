@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-namespace tern {
+namespace tern_component {
 
 namespace {
 
@@ -157,4 +157,4 @@ long ReceiveSome(SocketHandle socket, std::uint8_t* buffer, std::size_t size, in
 
 void CloseSocket(SocketHandle socket) { closesocket(static_cast<SOCKET>(socket)); }
 
-}  // namespace tern
+}  // namespace tern_component

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace tern {
+namespace tern_component {
 
 const bool Poller::kWritesAlwaysWatched = false;
 
@@ -169,4 +169,4 @@ void Poller::Wake() {
   send(state_->wakeSocket, &one, 1, 0);
 }
 
-}  // namespace tern
+}  // namespace tern_component

@@ -3,7 +3,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-namespace tern {
+namespace tern_component {
 
 inline constexpr int kInvalidArgument = WSAEINVAL;
 
@@ -11,4 +11,4 @@ inline constexpr int kInvalidArgument = WSAEINVAL;
 // without an address); Windows reports resolver failures as socket errors already.
 inline int ResolveFailure(int resolved) { return resolved != 0 ? resolved : WSAHOST_NOT_FOUND; }
 
-}  // namespace tern
+}  // namespace tern_component

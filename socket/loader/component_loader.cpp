@@ -1,4 +1,4 @@
-#include "socket/socket_component.h"
+#include "socket/loader/component_loader.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +7,8 @@
 #include "platform/atomic_file.h"
 #include "platform/module_loader.h"
 #include "platform/program_directory.h"
-#include "socket/entry_points.h"
+#include "socket/loader/entry_points.h"
+#include "socket/loader/resource_extraction.h"
 
 namespace {
 

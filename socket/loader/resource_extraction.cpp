@@ -1,6 +1,6 @@
 #include "platform/atomic_file.h"
 #include "platform/embedded_resource.h"
-#include "socket/socket_component.h"
+#include "socket/loader/resource_extraction.h"
 
 int ExtractResourceToFile(const char* name, const char* path) {
     const EmbeddedResource resource = FindEmbeddedResource(name);

@@ -1,4 +1,4 @@
-#include "measure/monitors.h"
+#include "speedtest/monitors.h"
 
 #include <atomic>
 #include <chrono>
@@ -102,13 +102,6 @@ void RunMonitor(const SideState& state, std::uint64_t generation) {
     }
 }
 
-std::uint32_t RunAsNewestMonitor(const SideState& state) {
-    const std::uint64_t generation = state.generation.fetch_add(1) + 1;
-    ResetSide(state);
-    RunMonitor(state, generation);
-    return 0;
-}
-
 // The thread argument carries the side in its lowest bit and the generation above it.
 void MonitorThread(void* argument) {
     const auto packed = reinterpret_cast<std::uintptr_t>(argument);
@@ -134,9 +127,6 @@ void StartMonitor(const SideState& state, std::uintptr_t sideBit) {
 }
 
 }  // namespace
-
-std::uint32_t ServerMonitor(void*) { return RunAsNewestMonitor(ServerSide()); }
-std::uint32_t ClientMonitor(void*) { return RunAsNewestMonitor(ClientSide()); }
 
 void StartServerMonitor() { StartMonitor(ServerSide(), 0); }
 void StartClientMonitor() { StartMonitor(ClientSide(), 1); }

@@ -1,12 +1,10 @@
 #pragma once
 #include <cstdint>
 
-// The once-a-second throughput monitors of the two sides. Each runs on a thread of its own
-// (1 MiB stack) that nobody joins; it ends within about a second of its side's stop flag being set.
-
-// Thread procedures; the parameter is ignored and the result is always 0.
-std::uint32_t ServerMonitor(void* unused);
-std::uint32_t ClientMonitor(void* unused);
+// The once-a-second throughput monitors of the two ends: they read the byte counters of
+// server_end.h and client_end.h, write the speed log and hand the label text to the front end. Each
+// runs on a thread of its own (1 MiB stack) that nobody joins; it ends within about a second of its
+// side's stop flag being set.
 
 // Start the side's monitor on a new thread. Only one monitor per side runs: a monitor that a new
 // start supersedes ends at its next wake-up without touching the counters or the label.

@@ -1,0 +1,38 @@
+/*
+ * Every entry point of tern_socket.h, once: X(result, name, parameters, arguments), in the order in
+ * which the loader binds them. Whatever needs the whole set is made from this list: the loader's
+ * pointer table, the names it binds and its forwarding functions (socket/loader/entry_points.cpp),
+ * and the export list of the 32-bit Windows build (cmake/ModuleDefinition.cmake writes the .def
+ * from it). Adding or changing an entry point touches its declaration in tern_socket.h and its line
+ * here; the loader's build fails when the two disagree.
+ */
+#ifndef TERN_SOCKET_ENTRY_POINTS_H
+#define TERN_SOCKET_ENTRY_POINTS_H
+
+#include "socket/tern_socket.h"
+
+#define TERN_SOCKET_ENTRY_POINTS(X) \
+    X(HP_TcpServerListener, Create_HP_TcpServerListener, (void), ()) \
+    X(HP_Server, Create_HP_TcpServer, (HP_TcpServerListener listener), (listener)) \
+    X(void, HP_Set_FN_Server_OnAccept, (HP_TcpServerListener listener, HP_FN_Server_OnAccept fn), (listener, fn)) \
+    X(void, HP_Set_FN_Server_OnReceive, (HP_TcpServerListener listener, HP_FN_Server_OnReceive fn), (listener, fn)) \
+    X(void, HP_Set_FN_Server_OnClose, (HP_TcpServerListener listener, HP_FN_Server_OnClose fn), (listener, fn)) \
+    X(HP_Agent, Create_HP_TcpAgent, (HP_TcpAgentListener listener), (listener)) \
+    X(void, HP_Set_FN_Agent_OnReceive, (HP_TcpAgentListener listener, HP_FN_Agent_OnReceive fn), (listener, fn)) \
+    X(void, HP_Set_FN_Agent_OnClose, (HP_TcpAgentListener listener, HP_FN_Agent_OnClose fn), (listener, fn)) \
+    X(HP_BOOL, HP_Agent_Start, (HP_Agent agent, const char* bindAddress, HP_BOOL asyncConnect), (agent, bindAddress, asyncConnect)) \
+    X(void, HP_Server_SetWorkerThreadCount, (HP_Server server, uint32_t count), (server, count)) \
+    X(HP_BOOL, HP_Server_Start, (HP_Server server, const char* bindAddress, uint32_t port), (server, bindAddress, port)) \
+    X(HP_TcpAgentListener, Create_HP_TcpAgentListener, (void), ()) \
+    X(HP_BOOL, HP_Server_Send, (HP_Server server, HP_CONNID connId, const uint8_t* data, int length), (server, connId, data, length)) \
+    X(HP_BOOL, HP_Agent_Connect, (HP_Agent agent, const char* host, uint32_t port, HP_CONNID* connId), (agent, host, port, connId)) \
+    X(HP_BOOL, HP_Agent_Send, (HP_Agent agent, HP_CONNID connId, const uint8_t* data, int length), (agent, connId, data, length)) \
+    X(void, HP_Server_SetSendPolicy, (HP_Server server, int policy), (server, policy)) \
+    X(HP_BOOL, HP_Server_Stop, (HP_Server server), (server)) \
+    X(void, Destroy_HP_TcpServer, (HP_Server server), (server)) \
+    X(void, Destroy_HP_TcpAgent, (HP_Agent agent), (agent)) \
+    X(void, Destroy_HP_TcpServerListener, (HP_TcpServerListener listener), (listener)) \
+    X(void, Destroy_HP_TcpAgentListener, (HP_TcpAgentListener listener), (listener)) \
+    X(void, HP_Set_FN_Server_OnSend, (HP_TcpServerListener listener, HP_FN_Server_OnSend fn), (listener, fn))
+
+#endif /* TERN_SOCKET_ENTRY_POINTS_H */
