@@ -127,8 +127,13 @@ RunCounters ClientCounters() {
     RunCounters counters;
     const int streams = ClientStreamCount.load();
     counters.streamBytes.resize(static_cast<std::size_t>(streams));
-    for (int i = 0; i < streams; ++i) counters.streamBytes[static_cast<std::size_t>(i)] = ClientStreamBytes[i].load();
-    counters.bytes = ClientReceivedTotal.load();
+    // The total is the sum of the very figures read here, not a separate count read a moment later,
+    // so that each second's streams add up to its bytes exactly. Every byte arrives on a counted
+    // connection: the server sends nothing before a connection's start message.
+    for (int i = 0; i < streams; ++i) {
+        counters.streamBytes[static_cast<std::size_t>(i)] = ClientStreamBytes[i].load();
+        counters.bytes += counters.streamBytes[static_cast<std::size_t>(i)];
+    }
     counters.openStreams = ClientOpenStreams.load();
     return counters;
 }
