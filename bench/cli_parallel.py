@@ -12,10 +12,10 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "speedtest"))
-from cli_support import ProgramCopy, Running, free_port  # noqa: E402
+from cli_support import ProgramCopy, Running  # noqa: E402
+from cli_throughput import iperf3  # noqa: E402
 
 COUNTS = (1, 2, 4, 8)
 
@@ -36,32 +36,6 @@ def ours(program, streams, seconds):
         server.finish(30)
 
 
-def iperf3(streams, seconds, length=None):
-    """iperf3's received bits per second with -P streams, its first second omitted."""
-    for _ in range(5):
-        port = free_port()
-        server = subprocess.Popen(["iperf3", "-s", "-1", "-B", "127.0.0.1", "-p", str(port)],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
-        if server.poll() is None:
-            break
-    else:
-        raise RuntimeError("iperf3 could not listen")
-    try:
-        command = ["iperf3", "-c", "127.0.0.1", "-p", str(port), "-R", "-P", str(streams), "-t", str(seconds),
-                   "-O", "1", "-J"]
-        if length:
-            command += ["-l", length]
-        result = subprocess.run(command, capture_output=True, text=True, timeout=seconds + 30, check=True)
-        return json.loads(result.stdout)["end"]["sum_received"]["bits_per_second"]
-    finally:
-        try:
-            server.wait(30)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", required=True)
@@ -71,8 +45,10 @@ def main():
     rows = []
     with ProgramCopy(options.cli) as program:
         for streams in COUNTS:
-            rows.append((streams, ours(program, streams, options.seconds), iperf3(streams, options.seconds, "4K"),
-                         iperf3(streams, options.seconds)))
+            # iperf3 gives bytes per second; the rows are in bits per second, as our JSON.
+            rows.append((streams, ours(program, streams, options.seconds),
+                         8 * iperf3(options.seconds, "4K", streams=streams, omit=1),
+                         8 * iperf3(options.seconds, streams=streams, omit=1)))
 
     print("streams   zanthe --parallel   iperf3 -P -l 4K   iperf3 -P   ratio to 4K   ratio to default")
     for streams, rate, rate_4k, rate_default in rows:

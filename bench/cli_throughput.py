@@ -44,7 +44,9 @@ def ours(cli, seconds):
             server.finish(30)
 
 
-def iperf3(seconds, length=None):
+def iperf3(seconds, length=None, streams=1, omit=0):
+    """iperf3's received bytes per second over 127.0.0.1, the server sending (-R), with `streams`
+    connections (-P) and its first `omit` seconds left out (-O)."""
     # An iperf3 server that cannot listen on the picked port ends at once; it is replaced by one on
     # a new port.
     for _ in range(5):
@@ -57,7 +59,8 @@ def iperf3(seconds, length=None):
     else:
         raise RuntimeError("iperf3 could not listen")
     try:
-        command = ["iperf3", "-c", "127.0.0.1", "-p", str(port), "-R", "-t", str(seconds), "-J"]
+        command = ["iperf3", "-c", "127.0.0.1", "-p", str(port), "-R", "-P", str(streams), "-O", str(omit),
+                   "-t", str(seconds), "-J"]
         if length:
             command += ["-l", length]
         result = subprocess.run(command, capture_output=True, text=True, timeout=seconds + 30, check=True)

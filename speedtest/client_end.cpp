@@ -8,7 +8,6 @@ HP_Agent Agent = nullptr;
 HP_CONNID AgentConnId = 0;
 std::atomic<std::int64_t> ClientBytes{0};
 std::atomic<std::int32_t> ClientMonitorStop{0};
-std::atomic<std::int64_t> ClientReceivedTotal{0};
 std::atomic<std::int64_t> ClientStreamBytes[kMaxClientStreams];
 std::atomic<std::int32_t> ClientStreamCount{0};
 std::atomic<std::int32_t> ClientOpenStreams{0};
@@ -71,7 +70,6 @@ int StartClientStreams(const char* host, std::int32_t port, int streams, const c
         ReleaseAgentObjects();
         return 0;
     }
-    ClientReceivedTotal.store(0);
     ForgetStreams();
     for (int i = 0; i < streams; ++i) {
         HP_CONNID connId = 0;
@@ -96,6 +94,13 @@ int StartClientStreams(const char* host, std::int32_t port, int streams, const c
     return 1;
 }
 
+std::int64_t ClientReceivedTotal() {
+    std::int64_t total = 0;
+    const int streams = ClientStreamCount.load();
+    for (int i = 0; i < streams; ++i) total += ClientStreamBytes[i].load();
+    return total;
+}
+
 void StopClient() {
     ReleaseAgentObjects();
     CloseSpeedLog();
@@ -104,7 +109,6 @@ void StopClient() {
 
 int TERN_CALL OnAgentReceive(HP_Agent, HP_CONNID connId, const std::uint8_t*, int length) {
     ClientBytes.fetch_add(length, std::memory_order_relaxed);
-    ClientReceivedTotal.fetch_add(length, std::memory_order_relaxed);
     const int streams = ClientStreamCount.load(std::memory_order_acquire);
     for (int i = 0; i < streams; ++i) {
         if (streamIds[i].load(std::memory_order_relaxed) == connId) {

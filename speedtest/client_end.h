@@ -13,9 +13,9 @@ extern HP_Agent Agent;
 extern HP_CONNID AgentConnId;
 extern std::atomic<std::int64_t> ClientBytes;
 extern std::atomic<std::int32_t> ClientMonitorStop;
-// Bytes received since the latest StartClient; never reset by the monitor (the headless front
-// end's closing figure, and tests).
-extern std::atomic<std::int64_t> ClientReceivedTotal;
+// Bytes received since the latest StartClient, over all its connections: the sum of
+// ClientStreamBytes. Never reset by the monitor (the headless front end's closing figure, and tests).
+std::int64_t ClientReceivedTotal();
 
 // The most connections one client start opens side by side.
 inline constexpr int kMaxClientStreams = 128;

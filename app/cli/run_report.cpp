@@ -50,18 +50,16 @@ RunReport::RunReport(SpeedSide side, const CliArguments& arguments, std::functio
 RunReport::Sample RunReport::Take() const { return Sample{Clock::now(), read_()}; }
 
 double RunReport::SecondsSinceStart(Clock::time_point at) const {
-    return std::chrono::duration<double>(at - start_.at).count();
+    return std::chrono::duration<double>(at - startAt_).count();
 }
 
 void RunReport::Start() {
-    // The counts start with the side (at the listen, or once connected), so the first second also
-    // holds what came before the report began.
-    start_ = Take();
-    start_.counters.bytes = 0;
-    start_.counters.streamBytes.assign(start_.counters.streamBytes.size(), 0);
-    last_ = start_;
+    // The counts start with the side (at the listen, or once connected), so they are the run's
+    // totals as they stand, and the first second also holds what came before the report began.
+    startAt_ = Clock::now();
+    last_ = Sample{startAt_, RunCounters{}};
     omitPassed_ = omitSeconds_ == 0;
-    omitEnd_ = start_;
+    omitEnd_ = last_;
 }
 
 void RunReport::Second() {
@@ -87,7 +85,7 @@ void RunReport::PrintInterval(const Sample& now) {
         {"interval", Rounded(interval)},
         {"bytes", bytes},
         {"bits_per_second", BitsPerSecond(bytes, interval)},
-        {"average_bits_per_second", BitsPerSecond(now.counters.bytes - start_.counters.bytes, elapsed)},
+        {"average_bits_per_second", BitsPerSecond(now.counters.bytes, elapsed)},
         {"streams", now.counters.openStreams},
         {"omitted", !omitPassed_ && seconds_ <= omitSeconds_},
     };
@@ -116,21 +114,20 @@ void RunReport::Finish(RunEnd end) {
         {"side", SideName(side_)},
         {"time", IsoTimeText(CurrentPreciseLocalTime())},
         {"elapsed", Rounded(elapsed)},
-        {"bytes", now.counters.bytes - start_.counters.bytes},
+        {"bytes", now.counters.bytes},
         {"average_bits_per_second", average},
         {"omitted_seconds", omitSeconds_},
         {"streams", now.counters.streamBytes.empty() ? now.counters.openStreams
                                                      : static_cast<int>(now.counters.streamBytes.size())},
         {"end", EndName(end)},
     };
-    if (side_ == SpeedSide::Client) summary["stream_bytes"] = Differences(now.counters.streamBytes, start_.counters.streamBytes);
+    if (side_ == SpeedSide::Client) summary["stream_bytes"] = now.counters.streamBytes;
     PrintJsonLine(summary);
 }
 
 void RunReport::PrintTextSummary(const Sample& end, RunEnd reason) const {
     if (reason == RunEnd::kClosed) PrintLine("the server closed the connection");
-    const std::int64_t total = end.counters.bytes - start_.counters.bytes;
-    PrintLine(std::string(side_ == SpeedSide::Server ? "sent " : "received ") + std::to_string(total) +
+    PrintLine(std::string(side_ == SpeedSide::Server ? "sent " : "received ") + std::to_string(end.counters.bytes) +
               " bytes in total");
     if (!omitPassed_) {
         PrintLine("no average: the run ended within the " + std::to_string(omitSeconds_) + " omitted seconds");

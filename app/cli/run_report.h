@@ -8,7 +8,7 @@
 #include "app/cli/cli_arguments.h"
 #include "measure/speed_label.h"
 
-// What a run has moved so far: the bytes since its start and, for a test, each connection's share,
+// What a run has moved so far: the bytes since its side started and, for a test, each connection's share,
 // with the connections still open.
 struct RunCounters {
     std::int64_t bytes = 0;
@@ -49,7 +49,7 @@ private:
     const bool inBits_;
     const int omitSeconds_;
     const std::function<RunCounters()> read_;
-    Sample start_;
+    Clock::time_point startAt_;
     Sample last_;
     // The moment the omitted seconds ended and the bytes until then; unset while they last.
     bool omitPassed_ = false;

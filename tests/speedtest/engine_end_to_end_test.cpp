@@ -44,15 +44,15 @@ TEST_F(SpeedTestEngine, ClientCountsWhatTheServerReportedOnceTheStreamIsDrained)
     const std::uint16_t port = StartServerOnFreePort();
     ASSERT_NE(port, 0);
     ASSERT_EQ(StartClient(Host("127.0.0.1"), port), 1);
-    ASSERT_TRUE(WaitFor([] { return ClientReceivedTotal.load() > 16 * 1024 * 1024; }, kTimeoutMs));
+    ASSERT_TRUE(WaitFor([] { return ClientReceivedTotal() > 16 * 1024 * 1024; }, kTimeoutMs));
 
     StopServer();
     const std::int64_t reported = ServerSentTotal.load();
-    ASSERT_TRUE(WaitFor([&] { return ClientReceivedTotal.load() >= reported; }, kTimeoutMs))
-        << "the client never received what the server reported as sent: " << ClientReceivedTotal.load()
+    ASSERT_TRUE(WaitFor([&] { return ClientReceivedTotal() >= reported; }, kTimeoutMs))
+        << "the client never received what the server reported as sent: " << ClientReceivedTotal()
         << " of " << reported;
     SleepMs(200);
-    const std::int64_t received = ClientReceivedTotal.load();
+    const std::int64_t received = ClientReceivedTotal();
     EXPECT_GE(received, reported);
     EXPECT_LT(received - reported, kBlock) << "more arrived than one block in flight";
     // A single start message starts a single chain, and nothing but send reports changed ServerBytes.
@@ -121,9 +121,9 @@ TEST_F(SpeedTestEngine, StoppingTheServerEndsTheClientsTestAndItsSpeedDropsToZer
         },
         kTimeoutMs))
         << "the client's label never dropped to 0/S";
-    const std::int64_t received = ClientReceivedTotal.load();
+    const std::int64_t received = ClientReceivedTotal();
     SleepMs(300);
-    EXPECT_EQ(ClientReceivedTotal.load(), received) << "nothing arrives after the connection ended";
+    EXPECT_EQ(ClientReceivedTotal(), received) << "nothing arrives after the connection ended";
 }
 
 TEST_F(SpeedTestEngine, ClientThatSendsNothingGetsNothing) {
