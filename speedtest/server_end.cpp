@@ -111,9 +111,12 @@ std::size_t ServerSendChainCount() {
     return total;
 }
 
+// The server's log belongs to the test that is running: a connection accepted while others are
+// open (a port probe, a health check, a second client) neither re-creates it nor, when it goes,
+// closes it. The accept and close callbacks run on the server's one worker thread, so the count
+// they keep cannot interleave.
 int TERN_CALL OnServerAccept(HP_Server, HP_CONNID, HP_SOCKET) {
-    ServerOpenConnections.fetch_add(1);
-    OpenSpeedLog(kServerLogName);
+    if (ServerOpenConnections.fetch_add(1) == 0) OpenSpeedLog(kServerLogName);
     return TERN_HR_OK;
 }
 
@@ -132,8 +135,8 @@ int TERN_CALL OnServerSend(HP_Server sender, HP_CONNID connId, const std::uint8_
 }
 
 int TERN_CALL OnServerClose(HP_Server sender, HP_CONNID connId, int, int) {
-    ServerOpenConnections.fetch_sub(1);
     ForgetConnection(sender, connId);
+    if (ServerOpenConnections.fetch_sub(1) != 1) return TERN_HR_OK;
     CloseSpeedLog();
     LogFile.store(0);
     return TERN_HR_OK;

@@ -171,33 +171,65 @@ TEST_F(SpeedTestEngine, TwoClientsAtOnceGetTheSumOfBothStreams) {
     EXPECT_LT(received - reported, 2 * kBlock) << "more arrived than one block in flight per connection";
 }
 
-// The one log slot: a second accept keeps the open server log and its lines; the first close ends
-// the logging until the next accept.
-TEST_F(SpeedTestEngine, ServerLogWithTwoOverlappingClients) {
+// The server's log belongs to the test that is running. A connection that comes and goes meanwhile
+// (a port probe that sends nothing, or a second client that streams and leaves first) neither
+// empties the log nor ends its lines; the log closes with the last open connection.
+struct ExtraConnection {
+    const char* name;
+    const char* startMessage;  // nullptr: connects and closes without sending anything
+};
+
+void PrintTo(const ExtraConnection& connection, std::ostream* out) { *out << connection.name; }
+
+class ServerLogWithAnExtraConnection : public EngineTest, public ::testing::WithParamInterface<ExtraConnection> {};
+
+TEST_P(ServerLogWithAnExtraConnection, KeepsTheRunningTestsLines) {
     const std::uint16_t port = StartServerOnFreePort();
     ASSERT_NE(port, 0);
     StartServerMonitor();
     LoopbackPeer first;
     ASSERT_TRUE(StartStream(first, port, "1111"));
     ASSERT_TRUE(WaitFor([&] { return !LogLines(ReadLog(kServerLogName)).empty(); }, kTimeoutMs));
-    const std::string afterFirst = ReadLog(kServerLogName);
 
-    LoopbackPeer second;
-    ASSERT_TRUE(StartStream(second, port, "2222"));
-    // A second accept that emptied the log would show as soon as the next line is written.
-    ASSERT_TRUE(WaitFor([&] { return ReadLog(kServerLogName).size() > afterFirst.size(); }, kTimeoutMs));
-    const std::string afterSecond = ReadLog(kServerLogName);
-    EXPECT_EQ(afterSecond.compare(0, afterFirst.size(), afterFirst), 0) << "the second accept emptied the log";
-    EXPECT_GT(LogLines(afterSecond).size(), LogLines(afterFirst).size());
+    LoopbackPeer extra;
+    if (GetParam().startMessage != nullptr) {
+        ASSERT_TRUE(StartStream(extra, port, GetParam().startMessage));
+        ASSERT_TRUE(extra.WaitForBytes(kBlock, kTimeoutMs));
+    } else {
+        ASSERT_TRUE(extra.Connect(port));
+    }
+    ASSERT_TRUE(WaitFor([] { return ServerOpenConnections.load() == 2; }, kTimeoutMs));
+    const std::string beforeLeaving = ReadLog(kServerLogName);
+    if (GetParam().startMessage != nullptr) {
+        first.Close();  // the first client leaves and the extra one carries the test on
+    } else {
+        extra.Close();
+    }
+    ASSERT_TRUE(WaitFor([] { return ServerOpenConnections.load() == 1; }, kTimeoutMs));
+    // The next monitor second shows whether the log was emptied or its lines ended.
+    ASSERT_TRUE(WaitFor([&] { return LogLines(ReadLog(kServerLogName)).size() > LogLines(beforeLeaving).size(); },
+                        kTimeoutMs))
+        << "no line was written after the extra connection came and went";
+    const std::string stillRunning = ReadLog(kServerLogName);
+    EXPECT_EQ(stillRunning.compare(0, beforeLeaving.size(), beforeLeaving), 0) << "the log was emptied";
+    EXPECT_NE(LogFile.load(), 0);
 
-    first.Close();
-    ASSERT_TRUE(WaitFor([] { return LogFile.load() == 0; }, kTimeoutMs));
-    const std::string afterClose = ReadLog(kServerLogName);
+    if (GetParam().startMessage != nullptr) {
+        extra.Close();
+    } else {
+        first.Close();
+    }
+    ASSERT_TRUE(WaitFor([] { return LogFile.load() == 0; }, kTimeoutMs)) << "the last close left the log open";
+    const std::string afterLastClose = ReadLog(kServerLogName);
     SleepMs(2300);
-    EXPECT_EQ(ReadLog(kServerLogName), afterClose) << "lines were written after the first client left";
-    EXPECT_GT(second.BytesRead(), 0);
-    for (const std::string& line : LogLines(afterClose)) EXPECT_TRUE(std::regex_match(line, kLogLine)) << line;
+    EXPECT_EQ(ReadLog(kServerLogName), afterLastClose) << "lines were written after the last client left";
+    for (const std::string& line : LogLines(afterLastClose)) EXPECT_TRUE(std::regex_match(line, kLogLine)) << line;
 }
+
+INSTANTIATE_TEST_SUITE_P(SpeedTestEngine, ServerLogWithAnExtraConnection,
+                         ::testing::Values(ExtraConnection{"PortProbe", nullptr},
+                                           ExtraConnection{"SecondClientThatStaysLonger", "2222"}),
+                         [](const ::testing::TestParamInfo<ExtraConnection>& info) { return std::string(info.param.name); });
 
 // A peer that keeps sending small pieces while it reads nothing: every piece resets the counters,
 // but the connection never runs more than the capped number of chains, so the blocks waiting for it
