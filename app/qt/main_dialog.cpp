@@ -158,8 +158,8 @@ void MainDialog::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
         // Enter presses the focused button, as Space does and as in a Windows dialog. A held key
-        // presses it once: a pressed button hands its focus on, often to the Stop beside it, which
-        // the key's repeats must not press as well.
+        // presses it once: a button that its press disables hands the focus on, at times to
+        // another button (the server's Stop to the client's), which the repeats must not press.
         if (auto* button = qobject_cast<QPushButton*>(focusWidget());
             button != nullptr && button->isEnabled() && !event->isAutoRepeat()) {
             button->click();

@@ -218,6 +218,24 @@ private slots:
         QCOMPARE(finished.count(), 0);
     }
 
+    // A held Return presses the focused button once. With both sides running, the server's Stop
+    // hands its focus on to the client's Stop, which the key's repeats must not press as well.
+    void heldReturnPressesOnce() {
+        ClickListenOnFreePort();
+        Click(ID_TEST);
+        QCOMPARE(EnabledStates(), kBothRunning);
+        const ButtonClicks clicks(*dialog_);
+        FocusOn(ID_SERVER_STOP);
+        for (bool repeat : {false, true, true, true}) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), repeat);
+            QApplication::sendEvent(QApplication::focusWidget(), &press);
+        }
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &release);
+        QCOMPARE(clicks.Counts(), QList<int>({0, 1, 0, 0}));
+        QCOMPARE(EnabledStates(), Enabled({true, true, false, false, false, true}));
+    }
+
 private:
     void SetBoxes(std::uint16_t listenPort, std::uint16_t testPort) {
         qobject_cast<QLineEdit*>(dialog_->Control(ID_PORT_EDIT))->setText(QString::number(listenPort));
