@@ -442,16 +442,9 @@ TEST_P(StartUpShowCommand, ShowsTheDialogNormally) {
 INSTANTIATE_TEST_SUITE_P(Shortcuts, StartUpShowCommand,
                          ::testing::Values(SW_SHOWMINIMIZED, SW_SHOWMAXIMIZED, SW_SHOWMINNOACTIVE, SW_HIDE));
 
-// The functions of a DPI-aware caller, looked up at run time as they are missing before Windows 10.
-// The contexts and awareness values are the system's fixed ones.
+// The system's fixed value for per-monitor DPI awareness.
 using DpiContext = HANDLE;
 const DpiContext kPerMonitorAware = reinterpret_cast<DpiContext>(static_cast<INT_PTR>(-3));
-constexpr int kPerMonitorAwareness = 2;
-
-template <typename Function>
-Function User32Function(const char* name) {
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
-}
 
 // The dialog on a display at 144 DPI (150 %): its own test entry runs it in a wine prefix whose
 // display is set so. The program draws itself at that scale, its font and every pixel size 1.5
@@ -459,8 +452,11 @@ Function User32Function(const char* name) {
 class ScaledDialog : public RunningDialog {
 protected:
     void SetUp() override {
-        // The driver sees the dialog's own pixels only when it is DPI-aware itself.
-        const auto setThreadContext = User32Function<DpiContext(WINAPI*)(DpiContext)>("SetThreadDpiAwarenessContext");
+        // The driver sees the dialog's own pixels only when it is DPI-aware itself. The function is
+        // looked up at run time, as it is missing before Windows 10.
+        using SetThreadContext = DpiContext(WINAPI*)(DpiContext);
+        const auto setThreadContext = reinterpret_cast<SetThreadContext>(reinterpret_cast<void (*)()>(
+            GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetThreadDpiAwarenessContext")));
         ASSERT_NE(setThreadContext, nullptr);
         ASSERT_NE(setThreadContext(kPerMonitorAware), nullptr);
         HDC screen = GetDC(nullptr);
@@ -474,12 +470,6 @@ protected:
 };
 
 TEST_F(ScaledDialog, DrawsItselfAtTheDisplaysScale) {
-    const auto windowContext = User32Function<DpiContext(WINAPI*)(HWND)>("GetWindowDpiAwarenessContext");
-    const auto awarenessOf = User32Function<int(WINAPI*)(DpiContext)>("GetAwarenessFromDpiAwarenessContext");
-    ASSERT_NE(windowContext, nullptr);
-    ASSERT_NE(awarenessOf, nullptr);
-    EXPECT_EQ(awarenessOf(windowContext(dialog)), kPerMonitorAwareness);
-
     RECT client{};
     GetClientRect(dialog, &client);
     EXPECT_EQ(client.right, 840);

@@ -6,7 +6,6 @@ set -euo pipefail
 dpi=$1
 runner=$2
 shift 2
-for key in 'HKCU\Control Panel\Desktop' 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts'; do
-  "$runner" reg add "$key" /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null
-done
+# The user's value is the one wine reads (as winecfg's screen resolution setting writes it).
+"$runner" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null
 exec "$@"
