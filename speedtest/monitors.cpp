@@ -11,6 +11,7 @@
 #include "measure/speed_log.h"
 #include "measure/text_forms.h"
 #include "platform/code_page.h"
+#include "platform/com_apartment.h"
 #include "platform/detached_thread.h"
 #include "speedtest/client_end.h"
 #include "speedtest/server_end.h"
@@ -103,10 +104,15 @@ void RunMonitor(const SideState& state, std::uint64_t generation) {
 }
 
 // The thread argument carries the side in its lowest bit and the generation above it.
+// The monitor's whole life, from before its first cycle until after its last, is inside COM: its
+// size texts come from the system's shell formatter.
 void MonitorThread(void* argument) {
     const auto packed = reinterpret_cast<std::uintptr_t>(argument);
     const std::uint64_t generation = packed >> 1;
-    RunMonitor((packed & 1) != 0 ? ClientSide() : ServerSide(), generation);
+    {
+        const ComApartment apartment;
+        RunMonitor((packed & 1) != 0 ? ClientSide() : ServerSide(), generation);
+    }
     runningMonitors.fetch_sub(1);
 }
 

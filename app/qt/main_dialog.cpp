@@ -45,7 +45,8 @@ QWidget* CreateControl(const ControlSpec& spec, const QString& text, QWidget* pa
         return new QLineEdit(text, parent);
     case ControlKind::Button: {
         auto* button = new QPushButton(text, parent);
-        // The dialog has no default button: Enter presses nothing.
+        // The dialog has no default button: Enter presses only the button that has the focus
+        // (keyPressEvent), never one elsewhere.
         button->setAutoDefault(false);
         button->setDefault(false);
         return button;
@@ -154,9 +155,18 @@ void MainDialog::showEvent(QShowEvent* event) {
 
 void MainDialog::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
-    case Qt::Key_Escape:
     case Qt::Key_Return:
     case Qt::Key_Enter:
+        // Enter presses the focused button, as Space does and as in a Windows dialog. A held key
+        // presses it once: a button that its press disables hands the focus on, at times to
+        // another button (the server's Stop to the client's), which the repeats must not press.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget());
+            button != nullptr && button->isEnabled() && !event->isAutoRepeat()) {
+            button->click();
+        }
+        event->accept();
+        return;
+    case Qt::Key_Escape:
         event->accept();
         return;
     default:

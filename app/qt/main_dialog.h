@@ -25,7 +25,7 @@ public:
     QLabel* ClientSpeedLabel() const;
 
 protected:
-    // Enter and Escape never close the dialog nor press a button.
+    // Enter and Escape never close the dialog; Enter presses the focused button and nothing else.
     void keyPressEvent(QKeyEvent* event) override;
     // The frame is known once the window exists: the first show centres the window again with it.
     void showEvent(QShowEvent* event) override;

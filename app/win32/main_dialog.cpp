@@ -8,6 +8,7 @@
 
 #include "app/control_table.h"
 #include "app/input_rules.h"
+#include "app/win32/dialog_dpi.h"
 #include "platform/code_page.h"
 
 HWND MainDialog = nullptr;
@@ -75,15 +76,17 @@ INT_PTR CALLBACK BuildingDialogProc(HWND, UINT, WPARAM, LPARAM) {
     return FALSE;
 }
 
-// Client area exactly kClientWidth x kClientHeight whatever the system's caption and frame sizes,
-// centred on the primary monitor's work area with halves dropped.
-void SizeAndPlace(HWND dialog) {
+// Client area exactly kClientWidth x kClientHeight (at the display's scale) whatever the system's
+// caption and frame sizes, centred on the primary monitor's work area with halves dropped.
+void SizeAndPlace(HWND dialog, int dpi) {
     RECT window{};
     RECT client{};
     GetWindowRect(dialog, &window);
     GetClientRect(dialog, &client);
-    const int outerWidth = kClientWidth + (window.right - window.left) - (client.right - client.left);
-    const int outerHeight = kClientHeight + (window.bottom - window.top) - (client.bottom - client.top);
+    const int outerWidth =
+        ScaledToDpi(kClientWidth, dpi) + (window.right - window.left) - (client.right - client.left);
+    const int outerHeight =
+        ScaledToDpi(kClientHeight, dpi) + (window.bottom - window.top) - (client.bottom - client.top);
     RECT work{};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     const int left = (work.left + work.right - outerWidth) / 2;
@@ -127,17 +130,25 @@ ControlClass ClassOf(ControlKind kind) {
     return {L"STATIC", WS_CHILD | WS_VISIBLE | SS_LEFT, 0};
 }
 
+// The control's rectangle at the display's scale. Its edges are scaled, not its size, so that
+// controls that meet or line up at 96 DPI still do.
+RECT ScaledRect(const ControlSpec& control, int dpi) {
+    return {ScaledToDpi(control.x, dpi), ScaledToDpi(control.y, dpi), ScaledToDpi(control.x + control.width, dpi),
+            ScaledToDpi(control.y + control.height, dpi)};
+}
+
 // The controls in the table's order, which is their Tab order: each new child window goes to the
 // bottom of its siblings. A control that cannot be created is left out; the rest are still built.
-void CreateControls(HWND dialog, HINSTANCE instance) {
+void CreateControls(HWND dialog, HINSTANCE instance, int dpi) {
     // The one draw of the generator: both boxes show the same default port.
     const std::string defaultPortText = NumberText(RandomInRange(1500, 50000));
     const WPARAM font = static_cast<WPARAM>(SendMessageW(dialog, WM_GETFONT, 0, 0));
     for (const ControlSpec& control : kControls) {
         const ControlClass cls = ClassOf(control.kind);
         const std::wstring text = Wide(InitialControlText(control, defaultPortText));
-        HWND child = CreateWindowExW(cls.exStyle, cls.className, text.c_str(), cls.style, control.x, control.y,
-                                     control.width, control.height, dialog,
+        const RECT rect = ScaledRect(control, dpi);
+        HWND child = CreateWindowExW(cls.exStyle, cls.className, text.c_str(), cls.style, rect.left, rect.top,
+                                     rect.right - rect.left, rect.bottom - rect.top, dialog,
                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(control.id)), instance, nullptr);
         if (child != nullptr) {
             SendMessageW(child, WM_SETFONT, font, TRUE);
@@ -155,9 +166,11 @@ HWND CreateMainDialog(HINSTANCE instance) {
         return nullptr;
     }
     MainDialog = dialog;
-    SizeAndPlace(dialog);
+    // The template's font already has the display's scale: the system sized it for this DPI.
+    const int dpi = DpiOfWindow(dialog);
+    SizeAndPlace(dialog, dpi);
     SetWindowTextW(dialog, Wide(kDialogTitle).c_str());
     SetIcons(dialog, instance);
-    CreateControls(dialog, instance);
+    CreateControls(dialog, instance, dpi);
     return dialog;
 }

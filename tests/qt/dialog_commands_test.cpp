@@ -144,38 +144,96 @@ private slots:
                                  8000);
     }
 
-    void enterAndEscapeDoNothing_data() {
+    // Escape anywhere, and Enter in a text box, press nothing and close nothing.
+    void keysThatDoNothing_data() {
         QTest::addColumn<int>("focus");
         QTest::addColumn<int>("key");
-        const QList<QPair<const char*, int>> focuses = {
-            {"port box", ID_PORT_EDIT}, {"listen", ID_LISTEN}, {"address box", ID_ADDR_EDIT}, {"test", ID_TEST}};
+        const QList<QPair<const char*, int>> boxes = {{"port box", ID_PORT_EDIT}, {"address box", ID_ADDR_EDIT}};
         const QList<QPair<const char*, int>> keys = {
             {"Escape", Qt::Key_Escape}, {"Return", Qt::Key_Return}, {"Enter", Qt::Key_Enter}};
-        for (const auto& focus : focuses) {
+        for (const auto& box : boxes) {
             for (const auto& key : keys) {
-                QTest::addRow("%s in %s", key.first, focus.first) << focus.second << key.second;
+                QTest::addRow("%s in %s", key.first, box.first) << box.second << key.second;
             }
         }
+        QTest::addRow("Escape on listen") << int(ID_LISTEN) << int(Qt::Key_Escape);
+        QTest::addRow("Escape on test") << int(ID_TEST) << int(Qt::Key_Escape);
     }
-    void enterAndEscapeDoNothing() {
+    void keysThatDoNothing() {
         QFETCH(int, focus);
         QFETCH(int, key);
-        QList<std::shared_ptr<QSignalSpy>> clicks;
-        for (QWidget* control : dialog_->Controls()) {
-            if (auto* button = qobject_cast<QPushButton*>(control)) {
-                clicks.append(std::make_shared<QSignalSpy>(button, &QPushButton::clicked));
-            }
-        }
+        const ButtonClicks clicks(*dialog_);
         QSignalSpy finished(dialog_.get(), &QDialog::finished);
-        dialog_->Control(focus)->setFocus(Qt::OtherFocusReason);
-        QTRY_COMPARE(QApplication::focusWidget(), dialog_->Control(focus));
+        FocusOn(focus);
 
         QTest::keyClick(dialog_->Control(focus), Qt::Key(key));
         QTest::qWait(50);
         QVERIFY(dialog_->isVisible());
         QCOMPARE(finished.count(), 0);
-        for (const auto& spy : clicks) QCOMPARE(spy->count(), 0);
+        QCOMPARE(clicks.Counts(), QList<int>({0, 0, 0, 0}));
         QCOMPARE(EnabledStates(), kBothIdle);
+    }
+
+    // Return, and Enter on the keypad, press the focused button once, as Space does; the dialog
+    // stays open. The row's commands before the key bring its button into play.
+    void enterPressesTheFocusedButton_data() {
+        QTest::addColumn<QList<int>>("before");
+        QTest::addColumn<int>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Enabled>("enabled");
+        QTest::newRow("Return on listen") << QList<int>{} << int(ID_LISTEN) << int(Qt::Key_Return)
+                                          << kListeningClientIdle;
+        QTest::newRow("Enter on listen") << QList<int>{} << int(ID_LISTEN) << int(Qt::Key_Enter)
+                                         << kListeningClientIdle;
+        QTest::newRow("Return on server stop") << QList<int>{ID_LISTEN} << int(ID_SERVER_STOP)
+                                               << int(Qt::Key_Return) << kBothIdle;
+        QTest::newRow("Return on test") << QList<int>{ID_LISTEN} << int(ID_TEST) << int(Qt::Key_Return)
+                                        << kBothRunning;
+        QTest::newRow("Enter on client stop") << QList<int>{ID_LISTEN, ID_TEST} << int(ID_CLIENT_STOP)
+                                              << int(Qt::Key_Enter) << kListeningClientIdle;
+    }
+    void enterPressesTheFocusedButton() {
+        QFETCH(QList<int>, before);
+        QFETCH(int, focus);
+        QFETCH(int, key);
+        QFETCH(Enabled, enabled);
+        for (int command : before) {
+            if (command == ID_LISTEN) {
+                ClickListenOnFreePort();
+            } else {
+                Click(command);
+            }
+        }
+        const ButtonClicks clicks(*dialog_);
+        QSignalSpy finished(dialog_.get(), &QDialog::finished);
+        FocusOn(focus);
+
+        const Qt::KeyboardModifiers modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+        QTest::keyClick(dialog_->Control(focus), Qt::Key(key), modifiers);
+        QCOMPARE(EnabledStates(), enabled);
+        QList<int> expectedClicks;
+        for (int id : {ID_LISTEN, ID_SERVER_STOP, ID_TEST, ID_CLIENT_STOP}) expectedClicks.append(id == focus ? 1 : 0);
+        QCOMPARE(clicks.Counts(), expectedClicks);
+        QVERIFY(dialog_->isVisible());
+        QCOMPARE(finished.count(), 0);
+    }
+
+    // A held Return presses the focused button once. With both sides running, the server's Stop
+    // hands its focus on to the client's Stop, which the key's repeats must not press as well.
+    void heldReturnPressesOnce() {
+        ClickListenOnFreePort();
+        Click(ID_TEST);
+        QCOMPARE(EnabledStates(), kBothRunning);
+        const ButtonClicks clicks(*dialog_);
+        FocusOn(ID_SERVER_STOP);
+        for (bool repeat : {false, true, true, true}) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), repeat);
+            QApplication::sendEvent(QApplication::focusWidget(), &press);
+        }
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &release);
+        QCOMPARE(clicks.Counts(), QList<int>({0, 1, 0, 0}));
+        QCOMPARE(EnabledStates(), Enabled({true, true, false, false, false, true}));
     }
 
 private:
@@ -183,6 +241,30 @@ private:
         qobject_cast<QLineEdit*>(dialog_->Control(ID_PORT_EDIT))->setText(QString::number(listenPort));
         qobject_cast<QLineEdit*>(dialog_->Control(ID_ADDR_EDIT))
             ->setText(QStringLiteral("127.0.0.1:%1").arg(testPort));
+    }
+
+    // The clicked signals of the four buttons, in the order Listen, server Stop, Test, client Stop.
+    class ButtonClicks {
+    public:
+        explicit ButtonClicks(const MainDialog& dialog) {
+            for (int id : {ID_LISTEN, ID_SERVER_STOP, ID_TEST, ID_CLIENT_STOP}) {
+                spies_.append(std::make_shared<QSignalSpy>(qobject_cast<QPushButton*>(dialog.Control(id)),
+                                                           &QPushButton::clicked));
+            }
+        }
+        QList<int> Counts() const {
+            QList<int> counts;
+            for (const auto& spy : spies_) counts.append(int(spy->count()));
+            return counts;
+        }
+
+    private:
+        QList<std::shared_ptr<QSignalSpy>> spies_;
+    };
+
+    void FocusOn(int id) {
+        dialog_->Control(id)->setFocus(Qt::OtherFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), dialog_->Control(id));
     }
 
     void Click(int buttonId) {

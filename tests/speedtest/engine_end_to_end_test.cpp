@@ -1,7 +1,12 @@
 // The server end, the client end and the monitors together over real loopback connections, in
 // one process.
+#include <mutex>
 #include <regex>
 #include <string>
+
+#ifdef _WIN32
+#include <objbase.h>
+#endif
 
 #include "measure/speed_log.h"
 #include "speedtest/client_end.h"
@@ -302,5 +307,55 @@ TEST_F(SpeedTestEngine, StartsThatFailReleaseWhatTheyCreated) {
     EXPECT_EQ(AgentListener, nullptr);
     EXPECT_EQ(LogFile.load(), 0) << "a failed connect opens no log";
 }
+
+#ifdef _WIN32
+// Notes, for each side, the COM apartment of the thread that hands over the side's label text.
+class ApartmentOfCaller : public SpeedLabelSink {
+public:
+    void ShowSpeedText(SpeedSide side, const std::string&) override {
+        APTTYPE type{};
+        APTTYPEQUALIFIER qualifier{};
+        const HRESULT result = CoGetApartmentType(&type, &qualifier);
+        std::lock_guard<std::mutex> lock(mutex_);
+        Seen& seen = side == SpeedSide::Server ? server_ : client_;
+        seen = {true, result, type};
+    }
+    struct Seen {
+        bool shown;
+        HRESULT result;
+        APTTYPE type;
+    };
+    Seen Of(SpeedSide side) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return side == SpeedSide::Server ? server_ : client_;
+    }
+
+private:
+    std::mutex mutex_;
+    Seen server_{false, E_FAIL, APTTYPE_CURRENT};
+    Seen client_{false, E_FAIL, APTTYPE_CURRENT};
+};
+
+// Both monitors run their cycles inside a single-threaded COM apartment of their own thread.
+TEST_F(SpeedTestEngine, MonitorsRunInsideACOMApartment) {
+    ApartmentOfCaller apartments;
+    SetSpeedLabelSink(&apartments);
+    StartServerMonitor();
+    StartClientMonitor();
+    const bool bothShown = WaitFor(
+        [&] { return apartments.Of(SpeedSide::Server).shown && apartments.Of(SpeedSide::Client).shown; },
+        kTimeoutMs);
+    EndMonitorsNow();
+    EXPECT_TRUE(WaitForMonitorsToEnd(5000));
+    SetSpeedLabelSink(&label);
+    ASSERT_TRUE(bothShown);
+    for (SpeedSide side : {SpeedSide::Server, SpeedSide::Client}) {
+        const ApartmentOfCaller::Seen seen = apartments.Of(side);
+        EXPECT_EQ(seen.result, S_OK) << std::hex << seen.result;
+        // The first single-threaded apartment of a process is its main one, of a type of its own.
+        EXPECT_TRUE(seen.type == APTTYPE_STA || seen.type == APTTYPE_MAINSTA) << seen.type;
+    }
+}
+#endif
 
 }  // namespace

@@ -229,6 +229,19 @@ TEST(Resources, CarryTheIconGroupAndTheManifest) {
 #endif
     EXPECT_NE(manifest.find(architecture), std::string::npos) << manifest;
 
+    // DPI-aware, per monitor (v2) and else system-wide, and the systems it is meant for.
+    const char* const declarations[] = {
+        "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2</dpiAwareness>",
+        "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>",
+        "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>",  // Windows 7
+        "<supportedOS Id=\"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}\"/>",  // Windows 8
+        "<supportedOS Id=\"{1f676c76-80e1-4239-95bb-83d0f6d0da78}\"/>",  // Windows 8.1
+        "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",  // Windows 10 and 11
+    };
+    for (const char* declaration : declarations) {
+        EXPECT_NE(manifest.find(declaration), std::string::npos) << declaration;
+    }
+
     EXPECT_FALSE(resources.Bytes(L"TernSocket", RT_RCDATA).empty());
 }
 
@@ -320,6 +333,34 @@ TEST_F(RunningDialog, IgnoresEnterAndEscape) {
     EXPECT_EQ(Utf8(snapshot()), Utf8(before));
 }
 
+// Enter on a focused button, the main key's or the keypad's, presses that button, as Space does,
+// and the dialog stays open.
+TEST_F(RunningDialog, EnterPressesTheFocusedButton) {
+    const int port = testnet::FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(SetTextOf(Control(kPortEdit), std::to_wstring(port)));
+    constexpr LPARAM kKeypad = 1 << 24;  // the extended-key flag: Enter on the keypad
+    const struct {
+        const char* name;
+        int button;
+        LPARAM keyFlags;
+        GroupStates expected;
+    } cases[] = {
+        {"Return on Listen", kListen, 0, kListening},
+        {"keypad Enter on the server's Stop", kServerStop, kKeypad, kBothIdle},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HWND button = Control(c.button);
+        PostMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(button), TRUE);
+        PostMessageW(button, WM_KEYDOWN, VK_RETURN, 0x001C0001 | c.keyFlags);
+        PostMessageW(button, WM_KEYUP, VK_RETURN, 0xC01C0001 | c.keyFlags);
+        EXPECT_TRUE(WaitUntil(5000, [&] { return StatesOf(dialog) == Describe(c.expected); })) << StatesOf(dialog);
+    }
+    EXPECT_TRUE(IsWindowVisible(dialog));
+    EXPECT_TRUE(program.Running());
+}
+
 TEST_F(RunningDialog, MeasuresALoopbackTestAndLogsIt) {
     RunLoopbackTest();
 
@@ -400,6 +441,68 @@ TEST_P(StartUpShowCommand, ShowsTheDialogNormally) {
 
 INSTANTIATE_TEST_SUITE_P(Shortcuts, StartUpShowCommand,
                          ::testing::Values(SW_SHOWMINIMIZED, SW_SHOWMAXIMIZED, SW_SHOWMINNOACTIVE, SW_HIDE));
+
+// The system's fixed value for per-monitor DPI awareness.
+using DpiContext = HANDLE;
+const DpiContext kPerMonitorAware = reinterpret_cast<DpiContext>(static_cast<INT_PTR>(-3));
+
+// The dialog on a display at 144 DPI (150 %): its own test entry runs it in a wine prefix whose
+// display is set so. The program draws itself at that scale, its font and every pixel size 1.5
+// times those at 96 DPI, and the system stretches nothing.
+class ScaledDialog : public RunningDialog {
+protected:
+    void SetUp() override {
+        // The driver sees the dialog's own pixels only when it is DPI-aware itself. The function is
+        // looked up at run time, as it is missing before Windows 10.
+        using SetThreadContext = DpiContext(WINAPI*)(DpiContext);
+        const auto setThreadContext = reinterpret_cast<SetThreadContext>(reinterpret_cast<void (*)()>(
+            GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetThreadDpiAwarenessContext")));
+        ASSERT_NE(setThreadContext, nullptr);
+        ASSERT_NE(setThreadContext(kPerMonitorAware), nullptr);
+        HDC screen = GetDC(nullptr);
+        const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+        ReleaseDC(nullptr, screen);
+        ASSERT_EQ(dpi, 144) << "the display is not at 144 DPI";
+        RunningDialog::SetUp();
+    }
+
+    static int Scaled(LONG pixels) { return MulDiv(pixels, 144, 96); }
+};
+
+TEST_F(ScaledDialog, DrawsItselfAtTheDisplaysScale) {
+    RECT client{};
+    GetClientRect(dialog, &client);
+    EXPECT_EQ(client.right, 840);
+    EXPECT_EQ(client.bottom, 525);
+    RECT work{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    RECT outer{};
+    GetWindowRect(dialog, &outer);
+    EXPECT_EQ(outer.left, (work.left + work.right - (outer.right - outer.left)) / 2);
+    EXPECT_EQ(outer.top, (work.top + work.bottom - (outer.bottom - outer.top)) / 2);
+
+    // Every edge where it is at 96 DPI, times 1.5; the order is unchanged.
+    const std::vector<HWND> children = ChildrenOf(dialog);
+    ASSERT_EQ(children.size(), std::size(kExpectedControls));
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const ExpectedControl& expected = kExpectedControls[i];
+        SCOPED_TRACE("control " + std::to_string(i) + ", id " + std::to_string(expected.id));
+        EXPECT_EQ(GetDlgCtrlID(children[i]), expected.id);
+        const RECT rect = RectIn(children[i], dialog);
+        EXPECT_EQ(rect.left, Scaled(expected.rect.left));
+        EXPECT_EQ(rect.top, Scaled(expected.rect.top));
+        EXPECT_EQ(rect.right, Scaled(expected.rect.right));
+        EXPECT_EQ(rect.bottom, Scaled(expected.rect.bottom));
+    }
+
+    // The font is 16 points, 32 pixels to the em at 144 DPI (21 at 96), and an ideograph fills
+    // most of its em: the label's dark text is at least 24 pixels high where an unscaled font
+    // could not reach 22.
+    int textHeight = 0;
+    WaitUntil(5000, [&] { return (textHeight = DarkTextHeight(Control(kPortLabel))) > 0; });
+    EXPECT_GE(textHeight, 24);
+    EXPECT_LE(textHeight, 33);
+}
 
 // A file of the component's name that is no library: the failure box, then exit code 0, and the
 // file is left as it was.

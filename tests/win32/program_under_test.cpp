@@ -192,42 +192,81 @@ std::vector<HWND> ChildrenOf(HWND parent) {
     return children;
 }
 
-ScreenPixels FindScreenPixels(HWND window, COLORREF colour) {
+namespace {
+
+// The window's rectangle as the screen shows it, one 0x00RRGGBB value a pixel, row by row.
+struct ScreenImage {
+    int width = 0;
+    int height = 0;
+    std::vector<DWORD> pixels;
+};
+
+ScreenImage CaptureWindow(HWND window) {
     RECT rect{};
     GetWindowRect(window, &rect);
-    const int width = rect.right - rect.left;
-    const int height = rect.bottom - rect.top;
-    ScreenPixels found{0, -1};
-    if (width <= 0 || height <= 0) {
-        return found;
+    ScreenImage image;
+    image.width = rect.right - rect.left;
+    image.height = rect.bottom - rect.top;
+    if (image.width <= 0 || image.height <= 0) {
+        image.width = image.height = 0;
+        return image;
     }
     HDC screen = GetDC(nullptr);
     HDC memory = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, image.width, image.height);
     HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+    BitBlt(memory, 0, 0, image.width, image.height, screen, rect.left, rect.top, SRCCOPY);
     SelectObject(memory, old);
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biWidth = image.width;
+    info.bmiHeader.biHeight = -image.height;
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
-    std::vector<DWORD> pixels(static_cast<std::size_t>(width) * height);
-    GetDIBits(memory, bitmap, 0, height, pixels.data(), &info, DIB_RGB_COLORS);
+    image.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
+    GetDIBits(memory, bitmap, 0, image.height, image.pixels.data(), &info, DIB_RGB_COLORS);
     DeleteObject(bitmap);
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
+    for (DWORD& pixel : image.pixels) {
+        pixel &= 0xFFFFFF;
+    }
+    return image;
+}
+
+}  // namespace
+
+ScreenPixels FindScreenPixels(HWND window, COLORREF colour) {
+    const ScreenImage image = CaptureWindow(window);
+    ScreenPixels found{0, -1};
     const DWORD wanted = (GetRValue(colour) << 16) | (GetGValue(colour) << 8) | GetBValue(colour);
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        if ((pixels[i] & 0xFFFFFF) == wanted) {
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+        if (image.pixels[i] == wanted) {
             ++found.count;
-            const int column = static_cast<int>(i % static_cast<std::size_t>(width));
+            const int column = static_cast<int>(i % static_cast<std::size_t>(image.width));
             found.rightmostColumn = column > found.rightmostColumn ? column : found.rightmostColumn;
         }
     }
     return found;
+}
+
+int DarkTextHeight(HWND window) {
+    const ScreenImage image = CaptureWindow(window);
+    int top = -1;
+    int bottom = -1;
+    for (int row = 0; row < image.height; ++row) {
+        for (int column = 0; column < image.width; ++column) {
+            const DWORD pixel = image.pixels[static_cast<std::size_t>(row) * image.width + column];
+            const bool dark = (pixel >> 16 & 0xFF) < 0x80 && (pixel >> 8 & 0xFF) < 0x80 && (pixel & 0xFF) < 0x80;
+            if (dark) {
+                top = top < 0 ? row : top;
+                bottom = row;
+                break;
+            }
+        }
+    }
+    return top < 0 ? 0 : bottom - top + 1;
 }
 
 ProgramResources::ProgramResources()

@@ -69,6 +69,10 @@ struct ScreenPixels {
     int rightmostColumn;
 };
 ScreenPixels FindScreenPixels(HWND window, COLORREF colour);
+// How many pixel rows of the window's rectangle on the screen hold a dark pixel (each of red,
+// green and blue below half), from the first such row to the last: the height of dark text on a
+// light background. 0 when there is none.
+int DarkTextHeight(HWND window);
 
 // Polls `condition` every 50 ms until it holds or timeoutMs has passed; returns its last value.
 template <typename Condition>
