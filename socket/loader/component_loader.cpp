@@ -31,16 +31,21 @@ constexpr const char* kResourceName = "TernSocket";
 // step and tried once more. A foreign library that binds every entry point is used as it is.
 bool BindComponentIn(const std::string& directory) {
     const std::string path = directory + TERN_COMPONENT_FILE_NAME;
+    // The module handle is not kept: a bound component stays loaded until the process ends. One
+    // that cannot be bound is unloaded at once, or it would keep its file from being replaced
+    // (Windows) and be found again in place of the new file.
+    const auto loadAndBind = [&path] {
+        const ModuleHandle module = LoadModule(path.c_str());
+        if (BindEntryPoints(module)) return true;
+        UnloadModule(module);
+        return false;
+    };
     // The result of the extraction does not matter here: a failed one shows up as a failed load.
     if (!PathExists(path.c_str())) ExtractResourceToFile(kResourceName, path.c_str());
-    // The module handle is not kept: the component stays loaded until the process ends.
-    const ModuleHandle module = LoadModule(path.c_str());
-    if (BindEntryPoints(module)) return true;
-    // Nothing to heal when nothing could be written, and a module still loaded would keep its file
-    // from being replaced (Windows) or be found again in place of the new one.
-    UnloadModule(module);
+    if (loadAndBind()) return true;
+    // Where nothing could be written there is nothing to replace.
     if (!PathExists(path.c_str()) || !ReplaceFileWithResource(kResourceName, path.c_str())) return false;
-    return BindEntryPoints(LoadModule(path.c_str()));
+    return loadAndBind();
 }
 
 // The user's own folder for the component of this version, made when the program has a component
