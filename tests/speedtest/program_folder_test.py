@@ -7,7 +7,9 @@ the user can find them.
   for this version, the logs to the user's log folder, and on Windows the dialog starts;
 - a component beside the program that cannot be bound (an older version's, without an entry point
   that this one calls), in a folder that can be written: it is replaced by the program's own;
-- the same stale component in a read-only folder: it stays, and the user's copy is used.
+- the same stale component in a read-only folder: it stays, and the user's copy is used;
+- the program's own component in a read-only folder (as a zip unpacked there): it is used, and the
+  logs go to the user's log folder.
 
 The folder is made read-only by a read-only bind mount (as Program Files is for a standard user, or
 a read-only share), since root writes through plain permissions. The script runs itself again in a
@@ -175,43 +177,41 @@ def logs_in(folder, what, where):
 
 
 def cases(platform, top, options, component, stale):
-    what = "read-only folder"
-    copy = Copy(platform, top, "read-only", options)
-    make_read_only(copy.folder)
-    if copy.dialog:
-        dialog_starts(copy, options, what)
-    loopback_run(copy, what)
-    platform.end_wine()
-    check(not os.path.exists(copy.component), "%s: nothing was written beside the program" % what)
-    check(read(os.path.join(platform.component_folder, platform.component_name)) == component,
-          "%s: the program's component is in the user's folder %s" % (what, platform.component_folder))
-    logs_in(platform.log_folder, what, "in the user's folder")
-    platform.clear_user_folders()
+    # What lies beside the program first, whether its folder is read-only, what lies beside it
+    # afterwards and in the user's folder (None: nothing), and whether the logs are in the user's
+    # folder rather than beside the program.
+    table = [
+        ("read-only folder", None, True, None, component, True),
+        ("stale component in a writable folder", stale, False, component, None, False),
+        ("stale component in a read-only folder", stale, True, stale, component, True),
+        ("the programs' own component in a read-only folder", component, True, component, None, True),
+    ]
+    for number, (what, beside, read_only, beside_after, user_after, user_logs) in enumerate(table):
+        copy = Copy(platform, top, "case-%d" % number, options)
+        if beside is not None:
+            with open(copy.component, "wb") as file:
+                file.write(beside)
+        if read_only:
+            make_read_only(copy.folder)
+            if copy.dialog:
+                dialog_starts(copy, options, what)
+        loopback_run(copy, what)
+        platform.end_wine()
+        check(read(copy.component) == beside_after,
+              "%s: beside the program: %s" % (what, describe(beside_after, component, stale)))
+        user_component = read(os.path.join(platform.component_folder, platform.component_name))
+        check(user_component == user_after,
+              "%s: in the user's folder %s: %s" % (what, platform.component_folder,
+                                                    describe(user_after, component, stale)))
+        if user_logs:
+            logs_in(platform.log_folder, what, "in the user's folder")
+        else:
+            logs_in(copy.folder, what, "beside the program")
+        platform.clear_user_folders()
 
-    what = "stale component in a writable folder"
-    copy = Copy(platform, top, "stale", options)
-    with open(copy.component, "wb") as file:
-        file.write(stale)
-    loopback_run(copy, what)
-    platform.end_wine()
-    check(read(copy.component) == component, "%s: it was replaced by the program's own" % what)
-    check(not os.path.exists(platform.component_folder), "%s: nothing in the user's folder" % what)
-    logs_in(copy.folder, what, "beside the program")
-    platform.clear_user_folders()
 
-    what = "stale component in a read-only folder"
-    copy = Copy(platform, top, "stale-read-only", options)
-    with open(copy.component, "wb") as file:
-        file.write(stale)
-    make_read_only(copy.folder)
-    if copy.dialog:
-        dialog_starts(copy, options, what)
-    loopback_run(copy, what)
-    platform.end_wine()
-    check(read(copy.component) == stale, "%s: it was left as it was" % what)
-    check(read(os.path.join(platform.component_folder, platform.component_name)) == component,
-          "%s: the program's component is in the user's folder" % what)
-    logs_in(platform.log_folder, what, "in the user's folder")
+def describe(content, component, stale):
+    return {None: "no component", component: "the program's component", stale: "the stale component"}.get(content, "another file")
 
 
 def main():
