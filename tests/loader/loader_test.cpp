@@ -189,7 +189,7 @@ struct UnwritableProgramFolder {
 };
 
 const UnwritableProgramFolder kUnwritableProgramFolders[] = {
-    {"a folder where nothing can be written", [](const fs::path& top) { return top / "missing"; }},
+    {"a folder that takes no file (it does not exist)", [](const fs::path& top) { return top / "missing"; }},
     {"a directory in the component's place",
      [](const fs::path& top) {
          fs::create_directories(top / TERN_COMPONENT_FILE_NAME);
