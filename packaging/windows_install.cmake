@@ -1,5 +1,5 @@
-# Install rules of a Windows build and its zip (included by CMakeLists.txt): the two programs, a
-# short README.txt in Chinese and English, and the licence. The i686 build makes the -win32 zip,
+# Install rules of a Windows build and its zip (included by CMakeLists.txt): the two programs, the
+# component beside them, a short README.txt in Chinese and English, and the licence. The i686 build makes the -win32 zip,
 # the x86_64 build the -win64 zip.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(ZANTHE_WINDOWS_PACKAGE win64)
@@ -18,6 +18,10 @@ configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${generated}/LICENSE.txt @ONLY NEWL
 set(folder ${PROJECT_NAME}-${PROJECT_VERSION}-${ZANTHE_WINDOWS_PACKAGE})
 install(TARGETS ZantheSpeedTest zanthe-speedtest-cli RUNTIME DESTINATION ${folder}
         COMPONENT ${ZANTHE_WINDOWS_PACKAGE})
+# The component that the programs carry, byte for byte (a file is installed as it is, never
+# stripped): a fresh unpack needs no write beside the programs, and an unpack over an older folder
+# replaces the older version's component.
+install(FILES $<TARGET_FILE:TernSocket> DESTINATION ${folder} COMPONENT ${ZANTHE_WINDOWS_PACKAGE})
 install(FILES ${generated}/README.txt ${generated}/LICENSE.txt DESTINATION ${folder}
         COMPONENT ${ZANTHE_WINDOWS_PACKAGE})
 

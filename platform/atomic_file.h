@@ -12,3 +12,10 @@ bool PathExists(const char* path);
 // any other failure, it returns false, removes the temporary file and leaves `path` as it was. True
 // only when `path` now holds exactly these bytes.
 bool CreateFileAtomically(const char* path, const unsigned char* data, std::size_t size);
+
+// Writes `size` bytes to a temporary file of a unique name in the directory of `path` and then
+// moves it over whatever file is at `path`, in one step: a reader finds the old file or the new one,
+// never a part. False, with the temporary file removed and `path` as it was, when that cannot be
+// done: a folder that cannot be written, a directory at `path`, or (Windows) a file at `path` that
+// a running program has loaded. True only when `path` now holds exactly these bytes.
+bool ReplaceFileAtomically(const char* path, const unsigned char* data, std::size_t size);

@@ -30,8 +30,11 @@ mkdir -p "$root$here" 2>/dev/null || $sudo mkdir -p "$root$here"
 exec $sudo unshare --mount --propagation private -- sh -c '
   root=$1 here=$2 cwd=$3 program=$4
   shift 4
-  for d in /proc /sys /dev /dev/pts /tmp "$here"; do
+  for d in /proc /sys /dev /dev/pts "$here"; do
     mount --bind "$d" "$root$d" || exit 125
   done
+  # With what is mounted below it, so that a test that mounts a folder there read-only (or a
+  # private wine prefix over its own) runs the program in the same view of it.
+  mount --rbind /tmp "$root/tmp" || exit 125
   exec chroot "$root" sh -c "cd \"\$0\" 2>/dev/null || cd /; exec \"\$@\"" "$cwd" "$program" "$@"
 ' sh "$root" "$here" "$PWD" "$program" "$@"

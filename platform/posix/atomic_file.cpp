@@ -55,7 +55,11 @@ bool PathExists(const char* path) {
     return path != nullptr && stat(path, &info) == 0;
 }
 
-bool CreateFileAtomically(const char* path, const unsigned char* data, std::size_t size) {
+namespace {
+
+// Writes the bytes to a new temporary file next to `path` and moves it there with `move`.
+template <typename Move>
+bool WriteThenMove(const char* path, const unsigned char* data, std::size_t size, Move move) {
     if (path == nullptr || (data == nullptr && size > 0)) return false;
     std::string temporary;
     int fd = OpenUniqueTemporary(path, temporary);
@@ -64,7 +68,19 @@ bool CreateFileAtomically(const char* path, const unsigned char* data, std::size
     // leave an empty file under the final name.
     bool written = WriteAll(fd, data, size) && fsync(fd) == 0;
     written = (close(fd) == 0) && written;
-    if (written && MoveWithoutReplacing(temporary.c_str(), path)) return true;
+    if (written && move(temporary.c_str(), path)) return true;
     unlink(temporary.c_str());
     return false;
+}
+
+}  // namespace
+
+bool CreateFileAtomically(const char* path, const unsigned char* data, std::size_t size) {
+    return WriteThenMove(path, data, size, MoveWithoutReplacing);
+}
+
+bool ReplaceFileAtomically(const char* path, const unsigned char* data, std::size_t size) {
+    // rename() replaces a file in one step and refuses to replace a directory. A program that has
+    // the old file mapped keeps its own copy of it.
+    return WriteThenMove(path, data, size, [](const char* from, const char* to) { return rename(from, to) == 0; });
 }

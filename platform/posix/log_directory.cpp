@@ -3,12 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
-#include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/make_directories.h"
+#include "platform/posix/home_directory.h"
 #include "platform/posix/state_directory.h"
 #include "platform/program_directory.h"
 
@@ -24,29 +23,6 @@ bool WritingIsRefused(const std::string& directory) {
     return errno == EACCES || errno == EPERM || errno == EROFS;
 }
 
-// HOME, or the home folder of the account when the environment has none (a service, a bare su).
-std::string HomeDirectory() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] != '\0') return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr) {
-        return found->pw_dir;
-    }
-    return std::string();
-}
-
-// Makes `directory` and any missing folder above it. New folders are private to the user (0700),
-// as the base directory rules ask; a failure shows up when the log is opened.
-void MakeDirectories(const std::string& directory) {
-    for (std::size_t slash = directory.find('/', 1); slash != std::string::npos;
-         slash = directory.find('/', slash + 1)) {
-        mkdir(directory.substr(0, slash).c_str(), 0700);
-    }
-}
-
 }  // namespace
 
 std::string LogDirectory() {
@@ -56,6 +32,7 @@ std::string LogDirectory() {
     const std::string state = UserStateDirectory(std::getenv("XDG_STATE_HOME"), home.c_str());
     if (state.empty()) return program;
     const std::string directory = state + kStateFolderName;
+    // A folder that cannot be made shows up as a failed opening of the log, as anywhere else.
     MakeDirectories(directory);
     return directory;
 }

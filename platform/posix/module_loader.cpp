@@ -78,3 +78,7 @@ void* FindModuleSymbol(ModuleHandle module, const char* name) {
     if (module == nullptr || name == nullptr) return nullptr;
     return dlsym(module, name);
 }
+
+void UnloadModule(ModuleHandle module) {
+    if (module != nullptr) dlclose(module);
+}

@@ -38,7 +38,10 @@ bool PathExists(const char* path) {
     return path != nullptr && GetFileAttributesW(WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool CreateFileAtomically(const char* path, const unsigned char* data, std::size_t size) {
+namespace {
+
+// Writes the bytes to a new temporary file next to `path` and moves it there with the flags.
+bool WriteThenMove(const char* path, const unsigned char* data, std::size_t size, DWORD moveFlags) {
     if (path == nullptr || (data == nullptr && size > 0)) return false;
     std::string temporary;
     HANDLE file = CreateUniqueTemporary(path, temporary);
@@ -47,9 +50,20 @@ bool CreateFileAtomically(const char* path, const unsigned char* data, std::size
     // leave an empty file under the final name.
     bool written = WriteAll(file, data, size) && FlushFileBuffers(file);
     written = CloseHandle(file) && written;
-    // Without MOVEFILE_REPLACE_EXISTING the move fails when the target appeared meanwhile (another
-    // start of the program wrote it, and may have it loaded already): that file is left alone.
-    if (written && MoveFileExW(WidePath(temporary).c_str(), WidePath(path).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    if (written && MoveFileExW(WidePath(temporary).c_str(), WidePath(path).c_str(), moveFlags)) return true;
     DeleteFileW(WidePath(temporary).c_str());
     return false;
+}
+
+}  // namespace
+
+bool CreateFileAtomically(const char* path, const unsigned char* data, std::size_t size) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the target appeared meanwhile (another
+    // start of the program wrote it, and may have it loaded already): that file is left alone.
+    return WriteThenMove(path, data, size, MOVEFILE_WRITE_THROUGH);
+}
+
+bool ReplaceFileAtomically(const char* path, const unsigned char* data, std::size_t size) {
+    // The system refuses to replace a directory, and a library that a running program has loaded.
+    return WriteThenMove(path, data, size, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }

@@ -21,3 +21,7 @@ void* FindModuleSymbol(ModuleHandle module, const char* name) {
     if (module == nullptr || name == nullptr) return nullptr;
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
+
+void UnloadModule(ModuleHandle module) {
+    if (module != nullptr) FreeLibrary(static_cast<HMODULE>(module));
+}

@@ -1,6 +1,8 @@
 #pragma once
-// Loading the TCP component: writing it out of the program's resource when it is missing, loading
-// it and binding its entry points by name (entry_points.h), or reporting the failure.
+// Loading the TCP component: writing it out of the program's resource when it is missing or cannot
+// be bound, loading it and binding its entry points by name (entry_points.h), or reporting the
+// failure. The component lies in the program directory; where it cannot be written or replaced
+// there, in the user's folder for this version (platform/user_component_directory.h).
 
 // The file name of the component in the program directory.
 #ifdef _WIN32
@@ -18,9 +20,10 @@ inline constexpr const char* kComponentFailureText = "初始化socket组件失�
 using ComponentFailureReport = int (*)(const char* utf8Message);
 void SetComponentFailureReport(ComponentFailureReport report);
 
-// Makes the component usable: writes it next to the program when missing, loads it and binds every
-// entry point. Returns only when all 22 are bound; otherwise reports the failure and ends the process
-// with the exit code that the report returned.
+// Makes the component usable: writes it next to the program when missing, replaces one there that
+// cannot be bound, and otherwise does the same in the user's folder; loads it and binds every entry
+// point. Returns only when all 22 are bound; otherwise reports the failure and ends the process with
+// the exit code that the report returned.
 void LoadSocketComponent();
 
 // The work of LoadSocketComponent without the report and the exit: true when every entry point is bound.

@@ -10,3 +10,9 @@ int ExtractResourceToFile(const char* name, const char* path) {
     // which would otherwise fail every later start.
     return CreateFileAtomically(path, resource.data, resource.size) ? 1 : 0;
 }
+
+int ReplaceFileWithResource(const char* name, const char* path) {
+    const EmbeddedResource resource = FindEmbeddedResource(name);
+    if (resource.data == nullptr || resource.size == 0) return 0;
+    return ReplaceFileAtomically(path, resource.data, resource.size) ? 1 : 0;
+}

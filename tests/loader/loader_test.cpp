@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/module_loader.h"
 #include "socket/loader/component_loader.h"
@@ -44,6 +45,15 @@ std::string LastCall(const fs::path& componentPath) {
     return lastCall != nullptr ? lastCall() : "<no fixture>";
 }
 
+// The user's folder for the component of this version under a base folder, as users find it.
+fs::path UserComponentFolder(const fs::path& base) {
+#ifdef _WIN32
+    return base / "Zanthe Speed Test" / ZANTHE_VERSION;
+#else
+    return base / "zanthe-speedtest" / ZANTHE_VERSION;
+#endif
+}
+
 class LoaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -56,6 +66,9 @@ protected:
 
     Bytes fullFixture;
     ScratchDirectory scratch;
+    // No test writes into the user's real folders.
+    ScratchDirectory userBase;
+    UserFolderOverride userFolder{userBase.path()};
 };
 
 TEST_F(LoaderTest, FirstStartWritesTheResourceAndBindsIt) {
@@ -134,27 +147,117 @@ TEST_F(LoaderTest, ExistingLibraryIsUsedAsItIs) {
     EXPECT_EQ(LastCall(ComponentPath()), "foreign:Create_HP_TcpServerListener()");
 }
 
-TEST_F(LoaderTest, UnusableComponentFileFailsTheStartAndStaysAsItIs) {
+// What an older version, a broken copy or a build for another processor leaves in the component's
+// place, none of which can be bound.
+struct UnusableComponent {
+    const char* what;
+    std::function<void(const fs::path&)> place;
+};
+
+std::vector<UnusableComponent> UnusableComponents(const Bytes& fullFixture) {
     const Bytes missingOne = FixtureBytes("loader_fixture_missing_one");
+    return {
+        {"an empty file", [](const fs::path& p) { WriteBytes(p, {}); }},
+        {"a half-written library", [=](const fs::path& p) { WriteBytes(p, Bytes(fullFixture.begin(), fullFixture.begin() + fullFixture.size() / 2)); }},
+        {"no library at all", [](const fs::path& p) { WriteBytes(p, {'M', 'Z', 'n', 'o', 't'}); }},
+        {"a library without one entry point", [=](const fs::path& p) { WriteBytes(p, missingOne); }},
+    };
+}
+
+TEST_F(LoaderTest, UnusableComponentIsReplacedByTheProgramsOwn) {
+    for (const UnusableComponent& c : UnusableComponents(fullFixture)) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory programDirectory;
+        const fs::path path = programDirectory.path() / TERN_COMPONENT_FILE_NAME;
+        c.place(path);
+
+        ProgramDirectoryOverride directory(programDirectory.WithSeparator());
+        ASSERT_TRUE(TryLoadSocketComponent());
+        EXPECT_EQ(ReadBytes(path), fullFixture);
+        EXPECT_EQ(Snapshot(programDirectory.path()).size(), 1u) << "the component alone, no temporary file";
+        tern::Create_HP_TcpServerListener();
+        EXPECT_EQ(LastCall(path), "full:Create_HP_TcpServerListener()");
+        EXPECT_TRUE(Snapshot(userBase.path()).empty()) << "nothing in the user's folder";
+    }
+}
+
+// Places beside the program that take no usable component; each is made under a scratch folder and
+// returns the program's folder.
+struct UnwritableProgramFolder {
+    const char* what;
+    std::function<fs::path(const fs::path&)> make;
+};
+
+const UnwritableProgramFolder kUnwritableProgramFolders[] = {
+    {"a folder that takes no file (it does not exist)", [](const fs::path& top) { return top / "missing"; }},
+    {"a directory in the component's place",
+     [](const fs::path& top) {
+         fs::create_directories(top / TERN_COMPONENT_FILE_NAME);
+         return top;
+     }},
+};
+
+// Where nothing usable can be put beside the program, the component goes to the user's folder for
+// this version and is loaded from there; what lies beside the program is left as it is.
+TEST_F(LoaderTest, ComponentThatCannotBeUsedBesideTheProgramGoesToTheUsersFolder) {
+    for (const UnwritableProgramFolder& c : kUnwritableProgramFolders) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory top;
+        ScratchDirectory base;
+        UserFolderOverride user(base.path());
+        const fs::path program = c.make(top.path());
+        const auto before = Snapshot(top.path());
+
+        ProgramDirectoryOverride directory((program / "").string());
+        ASSERT_TRUE(TryLoadSocketComponent());
+        EXPECT_EQ(Snapshot(top.path()), before);
+        const fs::path component = UserComponentFolder(base.path()) / TERN_COMPONENT_FILE_NAME;
+        EXPECT_EQ(ReadBytes(component), fullFixture);
+        EXPECT_EQ(Snapshot(base.path()).size(), 3u) << "the two folders and the component, nothing else";
+        tern::Create_HP_TcpServerListener();
+        EXPECT_EQ(LastCall(component), "full:Create_HP_TcpServerListener()");
+    }
+}
+
+TEST_F(LoaderTest, UsersCopyIsUsedAsItIsOrReplacedWhenUnusable) {
     struct Case {
         const char* what;
-        std::function<void(const fs::path&)> place;
+        Bytes inUsersFolder;
+        Bytes expected;
     };
+    const Bytes foreign = FixtureBytes("loader_fixture_foreign");
     const Case cases[] = {
-        {"an empty file", [](const fs::path& p) { WriteBytes(p, {}); }},
-        {"a half-written library", [&](const fs::path& p) { WriteBytes(p, Bytes(fullFixture.begin(), fullFixture.begin() + fullFixture.size() / 2)); }},
-        {"a directory", [](const fs::path& p) { fs::create_directory(p); }},
-        {"a library without one entry point", [&](const fs::path& p) { WriteBytes(p, missingOne); }},
+        {"a library that binds", foreign, foreign},
+        {"a library without one entry point", FixtureBytes("loader_fixture_missing_one"), fullFixture},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchDirectory programDirectory;
-        c.place(programDirectory.path() / TERN_COMPONENT_FILE_NAME);
-        const auto before = Snapshot(programDirectory.path());
+        ScratchDirectory base;
+        UserFolderOverride user(base.path());
+        const fs::path component = UserComponentFolder(base.path()) / TERN_COMPONENT_FILE_NAME;
+        fs::create_directories(component.parent_path());
+        WriteBytes(component, c.inUsersFolder);
 
-        ProgramDirectoryOverride directory(programDirectory.WithSeparator());
+        // The program's folder cannot take the component: it does not exist.
+        ProgramDirectoryOverride directory((scratch.path() / "missing" / "").string());
+        ASSERT_TRUE(TryLoadSocketComponent());
+        EXPECT_EQ(ReadBytes(component), c.expected);
+        EXPECT_EQ(Snapshot(base.path()).size(), 3u) << "the two folders and the component, nothing else";
+    }
+}
+
+TEST_F(LoaderTest, StartFailsWhenNeitherFolderTakesAUsableComponent) {
+    // A user folder below a plain file cannot be made.
+    UserFolderOverride blocked(BuildOutputFile(std::string("loader_fixture_full") + kLibrarySuffix) / "below");
+    for (const UnwritableProgramFolder& c : kUnwritableProgramFolders) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory top;
+        const fs::path program = c.make(top.path());
+        const auto before = Snapshot(top.path());
+
+        ProgramDirectoryOverride directory((program / "").string());
         EXPECT_FALSE(TryLoadSocketComponent());
-        EXPECT_EQ(Snapshot(programDirectory.path()), before);
+        EXPECT_EQ(Snapshot(top.path()), before);
     }
 }
 
@@ -262,6 +365,8 @@ TEST(LoaderDeathTest, FailedStartReportsAndEndsWithTheReportsExitCode) {
     // The child runs this test again from the start, so it gets a program directory that is never
     // created and leaves nothing behind: there the component can be neither written nor loaded.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Nor in the user's folder, which lies below a plain file.
+    UserFolderOverride userFolder(BuildOutputFile(std::string("loader_fixture_full") + kLibrarySuffix) / "below");
     const fs::path missing = fs::temp_directory_path() / "zanthe-loader-missing" / "program";
     ASSERT_FALSE(fs::exists(missing));
     ProgramDirectoryOverride directory((missing / "").string());

@@ -1,6 +1,7 @@
 #include "tests/loader/loader_test_support.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -96,6 +97,50 @@ ProgramDirectoryOverride::ProgramDirectoryOverride(const std::string& directoryW
 
 ProgramDirectoryOverride::~ProgramDirectoryOverride() {
     SetProgramDirectoryForTesting("");
+}
+
+namespace {
+
+#ifdef _WIN32
+const wchar_t* const kUserFolderVariable = L"LOCALAPPDATA";
+
+std::optional<std::string> ReadUserFolderVariable() {
+    const DWORD size = GetEnvironmentVariableW(kUserFolderVariable, nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::wstring value(size, L'\0');
+    value.resize(GetEnvironmentVariableW(kUserFolderVariable, value.data(), size));
+    return fs::path(value).u8string();
+}
+
+void WriteUserFolderVariable(const std::optional<std::string>& value) {
+    SetEnvironmentVariableW(kUserFolderVariable, value ? fs::u8path(*value).wstring().c_str() : nullptr);
+}
+#else
+const char* const kUserFolderVariable = "XDG_CACHE_HOME";
+
+std::optional<std::string> ReadUserFolderVariable() {
+    const char* value = std::getenv(kUserFolderVariable);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+void WriteUserFolderVariable(const std::optional<std::string>& value) {
+    if (value) {
+        setenv(kUserFolderVariable, value->c_str(), 1);
+    } else {
+        unsetenv(kUserFolderVariable);
+    }
+}
+#endif
+
+}  // namespace
+
+UserFolderOverride::UserFolderOverride(const fs::path& base) : previous_(ReadUserFolderVariable()) {
+    WriteUserFolderVariable(base.u8string());
+}
+
+UserFolderOverride::~UserFolderOverride() {
+    WriteUserFolderVariable(previous_);
 }
 
 std::optional<Bytes> ReadBytes(const fs::path& path) {

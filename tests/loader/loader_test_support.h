@@ -33,6 +33,19 @@ public:
     ProgramDirectoryOverride& operator=(const ProgramDirectoryOverride&) = delete;
 };
 
+// Points the user's folders at `base` for as long as it lives: XDG_CACHE_HOME on Linux, LOCALAPPDATA
+// on Windows. The component that a program cannot keep beside itself then lands under `base`.
+class UserFolderOverride {
+public:
+    explicit UserFolderOverride(const std::filesystem::path& base);
+    ~UserFolderOverride();
+    UserFolderOverride(const UserFolderOverride&) = delete;
+    UserFolderOverride& operator=(const UserFolderOverride&) = delete;
+
+private:
+    std::optional<std::string> previous_;
+};
+
 // The whole content of a file; nothing when it cannot be read.
 std::optional<Bytes> ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const Bytes& bytes);

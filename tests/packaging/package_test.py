@@ -5,7 +5,7 @@
   installed with dpkg -i, the installed CLI run by a throwaway unprivileged user over loopback,
   whose speed logs land in that user's state folder; removed again, leaving nothing behind;
 - the Windows zips: their contents, the version in each program's version resource and manifest,
-  the processor each was built for; the x86_64 CLI unpacked into a folder with a space in its name
+  the processor each was built for, the component beside the programs being the one they carry; the x86_64 CLI unpacked into a folder with a space in its name
   and run under wine64 over loopback (the i686 one too, under 32-bit wine, with --wine32).
 
 Needs root (dpkg -i, useradd). The package, the user and every server started here are removed
@@ -203,12 +203,17 @@ def zip_contents(path, package, version):
     machine, architecture = {"win32": (0x14C, "x86"), "win64": (0x8664, "amd64")}[package]
     with zipfile.ZipFile(path) as archive:
         names = {name for name in archive.namelist() if not name.endswith("/")}
-        expected = {top + name for name in programs + ("README.txt", "LICENSE.txt")}
+        expected = {top + name for name in programs + ("TernSocket.dll", "README.txt", "LICENSE.txt")}
         check(names == expected, "%s holds exactly %s" % (os.path.basename(path), sorted(expected)))
         if names != expected:
             return
+        component = archive.read(top + "TernSocket.dll")
+        check(pe_machine(component) == machine, "%s TernSocket.dll is built for %s" % (package, architecture))
         for name in programs:
             data = archive.read(top + name)
+            # A resource lies in the program's file as it is, so the component it carries is there
+            # byte for byte.
+            check(component in data, "%s %s carries the zip's TernSocket.dll" % (package, name))
             check(pe_machine(data) == machine, "%s %s is built for %s" % (package, name, architecture))
             check(fixed_file_version(data) == version + ".0", "%s %s: version resource %s (%s)"
                   % (package, name, version, fixed_file_version(data)))
@@ -230,12 +235,13 @@ def zip_contents(path, package, version):
 
 def zip_cli_runs(path, package, version, runner):
     """The zip unpacked into a folder with a space in its name, its CLI run under wine: the version,
-    and a loopback test between two copies of it, each writing the component and its log beside
-    itself."""
+    and a loopback test between two runs of it, each using the zip's component and writing its log
+    beside itself."""
     scratch = tempfile.mkdtemp(prefix="zanthe-zip-")
     try:
         with zipfile.ZipFile(path) as archive:
             archive.extractall(os.path.join(scratch, "Zanthe Speed Test"))
+            zipped_component = archive.read("ZantheSpeedTest-%s-%s/TernSocket.dll" % (version, package))
         folder = os.path.join(scratch, "Zanthe Speed Test", "ZantheSpeedTest-%s-%s" % (version, package))
         cli = os.path.join(folder, "zanthe-speedtest-cli.exe")
         result = run(runner, cli, "--version")
@@ -256,8 +262,9 @@ def zip_cli_runs(path, package, version, runner):
             check(server.finish(120) == 0, "%s: the unpacked server ends after its --seconds" % package)
         finally:
             server.stop()
-        check(os.path.isfile(os.path.join(folder, "TernSocket.dll")), "%s: TernSocket.dll was written beside the CLI"
-              % package)
+        with open(os.path.join(folder, "TernSocket.dll"), "rb") as component:
+            check(component.read() == zipped_component,
+                  "%s: the zip's TernSocket.dll beside the CLI was used as it is" % package)
         for name in LOGS:
             log = os.path.join(folder, name)
             lines = open(log, "rb").read().decode("ascii", "replace").splitlines(keepends=True) \

@@ -148,13 +148,13 @@ class Running:
         self.finish(10)
 
 
-def start_free_server(program, seconds=None, extra=(), cwd=None):
+def start_free_server(program, seconds=None, extra=(), cwd=None, env=None):
     """A listening server on a free port (retried when another program took the port first): the
     running program and its port."""
     for _ in range(5):
         port = free_port()
         arguments = ["listen", str(port)] + (["--seconds", str(seconds)] if seconds else []) + list(extra)
-        server = Running(program.command(*arguments), cwd=cwd)
+        server = Running(program.command(*arguments), cwd=cwd, env=env)
         if server.wait_for_line(lambda line: line == "listening on port %d" % port, 60):
             return server, port
         server.stop()

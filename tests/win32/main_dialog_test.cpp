@@ -4,10 +4,12 @@
 // to a loopback address.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <iterator>
 #include <regex>
 #include <string>
+#include <utility>
 
 #include "app/input_rules.h"
 #include "tests/support/test_net.h"
@@ -504,19 +506,71 @@ TEST_F(ScaledDialog, DrawsItselfAtTheDisplaysScale) {
     EXPECT_LE(textHeight, 33);
 }
 
-// A file of the component's name that is no library: the failure box, then exit code 0, and the
-// file is left as it was.
+bool WriteWholeFile(const std::wstring& path, const std::string& content) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD written = 0;
+    const BOOL ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    CloseHandle(file);
+    return ok && written == content.size();
+}
+
+// A component beside the program that cannot be loaded (left by an older version, or broken) is
+// replaced by the program's own, and the dialog starts.
+TEST(StaleComponent, IsReplacedAndTheDialogStarts) {
+    ProgramResources resources;
+    ASSERT_TRUE(resources.Loaded());
+    const std::string component = resources.Bytes(L"TernSocket", RT_RCDATA);
+    ASSERT_FALSE(component.empty());
+    const std::pair<const char*, std::string> cases[] = {
+        {"no library at all", "this is not a library"},
+        {"a half-written library", component.substr(0, component.size() / 2)},
+    };
+    for (const auto& [what, content] : cases) {
+        SCOPED_TRACE(what);
+        ProgramUnderTest program;
+        const std::wstring path = program.Directory().File(L"TernSocket.dll");
+        ASSERT_TRUE(WriteWholeFile(path, content));
+        ASSERT_TRUE(program.Start());
+        EXPECT_NE(program.WaitForWindow(kDialogClass, kTitle, kStartTimeoutMs), nullptr);
+        std::string replaced;
+        ASSERT_TRUE(ReadWholeFile(path, &replaced));
+        EXPECT_TRUE(replaced == component) << "the component beside the program is not the program's own";
+    }
+}
+
+// Sets an environment variable of the driver, which the programs it starts inherit, for as long as
+// it lives.
+class EnvironmentOverride {
+public:
+    EnvironmentOverride(const wchar_t* name, const std::wstring& value) : name_(name) {
+        wchar_t buffer[32768];
+        const DWORD length = GetEnvironmentVariableW(name, buffer, 32768);
+        had_ = length > 0 && length < 32768;
+        if (had_) {
+            previous_.assign(buffer, length);
+        }
+        SetEnvironmentVariableW(name, value.c_str());
+    }
+    ~EnvironmentOverride() { SetEnvironmentVariableW(name_, had_ ? previous_.c_str() : nullptr); }
+    EnvironmentOverride(const EnvironmentOverride&) = delete;
+    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
+
+private:
+    const wchar_t* name_;
+    bool had_ = false;
+    std::wstring previous_;
+};
+
+// A directory of the component's name, which cannot be replaced, and a user folder that cannot be
+// made: the failure box, then exit code 0, and the directory is left as it was.
 TEST(BrokenComponent, ShowsTheFailureBoxAndExitsWithZero) {
     ProgramUnderTest program;
-    const std::string broken = "this is not a library";
-    {
-        HANDLE file = CreateFileW(program.Directory().File(L"TernSocket.dll").c_str(), GENERIC_WRITE, 0, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE);
-        DWORD written = 0;
-        WriteFile(file, broken.data(), static_cast<DWORD>(broken.size()), &written, nullptr);
-        CloseHandle(file);
-    }
+    ASSERT_TRUE(CreateDirectoryW(program.Directory().File(L"TernSocket.dll").c_str(), nullptr));
+    ASSERT_TRUE(WriteWholeFile(program.Directory().File(L"plain-file"), "x"));
+    EnvironmentOverride userFolder(L"LOCALAPPDATA", program.Directory().File(L"plain-file") + L"\\below");
     ASSERT_TRUE(program.Start());
     HWND box = program.WaitForWindow(kDialogClass, L"", kStartTimeoutMs);
     ASSERT_NE(box, nullptr);
@@ -536,28 +590,54 @@ TEST(BrokenComponent, ShowsTheFailureBoxAndExitsWithZero) {
     DWORD code = 1;
     ASSERT_TRUE(program.WaitForExit(kExitTimeoutMs, &code));
     EXPECT_EQ(code, 0u);
-    std::string content;
-    ASSERT_TRUE(ReadWholeFile(program.Directory().File(L"TernSocket.dll"), &content));
-    EXPECT_EQ(content, broken);
+    const DWORD attributes = GetFileAttributesW(program.Directory().File(L"TernSocket.dll").c_str());
+    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+}
+
+// For a caller that has put the program somewhere itself (a folder it made read-only): starts it
+// where it lies and says whether the dialog or the failure box came. Exit code 0 for the dialog.
+int CheckStartInPlace() {
+    ProgramUnderTest program;
+    if (!program.StartInPlace()) {
+        std::fprintf(stderr, "the program did not start\n");
+        return 1;
+    }
+    HWND window = nullptr;
+    WaitUntil(kStartTimeoutMs, [&] {
+        window = program.WaitForWindow(kDialogClass, L"", 0);
+        return window != nullptr;
+    });
+    if (window == nullptr) {
+        std::printf("no window\n");
+        return 1;
+    }
+    // A dialog may show before its title is set: look again at the one found.
+    const bool dialog = WaitUntil(2000, [&] { return TextOf(window) == kTitle; });
+    std::printf("%s\n", dialog ? "the dialog" : "the failure box");
+    if (!dialog) {
+        PostMessageW(GetDlgItem(window, IDOK), BM_CLICK, 0, 0);
+    }
+    return dialog ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s PATH-OF-ZantheSpeedTest.exe\n", argv[0]);
+    const bool checkStart = argc == 3 && std::string(argv[1]) == "--check-start";
+    if (argc != 2 && !checkStart) {
+        std::fprintf(stderr, "usage: %s [--check-start] PATH-OF-ZantheSpeedTest.exe\n", argv[0]);
         return 2;
     }
     // A Unix path given by the build (under wine) names the same file on drive Z:.
-    std::string path = argv[1];
+    std::string path = argv[argc - 1];
     if (!path.empty() && path[0] == '/') {
         path = "Z:" + path;
     }
     ProgramPath = Wide(path);
     WSADATA winsock{};
     WSAStartup(MAKEWORD(2, 2), &winsock);
-    const int result = RUN_ALL_TESTS();
+    const int result = checkStart ? CheckStartInPlace() : RUN_ALL_TESTS();
     WSACleanup();
     return result;
 }

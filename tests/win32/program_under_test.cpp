@@ -113,13 +113,23 @@ bool ProgramUnderTest::Start(WORD showCommand) {
     if (directory_.Path().empty() || !CopyFileW(ProgramPath.c_str(), copy.c_str(), FALSE)) {
         return false;
     }
+    return StartProgram(copy, directory_.Path(), showCommand);
+}
+
+bool ProgramUnderTest::StartInPlace() {
+    const std::size_t separator = ProgramPath.find_last_of(L"\\/");
+    const std::wstring folder = separator == std::wstring::npos ? L"." : ProgramPath.substr(0, separator);
+    return StartProgram(ProgramPath, folder, SW_SHOWNORMAL);
+}
+
+bool ProgramUnderTest::StartProgram(const std::wstring& path, const std::wstring& folder, WORD showCommand) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = showCommand;
-    std::wstring commandLine = L"\"" + copy + L"\"";
-    return CreateProcessW(copy.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                          directory_.Path().c_str(), &startup, &process_) != FALSE;
+    std::wstring commandLine = L"\"" + path + L"\"";
+    return CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                          &startup, &process_) != FALSE;
 }
 
 HWND ProgramUnderTest::WaitForWindow(const wchar_t* className, const std::wstring& title, DWORD timeoutMs) const {

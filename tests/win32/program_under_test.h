@@ -37,6 +37,8 @@ public:
     const TempDirectory& Directory() const { return directory_; }
     // Starts the copy with the given start-up show command; false when the process did not start.
     bool Start(WORD showCommand = SW_SHOWNORMAL);
+    // Starts the program where it lies, without a copy, in its own folder.
+    bool StartInPlace();
     // The visible window of class `className` owned by the process (and titled `title` unless empty),
     // waited for up to timeoutMs; null when none came.
     HWND WaitForWindow(const wchar_t* className, const std::wstring& title, DWORD timeoutMs) const;
@@ -45,6 +47,8 @@ public:
     bool Running() const;
 
 private:
+    bool StartProgram(const std::wstring& path, const std::wstring& folder, WORD showCommand);
+
     TempDirectory directory_;
     PROCESS_INFORMATION process_{};
 };
