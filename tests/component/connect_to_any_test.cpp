@@ -146,11 +146,12 @@ TEST_F(ConnectToAnyTest, ReachesAWorkingAddressAfterOneThatNeverAnswers) {
   }
 }
 
-// However many addresses never answer, the connect as a whole ends with a time-out when its time is up.
+// However many addresses never answer, the connect as a whole ends with a time-out when its time
+// is up.
 TEST_F(ConnectToAnyTest, GivesUpWhenItsTimeIsUp) {
   std::unique_ptr<Listener> first;
   std::unique_ptr<Listener> second;
-  // Two silent listeners: the first made silent as well, by a filler of its own.
+  // Both families silent, at the same port.
   for (int attempt = 0; attempt < 20 && !(second && second->Ready()); ++attempt) {
     first = std::make_unique<Listener>("::1", 0, true);
     if (first->Ready()) second = std::make_unique<Listener>("127.0.0.1", first->Port(), true);

@@ -12,8 +12,10 @@ import argparse
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 from cli_support import Checks, ProgramCopy, Running
@@ -97,9 +99,31 @@ def json_lines(lines):
     return objects
 
 
+class Prefixes:
+    """Under wine, a private copy of the wine prefix for each side: a wine program's sockets are made
+    by the wineserver of its prefix, which must therefore run in that side's namespace too."""
+
+    def __init__(self, source):
+        self.source = source
+        self.top = tempfile.mkdtemp(prefix="zanthe-ll-prefix-") if source else None
+
+    def environment(self, name):
+        if not self.source:
+            return None
+        copy = os.path.join(self.top, name)
+        shutil.copytree(self.source, copy, symlinks=True)
+        return dict(os.environ, WINEPREFIX=copy)
+
+    def remove(self):
+        if self.top:
+            shutil.rmtree(self.top, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", required=True)
+    parser.add_argument("--runner", help="a program that runs the CLI (wine for the Windows builds)")
+    parser.add_argument("--wineprefix", help="with --runner: the wine prefix to copy for each side")
     options = parser.parse_args()
 
     refused = namespaces_permitted()
@@ -107,8 +131,11 @@ def main():
         print("SKIP: the link-local test needs network namespaces (%s)" % refused)
         return SKIP
 
+    # A program's start under wine (and qemu for the i686 build) takes seconds, on a loaded machine more.
+    patience = 180 if options.runner else 30
     check = Checks()
     namespaces = Namespaces()
+    prefixes = Prefixes(options.wineprefix if options.runner else None)
     running = []
     try:
         namespaces.create()
@@ -117,22 +144,30 @@ def main():
         if server_address is None or client_address is None:
             print("FAIL: no usable link-local address came up (server %r, client %r)" % (server_address, client_address))
             return 1
-        with ProgramCopy(options.cli) as program:
-            bind = "%s%%%s" % (server_address, namespaces.server_link)
+        with ProgramCopy(options.cli, options.runner) as program:
+            if options.runner:
+                # The runner makes its prefix on first use; the sides copy it once it is there.
+                subprocess.run(program.command("--version"), capture_output=True, timeout=600)
+            # Windows users give the interface's number, as ipconfig shows it.
+            server_scope = (str(namespaces.index(namespaces.server, namespaces.server_link)) if options.runner
+                            else namespaces.server_link)
+            bind = "%s%%%s" % (server_address, server_scope)
             server = Running(namespaces.run_in(namespaces.server, program.command(
-                "listen", str(PORT), "--bind", bind, "--seconds", "120", "--json")))
+                "listen", str(PORT), "--bind", bind, "--seconds", "600", "--json")), env=prefixes.environment("server"))
             running.append(server)
             listening = {"type": "listening", "side": "server", "address": bind, "port": PORT}
-            check(server.wait_for_line(lambda line: json_lines([line]) == [listening], 30),
+            check(server.wait_for_line(lambda line: json_lines([line]) == [listening], patience),
                   "the server listens on %s and says so: %r" % (bind, server.snapshot()[:1]))
 
+            client_environment = prefixes.environment("client")
             index = namespaces.index(namespaces.client, namespaces.client_link)
             for scope, arguments in ((namespaces.client_link, ["--json"]), (str(index), [])):
                 host = "%s%%%s" % (server_address, scope)
                 client = Running(namespaces.run_in(namespaces.client, program.command(
-                    "test", "[%s]:%d" % (host, PORT), "--seconds", str(TEST_SECONDS), *arguments)))
+                    "test", "[%s]:%d" % (host, PORT), "--seconds", str(TEST_SECONDS), *arguments)),
+                    env=client_environment)
                 running.append(client)
-                code = client.finish(TEST_SECONDS + 60)
+                code = client.finish(TEST_SECONDS + patience)
                 lines = client.snapshot()
                 print("client output:\n  " + "\n  ".join(lines))
                 check(code == 0, "the test of [%s]:%d ends with 0 (exit code %r, stderr %r)" % (host, PORT, code, client.stderr))
@@ -146,12 +181,15 @@ def main():
                 else:
                     check(lines[:1] == ["connected to [%s]:%d" % (host, PORT)],
                           "its first line names the host with the interface's number")
-            server.signal()
-            check(server.finish(30) == 0, "the server ends with 0")
+            # A program under wine gets no signals; its server is ended below.
+            if program.takes_signals:
+                server.signal()
+                check(server.finish(30) == 0, "the server ends with 0")
     finally:
-        for program in running:
-            program.stop()
+        for started in running:
+            started.stop()
         namespaces.delete()
+        prefixes.remove()
     return check.summary()
 
 
