@@ -113,7 +113,8 @@ TERN_API void TERN_CALL HP_Server_SetSendPolicy(HP_Server server, int policy);
 TERN_API void TERN_CALL HP_Server_SetWorkerThreadCount(HP_Server server, uint32_t count);
 /* Listens on bindAddress at the low 16 bits of port; 0 lets the system choose. The address is a
  * dotted IPv4 address ("0.0.0.0": every local IPv4 address) or an IPv6 address without brackets
- * ("::": every local address, IPv4 too where the system allows). Null or empty is "0.0.0.0".
+ * ("::": every local address, IPv4 too where the system allows), which may name its interface
+ * after a "%" ("fe80::1%eth0", "fe80::1%2"). Null or empty is "0.0.0.0".
  * Non-zero once listening. */
 TERN_API HP_BOOL TERN_CALL HP_Server_Start(HP_Server server, const char* bindAddress, uint32_t port);
 /* Non-zero when the send was taken (sent or queued); 0 for a closed or unknown connection or a
@@ -131,14 +132,18 @@ TERN_API HP_Agent TERN_CALL Create_HP_TcpAgent(HP_TcpAgentListener listener);
 TERN_API void TERN_CALL Destroy_HP_TcpAgent(HP_Agent agent);
 /* Starts the agent's worker. bindAddress is the local end of its connections and chooses their
  * family: a dotted IPv4 address ("0.0.0.0": any) connects to IPv4 addresses only, an IPv6 address
- * to IPv6 addresses only, and "::" to both, in the order the host name resolves to. Null or empty
- * is "0.0.0.0". With asyncConnect 0, HP_Agent_Connect returns only once the connection is up or
- * has failed. */
+ * (with its interface as HP_Server_Start takes it) to IPv6 addresses only, and "::" to both, in
+ * the order the host name resolves to. Null or empty is "0.0.0.0". With asyncConnect 0,
+ * HP_Agent_Connect returns only once the connection is up or has failed. */
 TERN_API HP_BOOL TERN_CALL HP_Agent_Start(HP_Agent agent, const char* bindAddress, HP_BOOL asyncConnect);
 /* Connects to host (an address, an IPv6 one also in brackets, or a name) at the low 16 bits of
- * port, trying each of its addresses of the agent's families in turn. On
- * success stores the new connection's id in *connId and returns non-zero; sending may start at
- * once. A connect that gets no answer gives up after a bounded time (20 s). */
+ * port, trying its addresses of the agent's families in the resolver's order. An IPv6 address may
+ * name its interface after a "%", by name or by number ("fe80::1%eth0", "[fe80::1%2]"), as a
+ * link-local address must. Each address has 250 ms to connect or fail before the next one is
+ * tried beside it (a failure hands on at once); the first to connect is kept and the others are
+ * closed without any callback, so an address that never answers delays the others by 250 ms
+ * only. On success stores the new connection's id in *connId and returns non-zero; sending may
+ * start at once. The whole connect gives up after a bounded time (20 s) when no address answers. */
 TERN_API HP_BOOL TERN_CALL HP_Agent_Connect(HP_Agent agent, const char* host, uint32_t port, HP_CONNID* connId);
 /* As HP_Server_Send. */
 TERN_API HP_BOOL TERN_CALL HP_Agent_Send(HP_Agent agent, HP_CONNID connId, const uint8_t* data, int length);

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -16,12 +17,26 @@ IpAddress FromSocketAddress(const sockaddr* address) {
     std::memcpy(&v6, address, sizeof v6);
     result.v6 = true;
     std::memcpy(result.bytes, &v6.sin6_addr, 16);
+    result.scope = v6.sin6_scope_id;
   } else {
     sockaddr_in v4;
     std::memcpy(&v4, address, sizeof v4);
     std::memcpy(result.bytes, &v4.sin_addr, 4);
   }
   return result;
+}
+
+// The interface a scope text names: a number ("2") is taken as it is, anything else as an
+// interface's name ("eth0"); 0 when it names none.
+std::uint32_t ScopeFromText(const std::string& text) {
+  if (text.empty()) return 0;
+  if (text.find_first_not_of("0123456789") != std::string::npos) return InterfaceIndex(text.c_str());
+  std::uint64_t number = 0;
+  for (char digit : text) {
+    number = number * 10 + static_cast<std::uint64_t>(digit - '0');
+    if (number > 0xFFFFFFFFu) return 0;
+  }
+  return static_cast<std::uint32_t>(number);
 }
 
 }  // namespace
@@ -33,8 +48,16 @@ bool ParseIpAddress(const char* text, IpAddress* address) {
     *address = parsed;
     return true;
   }
+  // The system's own parsers differ in what they take after the "%" (Windows' only numbers, in
+  // some versions not even those), so the scope is read here the same way on every system.
+  const std::string whole(text);
+  const std::size_t percent = whole.find('%');
   parsed.v6 = true;
-  if (inet_pton(AF_INET6, text, parsed.bytes) != 1) return false;
+  if (inet_pton(AF_INET6, whole.substr(0, percent).c_str(), parsed.bytes) != 1) return false;
+  if (percent != std::string::npos) {
+    parsed.scope = ScopeFromText(whole.substr(percent + 1));
+    if (parsed.scope == 0) return false;
+  }
   *address = parsed;
   return true;
 }
@@ -53,6 +76,7 @@ int ToSocketAddress(const IpAddress& address, std::uint16_t port, sockaddr_stora
     v6.sin6_family = AF_INET6;
     std::memcpy(&v6.sin6_addr, address.bytes, 16);
     v6.sin6_port = htons(port);
+    v6.sin6_scope_id = address.scope;
     std::memcpy(out, &v6, sizeof v6);
     return static_cast<int>(sizeof v6);
   }
@@ -72,6 +96,16 @@ bool ResolveHost(const char* host, Families families, std::vector<IpAddress>* ad
   // The bracketed form of an IPv6 literal, as it is written before a port.
   std::string name(host);
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  // An address needs no resolver, and one with a scope is read only by ParseIpAddress.
+  IpAddress literal;
+  if (ParseIpAddress(name.c_str(), &literal)) {
+    if (families != (literal.v6 ? Families::kIPv4 : Families::kIPv6)) {
+      addresses->push_back(literal);
+      return true;
+    }
+    *error = ResolveFailure(0);
+    return false;
+  }
   addrinfo hints{};
   hints.ai_family = families == Families::kIPv4 ? AF_INET : families == Families::kIPv6 ? AF_INET6 : AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -22,10 +22,14 @@ void NetCleanup();
 struct IpAddress {
   bool v6 = false;
   std::uint8_t bytes[16] = {};
+  // IPv6: the index of the interface the address belongs to, which a link-local address (fe80::)
+  // needs, since every interface has its own; 0 for none.
+  std::uint32_t scope = 0;
 };
 
-// Parses a dotted IPv4 address ("127.0.0.1") or an IPv6 address without brackets ("::1"); false
-// for anything else, names included.
+// Parses a dotted IPv4 address ("127.0.0.1") or an IPv6 address without brackets ("::1"), the
+// latter optionally with its interface after a "%", by name or by number ("fe80::1%eth0",
+// "fe80::1%2"); false for anything else, names and interfaces the system does not have included.
 bool ParseIpAddress(const char* text, IpAddress* address);
 // True for the address that stands for every local address of its family (0.0.0.0 or ::).
 bool IsAnyAddress(const IpAddress& address);
@@ -42,14 +46,22 @@ enum class AcceptResult {
 };
 AcceptResult AcceptTcp(SocketHandle listener, SocketHandle* accepted, int* error);
 
-// Resolves host and connects to it, waiting at most timeoutMs over all its addresses. The bind
-// address chooses the family: an IPv4 one takes only the host's IPv4 addresses, a specific IPv6
-// one only its IPv6 addresses, and "::" both, in the resolver's order. A specific bind address is
-// the local end of the connection.
+// Resolves host and connects to it as ConnectToAny does. The bind address chooses the family: an
+// IPv4 one takes only the host's IPv4 addresses, a specific IPv6 one only its IPv6 addresses, and
+// "::" both, in the resolver's order.
 SocketHandle ConnectTcp(const char* host, std::uint16_t port, const IpAddress& bindAddress, int timeoutMs,
                         int* error);
+// Connects to the first of addresses that answers, waiting at most timeoutMs in all. Each address
+// in turn gets a head start of kConnectAttemptDelay (as RFC 8305 races them): when it has neither
+// connected nor failed by then, the next one is tried beside it, and the first connect to succeed
+// is kept, the others closed; an address that fails hands its turn on at once. So an address that
+// never answers delays the next by no more than the head start, wherever it comes in the list.
+// A specific bind address is the local end of the connection.
+SocketHandle ConnectToAny(const std::vector<IpAddress>& addresses, std::uint16_t port, const IpAddress& bindAddress,
+                          int timeoutMs, int* error);
+inline constexpr std::chrono::milliseconds kConnectAttemptDelay{250};
 
-// The steps ConnectTcp is made of; each system differs only in the calls underneath.
+// The steps ConnectTcp and ConnectToAny are made of; each system differs only in the calls underneath.
 enum class Families { kIPv4, kIPv6, kBoth };
 // Resolves host to its addresses of the given families, in the resolver's order; false with
 // *error set when it has none or host is null. An IPv6 literal may come in brackets ("[::1]").
@@ -59,10 +71,16 @@ bool ResolveHost(const char* host, Families families, std::vector<IpAddress>* ad
 SocketHandle OpenTcp(bool v6, int* error);
 // Binds socket to address with a port the system picks; false with *error set.
 bool BindLocal(SocketHandle socket, const IpAddress& address, int* error);
-// Connects socket to address:port, waiting no later than deadline; 0 when connected, else the
-// error number.
-int ConnectBefore(SocketHandle socket, const IpAddress& address, std::uint16_t port,
-                  std::chrono::steady_clock::time_point deadline);
+inline constexpr int kConnectUnderWay = -1;
+// Starts connecting socket to address:port without waiting: 0 when connected at once,
+// kConnectUnderWay when the connect goes on, else the error number.
+int StartConnect(SocketHandle socket, const IpAddress& address, std::uint16_t port);
+// Waits until one of the connects under way on sockets (at most kMostConnectsUnderWay) ends, but
+// no later than until: true with *index naming one that ended and *outcome 0 when it connected,
+// else its error number; false when none ended in time.
+inline constexpr std::size_t kMostConnectsUnderWay = 16;
+bool WaitForConnect(const std::vector<SocketHandle>& sockets, std::chrono::steady_clock::time_point until,
+                    std::size_t* index, int* outcome);
 
 // Hands up to length bytes to the socket: the number taken (0 when the socket takes nothing now),
 // or -1 with *error set when the connection failed.

@@ -10,8 +10,8 @@ namespace tern_component {
 
 class TcpAgent final : public EventLoop {
  public:
-  // How long one connect attempt waits for an answer: the dialog waits for it, so it is bounded,
-  // like the platform default on Windows.
+  // How long a connect waits in all for one of the host's addresses to answer: the dialog waits
+  // for it, so it is bounded, like the platform default on Windows.
   static constexpr int kConnectTimeoutMs = 20000;
 
   explicit TcpAgent(AgentListener* listener) : listener_(listener) {}

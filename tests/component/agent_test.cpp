@@ -66,8 +66,17 @@ INSTANTIATE_TEST_SUITE_P(Hosts, AgentStreamTest,
                                            AgentCase{"BracketedIPv6Address", "[::1]", "::", "::1", true},
                                            AgentCase{"IPv6BoundLocalEnd", "::1", "::1", "::1", true},
                                            AgentCase{"IPv4ClientOfDualStackServer", "127.0.0.1", "0.0.0.0", "::", true},
-                                           AgentCase{"IPv6ClientOfDualStackServer", "::1", "::", "::", true}),
+                                           AgentCase{"IPv6ClientOfDualStackServer", "::1", "::", "::", true},
+                                           // The interface's number after the "%", as a link-local
+                                           // address needs it; the loopback's is 1 on both systems.
+                                           AgentCase{"ScopedIPv6Address", "[::1%1]", "::1%1", "::1%1", true}),
                          [](const ::testing::TestParamInfo<AgentCase>& info) { return info.param.name; });
+
+#ifndef _WIN32
+INSTANTIATE_TEST_SUITE_P(InterfaceNames, AgentStreamTest,
+                         ::testing::Values(AgentCase{"ScopedByName", "::1%lo", "::1%lo", "::1%lo", true}),
+                         [](const ::testing::TestParamInfo<AgentCase>& info) { return info.param.name; });
+#endif
 
 TEST(Agent, SeesTheServerStopAsTheEndOfItsConnection) {
   TestServer server;
@@ -128,6 +137,8 @@ TEST(Agent, RejectsWhatItCannotUse) {
   EXPECT_EQ(idle.Connect("127.0.0.1", 1), 0u) << "connect before start";
   EXPECT_FALSE(HP_Agent_Start(idle.handle(), "not an address", 0));
   EXPECT_FALSE(HP_Agent_Start(idle.handle(), "[::1]", 0)) << "a bind address has no brackets";
+  for (const char* scoped : {"::1%", "127.0.0.1%1", "::1%no-such-interface", "::1%4294967296", "::1%1%1"})
+    EXPECT_FALSE(HP_Agent_Start(idle.handle(), scoped, 0)) << scoped;
 
   TestAgent agent;
   ASSERT_TRUE(agent.Start());

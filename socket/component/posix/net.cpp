@@ -22,23 +22,6 @@ int OpenStreamSocket(bool v6) {
   return socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
 }
 
-// Waits until a non-blocking connect has finished; 0 when connected, else the error number.
-int FinishConnect(int socket, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return ETIMEDOUT;
-    pollfd watch{socket, POLLOUT, 0};
-    int ready = poll(&watch, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return errno;
-    if (ready == 0) return ETIMEDOUT;
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
-    return error;
-  }
-}
-
 }  // namespace
 
 bool NetStartup() { return true; }
@@ -115,13 +98,41 @@ bool BindLocal(SocketHandle socket, const IpAddress& address, int* error) {
   return false;
 }
 
-int ConnectBefore(SocketHandle socket, const IpAddress& address, std::uint16_t port,
-                  std::chrono::steady_clock::time_point deadline) {
+int StartConnect(SocketHandle socket, const IpAddress& address, std::uint16_t port) {
   sockaddr_storage remote;
   const int length = ToSocketAddress(address, port, &remote);
   if (connect(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&remote), static_cast<socklen_t>(length)) == 0)
     return 0;
-  return errno == EINPROGRESS ? FinishConnect(static_cast<int>(socket), deadline) : errno;
+  // A connect that a signal interrupted goes on by itself, as one that is in progress.
+  return errno == EINPROGRESS || errno == EINTR ? kConnectUnderWay : errno;
+}
+
+bool WaitForConnect(const std::vector<SocketHandle>& sockets, std::chrono::steady_clock::time_point until,
+                    std::size_t* index, int* outcome) {
+  pollfd watches[kMostConnectsUnderWay];
+  const std::size_t count = sockets.size() < kMostConnectsUnderWay ? sockets.size() : kMostConnectsUnderWay;
+  for (std::size_t i = 0; i < count; ++i) watches[i] = pollfd{static_cast<int>(sockets[i]), POLLOUT, 0};
+  for (;;) {
+    // Rounded up, so that the wait never ends before its moment.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    const int ready = poll(watches, static_cast<nfds_t>(count), static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      *index = 0;
+      *outcome = errno;
+      return true;
+    }
+    if (ready == 0) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (watches[i].revents == 0) continue;
+      int error = 0;
+      socklen_t length = sizeof error;
+      *index = i;
+      *outcome = getsockopt(watches[i].fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 ? errno : error;
+      return true;
+    }
+  }
 }
 
 long SendSome(SocketHandle socket, const std::uint8_t* data, std::size_t length, int* error) {

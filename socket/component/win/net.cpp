@@ -26,31 +26,6 @@ SOCKET OpenStreamSocket(bool v6) {
   return socket;
 }
 
-// Waits until a non-blocking connect has finished; 0 when connected, else the error number.
-// select is used rather than WSAPoll, which on older Windows never reports a failed connect.
-int FinishConnect(SOCKET socket, std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return WSAETIMEDOUT;
-  long timeoutMs = static_cast<long>(left.count());
-  fd_set writable;
-  fd_set failed;
-  FD_ZERO(&writable);
-  FD_ZERO(&failed);
-  FD_SET(socket, &writable);
-  FD_SET(socket, &failed);
-  timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-  int ready = select(0, nullptr, &writable, &failed, &timeout);
-  if (ready == SOCKET_ERROR) return WSAGetLastError();
-  if (ready == 0) return WSAETIMEDOUT;
-  if (FD_ISSET(socket, &failed)) {
-    int error = 0;
-    int length = sizeof error;
-    getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
-    return error != 0 ? error : WSAECONNREFUSED;
-  }
-  return 0;
-}
-
 }  // namespace
 
 bool NetStartup() {
@@ -127,13 +102,54 @@ bool BindLocal(SocketHandle socket, const IpAddress& address, int* error) {
   return false;
 }
 
-int ConnectBefore(SocketHandle socket, const IpAddress& address, std::uint16_t port,
-                  std::chrono::steady_clock::time_point deadline) {
+int StartConnect(SocketHandle socket, const IpAddress& address, std::uint16_t port) {
   sockaddr_storage remote;
   const int length = ToSocketAddress(address, port, &remote);
   if (connect(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&remote), length) == 0) return 0;
-  int started = WSAGetLastError();
-  return started == WSAEWOULDBLOCK ? FinishConnect(static_cast<SOCKET>(socket), deadline) : started;
+  const int started = WSAGetLastError();
+  return started == WSAEWOULDBLOCK ? kConnectUnderWay : started;
+}
+
+// select rather than WSAPoll, which on older Windows never reports a failed connect.
+bool WaitForConnect(const std::vector<SocketHandle>& sockets, std::chrono::steady_clock::time_point until,
+                    std::size_t* index, int* outcome) {
+  static_assert(kMostConnectsUnderWay <= FD_SETSIZE, "every connect under way fits one fd_set");
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+  if (left <= 0) return false;
+  const std::size_t count = sockets.size() < kMostConnectsUnderWay ? sockets.size() : kMostConnectsUnderWay;
+  fd_set writable;
+  fd_set failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  for (std::size_t i = 0; i < count; ++i) {
+    FD_SET(static_cast<SOCKET>(sockets[i]), &writable);
+    FD_SET(static_cast<SOCKET>(sockets[i]), &failed);
+  }
+  const long timeoutMs = static_cast<long>(left);
+  timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  const int ready = select(0, nullptr, &writable, &failed, &timeout);
+  if (ready == SOCKET_ERROR) {
+    *index = 0;
+    *outcome = WSAGetLastError();
+    return true;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const SOCKET socket = static_cast<SOCKET>(sockets[i]);
+    if (FD_ISSET(socket, &failed)) {
+      int error = 0;
+      int length = sizeof error;
+      getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
+      *index = i;
+      *outcome = error != 0 ? error : WSAECONNREFUSED;
+      return true;
+    }
+    if (FD_ISSET(socket, &writable)) {
+      *index = i;
+      *outcome = 0;
+      return true;
+    }
+  }
+  return false;
 }
 
 long SendSome(SocketHandle socket, const std::uint8_t* data, std::size_t length, int* error) {
