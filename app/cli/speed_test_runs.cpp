@@ -159,6 +159,7 @@ int ConnectOrExitOnStop(const TestTarget& target, int streams, const std::string
         if (WaitForStopRequest(kConnectPollMs)) {
             PrintProblem("interrupted while connecting to " + where, kInterruptedExitCode);
             std::fflush(nullptr);
+            RestoreConsoleEncoding();
             std::_Exit(kInterruptedExitCode);
         }
     }
@@ -169,10 +170,11 @@ int ConnectOrExitOnStop(const TestTarget& target, int streams, const std::string
 }  // namespace
 
 int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
-    const std::string bind = arguments.bindAddress.empty() ? "0.0.0.0" : arguments.bindAddress;
-    // The command line is the system's 8-bit text, as the dialog's boxes are once read. Only the
-    // low 16 bits of a port count, so "&H9063" (-28573) listens on 36963, and says so.
-    std::int32_t port = arguments.hasTarget ? PortFromNumber(ReadNumber(arguments.target)) : kDefaultPort;
+    // The command line is UTF-8; the component and the number reader take the system's 8-bit text,
+    // as the dialog's boxes give it.
+    const std::string bind = arguments.bindAddress.empty() ? "0.0.0.0" : Utf8To8Bit(arguments.bindAddress);
+    // Only the low 16 bits of a port count, so "&H9063" (-28573) listens on 36963, and says so.
+    std::int32_t port = arguments.hasTarget ? PortFromNumber(ReadNumber(Utf8To8Bit(arguments.target))) : kDefaultPort;
     port &= 0xFFFF;
     const int started = port == 0 ? StartServerOnFreePort(bind.c_str(), &port) : StartServerOn(bind.c_str(), port);
     const std::string on = arguments.bindAddress.empty() ? "" : " on " + EightBitToUtf8(bind);
@@ -198,7 +200,8 @@ int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
 }
 
 int RunTest(const CliArguments& arguments, ConsoleSpeedLabel& label) {
-    const TestTarget target = ParseTestTarget(arguments.target);
+    // Read as the dialog reads its address box: in the system's 8-bit text, which the component takes.
+    const TestTarget target = ParseTestTarget(Utf8To8Bit(arguments.target));
     const bool bracketed = target.host.find(':') != std::string::npos;
     const std::string host = EightBitToUtf8(target.host);
     const std::string where = (bracketed ? "[" + host + "]" : host) + ":" + std::to_string(target.port & 0xFFFF);
