@@ -84,8 +84,11 @@ def run_against(program, endings, json_output):
     finally:
         server.close()
     lines = client.snapshot()
+    # wine's own notes (a prefix made on first use) are not the program's.
+    stderr = "\n".join(line for line in client.stderr.decode("utf-8", "replace").splitlines()
+                       if not line.startswith("wine: "))
     objects = [json.loads(line) for line in lines if line.startswith("{")] if json_output else []
-    return code, objects, lines, client.stderr.decode("utf-8", "replace")
+    return code, objects, lines, stderr
 
 
 def connection_ends(program):
