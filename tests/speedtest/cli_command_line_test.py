@@ -10,6 +10,7 @@ import os
 import pty
 import re
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -68,12 +69,15 @@ def names_outside_the_code_page(program):
         check("测速 Ω" in text and "速度.Log" in text, "the chart shows the title and the log's name")
 
 
-def in_a_console(program, arguments, code_page):
-    """Runs the program from cmd in a console (a pseudo-terminal, where wine gives one) set to
-    `code_page` first: the program's exit code as cmd saw it and the code page cmd shows after
-    it, or None when there is no console here."""
-    line = "chcp %d >nul & %s %s & echo exit=%%errorlevel%% & chcp" % (
-        code_page, os.path.basename(program.path), " ".join(arguments))
+def in_a_console(program, tool, arguments, code_page):
+    """Runs the program from cmd in a console (a pseudo-terminal, where wine gives one) whose
+    output code page `tool` sets first: the program's exit code as cmd saw it and the output code
+    page that `tool` finds after it, or None when there is no console here. Without arguments
+    the program is not run."""
+    run = ""
+    if arguments is not None:
+        run = "%s %s & echo exit=%%errorlevel%% & " % (os.path.basename(program.path), " ".join(arguments))
+    line = "%s %d >nul & %s%s" % (tool, code_page, run, tool)
     pid, master = pty.fork()
     if pid == 0:
         os.chdir(program.folder)
@@ -100,13 +104,15 @@ def in_a_console(program, arguments, code_page):
         os.waitpid(pid, 0)
         os.close(master)
     text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", output.decode("utf-8", "replace"))
-    pages = re.findall(r"Active code page: (\d+)", text)
+    pages = re.findall(r"codepage=(\d+)", text)
     code = re.findall(r"exit=(\d+)", text)
     return (int(code[-1]) if code else None), (int(pages[-1]) if pages else None)
 
 
-def code_page_restored(program):
-    _, page = in_a_console(program, [], 936)
+def code_page_restored(program, tool_path):
+    tool = os.path.basename(tool_path)
+    shutil.copy2(tool_path, os.path.join(program.folder, tool))
+    _, page = in_a_console(program, tool, None, 936)
     if page != 936:
         print("skip  no console with code pages under this runner (%r)" % page)
         return
@@ -119,7 +125,7 @@ def code_page_restored(program):
         ]
         for arguments, exit_code in cases:
             for code_page in (936, 437):
-                code, page = in_a_console(program, arguments, code_page)
+                code, page = in_a_console(program, tool, arguments, code_page)
                 check(code == exit_code and page == code_page,
                       "%r in a console at code page %d: exit %r, the console back at %r"
                       % (arguments, code_page, code, page))
@@ -129,11 +135,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", required=True)
     parser.add_argument("--runner", help="a program that runs the CLI (wine for the Windows builds)")
+    parser.add_argument("--code-page-tool", help="(Windows) sets and prints the console's output code page")
     options = parser.parse_args()
     with ProgramCopy(options.cli, options.runner) as program:
         names_outside_the_code_page(program)
-        if options.runner:
-            code_page_restored(program)
+        if options.code_page_tool:
+            code_page_restored(program, options.code_page_tool)
         else:
             json_only_as_a_word(program)
     return check.summary()
