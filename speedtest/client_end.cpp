@@ -11,6 +11,7 @@ std::atomic<std::int32_t> ClientMonitorStop{0};
 std::atomic<std::int64_t> ClientStreamBytes[kMaxClientStreams];
 std::atomic<std::int32_t> ClientStreamCount{0};
 std::atomic<std::int32_t> ClientOpenStreams{0};
+std::atomic<std::int32_t> ClientStreamError{0};
 
 namespace {
 
@@ -32,6 +33,7 @@ std::atomic<bool> abandoningStart{false};
 void ForgetStreams() {
     ClientStreamCount.store(0);
     ClientOpenStreams.store(0);
+    ClientStreamError.store(0);
     for (int i = 0; i < kMaxClientStreams; ++i) {
         streamIds[i].store(0);
         ClientStreamBytes[i].store(0);
@@ -119,8 +121,12 @@ int TERN_CALL OnAgentReceive(HP_Agent, HP_CONNID connId, const std::uint8_t*, in
     return TERN_HR_OK;
 }
 
-int TERN_CALL OnAgentClose(HP_Agent, HP_CONNID, int, int) {
+int TERN_CALL OnAgentClose(HP_Agent, HP_CONNID, int, int errorCode) {
     if (abandoningStart.load()) return TERN_HR_OK;
+    // Recorded before the connection stops counting as open, so that whoever sees the last one
+    // close also sees why it closed.
+    std::int32_t none = 0;
+    if (errorCode != 0) ClientStreamError.compare_exchange_strong(none, errorCode);
     // The log belongs to the whole test: it closes with the last of its connections.
     if (ClientOpenStreams.fetch_sub(1) > 1) return TERN_HR_OK;
     CloseSpeedLog();

@@ -25,6 +25,9 @@ extern std::atomic<std::int64_t> ClientStreamBytes[kMaxClientStreams];
 // Connections of the latest start, and how many of them are still open.
 extern std::atomic<std::int32_t> ClientStreamCount;
 extern std::atomic<std::int32_t> ClientOpenStreams;
+// The system's error number of the first connection of the latest start that ended by an error (a
+// reset, a time-out) rather than by an orderly close or a stop; 0 while none has.
+extern std::atomic<std::int32_t> ClientStreamError;
 
 // 1 when connected and the start message was handed over, else 0 (nothing stays created, no log).
 int StartClient(HostField host, std::int32_t port);

@@ -1,6 +1,7 @@
 #include "app/cli/cli_arguments.h"
 
 #include "app/cli/test_target.h"
+#include "platform/code_page.h"
 
 #include <cstddef>
 
@@ -33,13 +34,6 @@ bool ParseSize(const std::string& text, int* width, int* height) {
     return true;
 }
 
-CliArguments Invalid(const std::string& problem) {
-    CliArguments result;
-    result.command = CliCommand::Invalid;
-    result.problem = problem;
-    return result;
-}
-
 // Takes the value of an option given as "--name VALUE" or "--name=VALUE"; false when `arguments[i]`
 // is not that option. Moves i past what it took; a missing value is flagged in `missing`.
 bool TakeOption(const std::vector<std::string>& arguments, std::size_t& i, const std::string& name,
@@ -63,78 +57,93 @@ bool TakeOption(const std::vector<std::string>& arguments, std::size_t& i, const
 }  // namespace
 
 CliArguments ParseCliArguments(const std::vector<std::string>& arguments) {
-    for (const std::string& argument : arguments) {
-        if (argument == "--help" || argument == "-h") {
-            CliArguments help;
-            help.command = CliCommand::Help;
-            return help;
-        }
-        if (argument == "--version") {
-            CliArguments version;
-            version.command = CliCommand::Version;
-            return version;
-        }
-    }
-    if (arguments.empty()) return Invalid("no command given");
-
     CliArguments result;
-    if (arguments[0] == "listen") {
+    // The first fault found is the one reported, but the whole line is still read, so that what
+    // each word is (an option, an option's value, an argument) is known everywhere: --json in an
+    // option's place answers even a malformed line in JSON, --help or --version there shows the
+    // help or the version, and none of them counts as another option's value.
+    std::string problem;
+    const auto refuse = [&problem](const std::string& why) {
+        if (problem.empty()) problem = why;
+    };
+    CliCommand shown = CliCommand::Invalid;
+    const auto show = [&shown](CliCommand what) {
+        if (shown == CliCommand::Invalid) shown = what;
+    };
+
+    std::size_t first = 1;
+    if (arguments.empty()) {
+        refuse("no command given");
+    } else if (arguments[0] == "listen") {
         result.command = CliCommand::Listen;
     } else if (arguments[0] == "test") {
         result.command = CliCommand::Test;
     } else if (arguments[0] == "chart") {
         result.command = CliCommand::Chart;
     } else {
-        return Invalid("unknown command: " + arguments[0]);
+        // Without a command the words are read as test's, from the first one on, where --help
+        // and --version may stand alone.
+        if (arguments[0] != "--help" && arguments[0] != "-h" && arguments[0] != "--version")
+            refuse("unknown command: " + arguments[0]);
+        first = 0;
     }
     const bool isChart = result.command == CliCommand::Chart;
-    const bool isTest = result.command == CliCommand::Test;
+    const bool isListen = result.command == CliCommand::Listen;
+    const bool isTest = !isChart && !isListen;
 
     bool titleOrSizeGiven = false;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
+    for (std::size_t i = first; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         std::string value;
         bool missing = false;
         long number = 0;
-        if (!isChart && TakeOption(arguments, i, "--seconds", &value, &missing)) {
+        if (argument == "--help" || argument == "-h") {
+            show(CliCommand::Help);
+        } else if (argument == "--version") {
+            show(CliCommand::Version);
+        } else if (argument == "--json") {
+            // A chart prints no run, yet a refused chart line is still answered as asked.
+            result.json = true;
+            if (isChart) refuse("unknown option: --json");
+        } else if (!isChart && TakeOption(arguments, i, "--seconds", &value, &missing)) {
             // At most a year.
             if (missing || !ParseWholeNumber(value, 1, 366L * 24 * 3600, &number))
-                return Invalid("--seconds needs a positive whole number");
+                refuse("--seconds needs a positive whole number");
             result.seconds = static_cast<int>(number);
-        } else if (!isChart && argument == "--json") {
-            result.json = true;
         } else if (isTest && TakeOption(arguments, i, "--parallel", &value, &missing)) {
-            if (missing || !ParseWholeNumber(value, 1, kMaxParallelStreams, &number))
-                return Invalid("--parallel needs a whole number from 1 to " + std::to_string(kMaxParallelStreams));
-            result.parallel = static_cast<int>(number);
+            if (missing || !ParseWholeNumber(value, 1, kMaxParallelStreams, &number)) {
+                refuse("--parallel needs a whole number from 1 to " + std::to_string(kMaxParallelStreams));
+            } else {
+                result.parallel = static_cast<int>(number);
+            }
         } else if (!isChart && TakeOption(arguments, i, "--omit", &value, &missing)) {
             if (missing || !ParseWholeNumber(value, 0, 366L * 24 * 3600, &number))
-                return Invalid("--omit needs a whole number of seconds");
+                refuse("--omit needs a whole number of seconds");
             result.omitSeconds = static_cast<int>(number);
-        } else if (result.command == CliCommand::Listen && TakeOption(arguments, i, "--bind", &value, &missing)) {
-            if (missing || value.empty()) return Invalid("--bind needs an address");
+        } else if (isListen && TakeOption(arguments, i, "--bind", &value, &missing)) {
+            if (missing || value.empty()) refuse("--bind needs an address");
             result.bindAddress = value;
         } else if (!isChart && TakeOption(arguments, i, "--chart", &value, &missing)) {
-            if (missing || value.empty()) return Invalid("--chart needs a file name");
+            if (missing || value.empty()) refuse("--chart needs a file name");
             result.chartPath = value;
         } else if (isChart && (TakeOption(arguments, i, "-o", &value, &missing) ||
                                TakeOption(arguments, i, "--output", &value, &missing))) {
-            if (missing || value.empty()) return Invalid("-o needs a file name");
+            if (missing || value.empty()) refuse("-o needs a file name");
             result.chartPath = value;
         } else if (TakeOption(arguments, i, "--title", &value, &missing)) {
-            if (missing) return Invalid("--title needs a text");
+            if (missing) refuse("--title needs a text");
             result.chartTitle = value;
             result.hasChartTitle = true;
             titleOrSizeGiven = true;
         } else if (TakeOption(arguments, i, "--units", &value, &missing)) {
-            if (missing || (value != "bytes" && value != "bits")) return Invalid("--units needs bytes or bits");
+            if (missing || (value != "bytes" && value != "bits")) refuse("--units needs bytes or bits");
             result.inBits = value == "bits";
         } else if (TakeOption(arguments, i, "--size", &value, &missing)) {
             if (missing || !ParseSize(value, &result.chartWidth, &result.chartHeight))
-                return Invalid("--size needs WIDTHxHEIGHT, each from 200 to 10000");
+                refuse("--size needs WIDTHxHEIGHT, each from 200 to 10000");
             titleOrSizeGiven = true;
         } else if (argument.compare(0, 2, "--") == 0 || (isChart && argument.compare(0, 1, "-") == 0)) {
-            return Invalid("unknown option: " + argument);
+            refuse("unknown option: " + argument);
         } else if (isChart) {
             result.logs.push_back(argument);
         } else if (!result.hasTarget) {
@@ -142,23 +151,25 @@ CliArguments ParseCliArguments(const std::vector<std::string>& arguments) {
             result.target = argument;
             result.hasTarget = true;
         } else {
-            return Invalid("unexpected argument: " + argument);
+            refuse("unexpected argument: " + argument);
         }
     }
-    if (isTest && !result.hasTarget) return Invalid("test needs HOST:PORT");
-    if (isTest && !ParseTestTarget(result.target).valid)
-        return Invalid("an IPv6 address goes in brackets before the port: [ADDRESS]:PORT");
-    if (isChart && result.logs.empty()) return Invalid("chart needs at least one speed log");
-    if (isChart && result.chartPath.empty()) return Invalid("chart needs -o FILE.svg");
-    if (!isChart && result.chartPath.empty() && titleOrSizeGiven) return Invalid("--title and --size go with --chart");
-    return result;
-}
-
-bool WantsJson(const std::vector<std::string>& arguments) {
-    for (const std::string& argument : arguments) {
-        if (argument == "--json") return true;
+    if (shown != CliCommand::Invalid) {
+        CliArguments help;
+        help.command = shown;
+        return help;
     }
-    return false;
+    if (result.command == CliCommand::Test && !result.hasTarget) refuse("test needs HOST:PORT");
+    if (result.command == CliCommand::Test && result.hasTarget && !ParseTestTarget(Utf8To8Bit(result.target)).valid)
+        refuse("an IPv6 address goes in brackets before the port: [ADDRESS]:PORT");
+    if (isChart && result.logs.empty()) refuse("chart needs at least one speed log");
+    if (isChart && result.chartPath.empty()) refuse("chart needs -o FILE.svg");
+    if (!isChart && result.chartPath.empty() && titleOrSizeGiven) refuse("--title and --size go with --chart");
+    if (!problem.empty()) {
+        result.command = CliCommand::Invalid;
+        result.problem = problem;
+    }
+    return result;
 }
 
 std::string CliUsageText() {

@@ -12,13 +12,15 @@ enum class CliCommand { Listen, Test, Chart, Help, Version, Invalid };
 
 struct CliArguments {
     CliCommand command = CliCommand::Invalid;
+    // The command line's texts are UTF-8 on every system.
     // The port text (listen) or the address text (test), read later exactly as the dialog reads
     // its boxes. Empty for listen without a port.
     std::string target;
     bool hasTarget = false;
     // How long to run before stopping by itself; 0 runs until Ctrl+C or SIGTERM.
     int seconds = 0;
-    // One JSON object per line on standard output instead of the speed label's text.
+    // One JSON object per line on standard output instead of the speed label's text. Only --json as
+    // a word of its own counts, never as another option's value ("--chart --json" names a chart).
     bool json = false;
     // test: connections to the server side by side.
     int parallel = 1;
@@ -43,7 +45,7 @@ struct CliArguments {
 // The most connections --parallel opens.
 inline constexpr int kMaxParallelStreams = 128;
 
+// The one reading of the command line. A refused line gives Invalid with the first fault found,
+// and still `json` when --json stands in an option's place, so that the fault is answered in JSON.
 CliArguments ParseCliArguments(const std::vector<std::string>& arguments);
-// Whether the command line asks for JSON, so that even a refused command line is answered in it.
-bool WantsJson(const std::vector<std::string>& arguments);
 std::string CliUsageText();

@@ -1,9 +1,9 @@
 // zanthe-speedtest-cli: the speed test without a window, for machines without a display.
 #include <string>
-#include <vector>
 
 #include "app/cli/chart_files.h"
 #include "app/cli/cli_arguments.h"
+#include "app/cli/command_line.h"
 #include "app/cli/console_output.h"
 #include "app/cli/console_speed_label.h"
 #include "app/cli/speed_test_runs.h"
@@ -29,9 +29,8 @@ int main(int argc, char** argv) {
     // Every client of a server is an open file: take all the system allows.
     RaiseOpenFileLimit();
 
-    const std::vector<std::string> words(argv + 1, argv + argc);
-    SetJsonOutput(WantsJson(words));
-    const CliArguments arguments = ParseCliArguments(words);
+    const CliArguments arguments = ParseCliArguments(CommandLineWords(argc, argv));
+    SetJsonOutput(arguments.json);
     if (arguments.command == CliCommand::Help) {
         PrintLine(CliUsageText());
         return 0;

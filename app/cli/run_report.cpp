@@ -21,6 +21,10 @@ const char* EndName(RunEnd end) {
         return "stopped";
     case RunEnd::kClosed:
         return "closed";
+    case RunEnd::kReset:
+        return "reset";
+    case RunEnd::kFailed:
+        return "error";
     }
     return "stopped";
 }
@@ -93,7 +97,7 @@ void RunReport::PrintInterval(const Sample& now) {
     PrintJsonLine(line);
 }
 
-void RunReport::Finish(RunEnd end) {
+void RunReport::Finish(RunEnd end, const std::string& errorName) {
     const Sample now = Take();
     // The time after the last whole second is an interval too, or its bytes would be missing from
     // the seconds' sum.
@@ -120,6 +124,7 @@ void RunReport::Finish(RunEnd end) {
         {"streams", now.counters.streamBytes.empty() ? now.counters.openStreams
                                                      : static_cast<int>(now.counters.streamBytes.size())},
         {"end", EndName(end)},
+        {"error", errorName.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(errorName)},
     };
     if (side_ == SpeedSide::Client) summary["stream_bytes"] = now.counters.streamBytes;
     PrintJsonLine(summary);

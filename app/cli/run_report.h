@@ -16,8 +16,11 @@ struct RunCounters {
     int openStreams = 0;
 };
 
-// Why a run ended.
-enum class RunEnd { kTimeUp, kStopped, kClosed };
+// Why a run ended. A test whose connection broke (reset, or another error) ends as broken however
+// the rest of it ended, so that a script can tell a cut-short run from a finished one.
+enum class RunEnd { kTimeUp, kStopped, kClosed, kReset, kFailed };
+
+inline bool RunBroke(RunEnd end) { return end == RunEnd::kReset || end == RunEnd::kFailed; }
 
 // The figures of a run, taken by the main thread from the run's own byte count at exact moments:
 // with --json one object per second and a summary; as text the closing total and average (the
@@ -30,8 +33,9 @@ public:
     void Start();
     // Once a second.
     void Second();
-    // After the side has stopped: the last, shorter interval (JSON) and the summary.
-    void Finish(RunEnd end);
+    // After the side has stopped: the last, shorter interval (JSON) and the summary. errorName
+    // names the error of a broken run; empty otherwise.
+    void Finish(RunEnd end, const std::string& errorName);
 
 private:
     using Clock = std::chrono::steady_clock;

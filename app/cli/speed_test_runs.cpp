@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/cli/chart_files.h"
+#include "app/cli/connection_error.h"
 #include "app/cli/console_output.h"
 #include "app/cli/json_lines.h"
 #include "app/cli/run_report.h"
@@ -31,6 +32,8 @@ namespace {
 constexpr int kMonitorEndTimeoutMs = 3000;
 // The exit code of a program that Ctrl+C ended before its test began, as shells report it.
 constexpr int kInterruptedExitCode = 130;
+// A test whose connection was reset or failed mid-run, rather than closed by the server.
+constexpr int kBrokenRunExitCode = 3;
 // How often the wait for a connect looks for Ctrl+C.
 constexpr int kConnectPollMs = 50;
 
@@ -92,14 +95,20 @@ private:
     long baseline_ = 0;
 };
 
-// The end of a run: no more label lines, the closing figures, and the chart when --chart asked for
-// one.
+// The end of a run: no more label lines, the closing figures, the chart when --chart asked for one,
+// and for a test whose connection broke, what broke it (the chart shows what came until then).
 int FinishRun(const CliArguments& arguments, ConsoleSpeedLabel& label, RunReport& report, RunEnd end,
-              const std::string& chartName) {
+              const std::string& errorName, const std::string& chartName, const std::string& where) {
     label.Close();
-    report.Finish(end);
+    report.Finish(end, errorName);
     int result = 0;
     if (!arguments.chartPath.empty()) result = WriteRunChart(arguments, {ChartSeries{chartName, label.KeptSeconds()}});
+    if (RunBroke(end)) {
+        PrintProblem(std::string(arguments.parallel > 1 ? "a connection to " : "the connection to ") + where +
+                         (end == RunEnd::kReset ? " was reset (" : " broke (") + errorName + ")",
+                     kBrokenRunExitCode);
+        result = kBrokenRunExitCode;
+    }
     StopRequestHandled();
     return result;
 }
@@ -150,6 +159,7 @@ int ConnectOrExitOnStop(const TestTarget& target, int streams, const std::string
         if (WaitForStopRequest(kConnectPollMs)) {
             PrintProblem("interrupted while connecting to " + where, kInterruptedExitCode);
             std::fflush(nullptr);
+            RestoreConsoleEncoding();
             std::_Exit(kInterruptedExitCode);
         }
     }
@@ -160,10 +170,11 @@ int ConnectOrExitOnStop(const TestTarget& target, int streams, const std::string
 }  // namespace
 
 int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
-    const std::string bind = arguments.bindAddress.empty() ? "0.0.0.0" : arguments.bindAddress;
-    // The command line is the system's 8-bit text, as the dialog's boxes are once read. Only the
-    // low 16 bits of a port count, so "&H9063" (-28573) listens on 36963, and says so.
-    std::int32_t port = arguments.hasTarget ? PortFromNumber(ReadNumber(arguments.target)) : kDefaultPort;
+    // The command line is UTF-8; the component and the number reader take the system's 8-bit text,
+    // as the dialog's boxes give it.
+    const std::string bind = arguments.bindAddress.empty() ? "0.0.0.0" : Utf8To8Bit(arguments.bindAddress);
+    // Only the low 16 bits of a port count, so "&H9063" (-28573) listens on 36963, and says so.
+    std::int32_t port = arguments.hasTarget ? PortFromNumber(ReadNumber(Utf8To8Bit(arguments.target))) : kDefaultPort;
     port &= 0xFFFF;
     const int started = port == 0 ? StartServerOnFreePort(bind.c_str(), &port) : StartServerOn(bind.c_str(), port);
     const std::string on = arguments.bindAddress.empty() ? "" : " on " + EightBitToUtf8(bind);
@@ -185,11 +196,12 @@ int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
         report.Second();
         return true;
     });
-    return FinishRun(arguments, label, report, end, "listen " + std::to_string(port));
+    return FinishRun(arguments, label, report, end, std::string(), "listen " + std::to_string(port), std::string());
 }
 
 int RunTest(const CliArguments& arguments, ConsoleSpeedLabel& label) {
-    const TestTarget target = ParseTestTarget(arguments.target);
+    // Read as the dialog reads its address box: in the system's 8-bit text, which the component takes.
+    const TestTarget target = ParseTestTarget(Utf8To8Bit(arguments.target));
     const bool bracketed = target.host.find(':') != std::string::npos;
     const std::string host = EightBitToUtf8(target.host);
     const std::string where = (bracketed ? "[" + host + "]" : host) + ":" + std::to_string(target.port & 0xFFFF);
@@ -208,9 +220,13 @@ int RunTest(const CliArguments& arguments, ConsoleSpeedLabel& label) {
     RunReport report(SpeedSide::Client, arguments, ClientCounters);
     report.Start();
     // The test ends by itself once the server has closed every connection.
-    const RunEnd end = RunUntilStopped(arguments.seconds, StopClient, [&report] {
+    RunEnd end = RunUntilStopped(arguments.seconds, StopClient, [&report] {
         report.Second();
         return ClientOpenStreams.load() > 0;
     });
-    return FinishRun(arguments, label, report, end, "test " + where);
+    // One broken connection makes the whole run broken, however the others ended.
+    const int error = ClientStreamError.load();
+    if (error != 0) end = IsConnectionReset(error) ? RunEnd::kReset : RunEnd::kFailed;
+    return FinishRun(arguments, label, report, end, error != 0 ? ConnectionErrorName(error) : std::string(),
+                     "test " + where, where);
 }

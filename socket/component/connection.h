@@ -37,6 +37,7 @@ struct Connection {
   // Used by the loop's own thread only.
   bool readable = false;  // the socket may hold data that has not been received yet
   bool hangup = false;    // the peer's end or an error was announced; it is reported only once
+  bool failed = false;    // an error was announced: the end it leads to is not an orderly one
   bool closed = false;    // the socket is closed and the close callback delivered
 };
 

@@ -270,6 +270,7 @@ void EventLoop::Turn() {
     if (connection->closed) continue;
     if (event.writable) FlushQueue(connection);
     if (event.hangup) connection->hangup = true;
+    if (event.failed) connection->failed = true;
     if (event.readable && !connection->readable) {
       connection->readable = true;
       readable_.push_back(connection);
@@ -342,7 +343,10 @@ bool EventLoop::ReceiveFrom(Connection* connection) {
       continue;
     }
     if (received == kReceiveWouldBlock) return false;
-    if (received == 0) {
+    if (received == 0 && connection->failed) {
+      // wine's receive after a reset reports an orderly end; the poll said otherwise.
+      CloseConnection(connection, TERN_SO_RECEIVE, FailedConnectionError(connection->socket));
+    } else if (received == 0) {
       CloseConnection(connection, TERN_SO_CLOSE, 0);
     } else {
       CloseConnection(connection, TERN_SO_RECEIVE, error);

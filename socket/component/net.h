@@ -92,6 +92,10 @@ inline constexpr long kReceiveFailed = -2;
 // or kReceiveFailed with *error set.
 long ReceiveSome(SocketHandle socket, std::uint8_t* buffer, std::size_t size, int* error);
 
+// The error of a connection that the poller reported as failed: its pending error, or "connection
+// reset" where the system has already taken that away.
+int FailedConnectionError(SocketHandle socket);
+
 void CloseSocket(SocketHandle socket);
 
 }  // namespace tern_component

@@ -25,6 +25,7 @@ class Poller {
     bool readable;  // also set for a hang-up or an error, which the next receive reports
     bool writable;
     bool hangup;    // the peer ended its side, or the connection failed
+    bool failed;    // the connection failed (an error, such as a reset), not an orderly end
   };
 
   Poller();

@@ -66,7 +66,9 @@ def malformed_options(program):
     for arguments in cases:
         result = subprocess.run(program.command(*arguments), capture_output=True, timeout=60)
         check(result.returncode == 2 and b"usage:" in result.stderr, "%r exits 2 with usage" % arguments)
-        result = subprocess.run(program.command(*(arguments + ["--json"])), capture_output=True, timeout=60)
+        # Right after the command, where it cannot be taken as the value of an option left without one.
+        result = subprocess.run(program.command(*(arguments[:1] + ["--json"] + arguments[1:])), capture_output=True,
+                                timeout=60)
         try:
             error = json.loads(result.stderr.decode("utf-8").strip())
         except ValueError:

@@ -2,3 +2,4 @@
 
 // Terminals here take UTF-8 as it is.
 void PrepareConsoleEncoding() {}
+void RestoreConsoleEncoding() {}

@@ -158,6 +158,13 @@ long ReceiveSome(SocketHandle socket, std::uint8_t* buffer, std::size_t size, in
   }
 }
 
+int FailedConnectionError(SocketHandle socket) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error == 0) return ECONNRESET;
+  return error;
+}
+
 void CloseSocket(SocketHandle socket) { close(static_cast<int>(socket)); }
 
 }  // namespace tern_component

@@ -93,6 +93,7 @@ int Poller::Wait(int timeoutMs, Event* events, int capacity) {
     event.readable = (raw.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
     event.writable = (raw.events & EPOLLOUT) != 0;
     event.hangup = (raw.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+    event.failed = (raw.events & EPOLLERR) != 0;
   }
   return reported;
 }

@@ -171,6 +171,16 @@ long ReceiveSome(SocketHandle socket, std::uint8_t* buffer, std::size_t size, in
   return kReceiveFailed;
 }
 
+int FailedConnectionError(SocketHandle socket) {
+  int error = 0;
+  int length = sizeof error;
+  if (getsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0 ||
+      error == 0) {
+    return WSAECONNRESET;
+  }
+  return error;
+}
+
 void CloseSocket(SocketHandle socket) { closesocket(static_cast<SOCKET>(socket)); }
 
 }  // namespace tern_component

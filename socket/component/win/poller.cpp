@@ -158,6 +158,7 @@ int Poller::Wait(int timeoutMs, Event* events, int capacity) {
     event.readable = (happened & (POLLRDNORM | POLLHUP | POLLERR | POLLNVAL)) != 0;
     event.writable = (happened & POLLWRNORM) != 0;
     event.hangup = (happened & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    event.failed = (happened & POLLERR) != 0;
   }
   state_->nextScan = watched == 0 ? 0 : (state_->nextScan + scanned) % watched;
   return reported;

@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+
+// The system's error numbers with which a test's connection can break (the component passes them
+// to its close callback as they are: errno values here, WSA error codes on Windows).
+
+// True for a connection reset by the other side (or by a machine on the way), as when the
+// server's machine restarts.
+bool IsConnectionReset(int errorNumber);
+// The system's name for the error ("ECONNRESET", "WSAECONNRESET"), or "error N" for one without a
+// name here.
+std::string ConnectionErrorName(int errorNumber);
