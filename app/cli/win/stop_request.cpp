@@ -34,6 +34,8 @@ void PrepareForStopRequests() {
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
+void RestoreDefaultStopHandling() { SetConsoleCtrlHandler(OnConsoleControl, FALSE); }
+
 bool WaitForStopRequest(int milliseconds) {
     return WaitForSingleObject(stopRequested, static_cast<DWORD>(milliseconds < 0 ? 0 : milliseconds)) == WAIT_OBJECT_0;
 }
