@@ -5,7 +5,7 @@ run writes with --chart, and a render with a real SVG renderer. With --runner (w
 runs in the scratch folder and is given relative paths."""
 
 import argparse
-import errno
+import fcntl
 import os
 import shutil
 import signal
@@ -13,6 +13,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import xml.etree.ElementTree as ElementTree
 
@@ -160,46 +161,49 @@ def stop_signals_end_a_waiting_chart(program, scratch, stop_signals):
     """A chart of a log that is still coming through a pipe (chart <(ssh host cat LOG) -o x.svg)
     waits for the pipe's end, as long as the writer keeps it open. Ctrl+C or SIGTERM ends it at
     once, without a chart. The pipe here gets a few lines and is then held open; the signal goes
-    once the chart has opened it."""
+    once the chart has read them (the pipe holds nothing any more), so it comes while the chart
+    waits for more."""
     for number in stop_signals:
         name = signal.Signals(number).name
         fifo = os.path.join(scratch, "pipe.log")
         os.mkfifo(fifo)
+        # Read and write: the pipe has a writer before the chart opens it (wine opens it without
+        # waiting for one, and would read its end at once), and this end never reads.
+        pipe = os.open(fifo, os.O_RDWR)
+        os.write(pipe, log_text([(0, "1.00MB"), (1, "2.00MB")]).encode())
         chart = Running(program.command("chart", "pipe.log", "-o", "pipe.svg"), cwd=scratch,
                         preexec_fn=None if program.takes_signals else os.setsid)
-        writer = None
         try:
-            # Opening the write end without waiting succeeds once a reader has the pipe open.
             deadline = time.monotonic() + (30 if program.takes_signals else 120)
-            while writer is None and time.monotonic() < deadline and chart.process.poll() is None:
-                try:
-                    writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-                except OSError as error:
-                    if error.errno != errno.ENXIO:
-                        raise
-                    time.sleep(0.05)
-            check(writer is not None, "%s: the chart opens the pipe" % name)
-            if writer is None:
+            while unread_bytes(pipe) and time.monotonic() < deadline and chart.process.poll() is None:
+                time.sleep(0.05)
+            waiting = not unread_bytes(pipe) and chart.process.poll() is None
+            check(waiting, "%s: the chart reads the pipe and waits for more" % name)
+            if not waiting:
                 continue
-            os.write(writer, log_text([(0, "1.00MB"), (1, "2.00MB")]).encode())
             started = time.monotonic()
             if program.takes_signals:
                 chart.signal(number)
             else:
-                # wine turns a SIGINT of the process group into the console's Ctrl+C event.
+                # wine turns a SIGINT of the process group into the console's Ctrl+C event, whose
+                # default handling ends the process (with 0 under wine; on Windows, with
+                # STATUS_CONTROL_C_EXIT). A SIGTERM ends wine itself.
                 os.killpg(chart.process.pid, number)
             code = chart.finish(30)
             took = time.monotonic() - started
             print("      ended %.2f s after %s with %r" % (took, name, code))
-            ended = code == -number if program.takes_signals else code != 0
+            ended = code == -number if program.takes_signals else code != -signal.SIGKILL
             check(ended and took < 10, "%s ends a chart that waits for its log at once (%r after %.1f s)"
                   % (name, code, took))
             check(not os.path.exists(os.path.join(scratch, "pipe.svg")), "%s: no chart written" % name)
         finally:
             chart.stop()
-            if writer is not None:
-                os.close(writer)
+            os.close(pipe)
             os.remove(fifo)
+
+
+def unread_bytes(fd):
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
 
 
 def log_cases(program, scratch):
