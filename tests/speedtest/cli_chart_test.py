@@ -187,7 +187,7 @@ def stop_signals_end_a_waiting_chart(program, scratch, stop_signals):
             else:
                 # wine turns a SIGINT of the process group into the console's Ctrl+C event, whose
                 # default handling ends the process (with 0 under wine; on Windows, with
-                # STATUS_CONTROL_C_EXIT). A SIGTERM ends wine itself.
+                # STATUS_CONTROL_C_EXIT).
                 os.killpg(chart.process.pid, number)
             code = chart.finish(30)
             took = time.monotonic() - started
@@ -350,7 +350,9 @@ def main():
     with ProgramCopy(options.cli, options.runner) as program:
         scratch = program.folder
         bounds = Bounds(program, options.sanitized)
-        stop_signals_end_a_waiting_chart(program, scratch, [signal.SIGINT, signal.SIGTERM])
+        # Under wine a SIGTERM ends wine itself, whatever the program does: only Ctrl+C tells.
+        stop_signals_end_a_waiting_chart(program, scratch,
+                                         [signal.SIGINT] if options.runner else [signal.SIGINT, signal.SIGTERM])
         sizes_that_cannot_be_drawn(program, scratch, bounds)
         logs_larger_than_the_bound(program, scratch, bounds)
         log_cases(program, scratch)
