@@ -1,10 +1,10 @@
 #include "chart/speed_chart.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -188,9 +188,10 @@ std::vector<SpeedSample> Thinned(const std::vector<SpeedSample>& stretch, const 
 std::vector<std::vector<SpeedSample>> Stretches(const std::vector<SpeedSample>& samples, const Scale& scale) {
     std::vector<std::vector<SpeedSample>> stretches;
     for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto column = [&scale](const SpeedSample& sample) { return std::floor(scale.X(sample.time)); };
         const bool continues = i > 0 && ((samples[i].time >= samples[i - 1].time &&
                                           samples[i].time - samples[i - 1].time <= kLongestStep) ||
-                                         std::floor(scale.X(samples[i].time)) == std::floor(scale.X(samples[i - 1].time)));
+                                         column(samples[i]) == column(samples[i - 1]));
         if (!continues) stretches.emplace_back();
         stretches.back().push_back(samples[i]);
     }

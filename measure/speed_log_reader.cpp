@@ -1,6 +1,7 @@
 #include "measure/speed_log_reader.h"
 
 #include <cstddef>
+#include <string>
 
 namespace {
 
@@ -131,7 +132,9 @@ SpeedLogReading ReadSpeedLog(const std::string& text) {
             reading.samples.push_back(sample);
             break;
         case LineReading::kRefused:
-            if (reading.firstRefusal.empty()) reading.firstRefusal = "line " + std::to_string(lineNumber) + ": " + refusal;
+            if (reading.firstRefusal.empty()) {
+                reading.firstRefusal = "line " + std::to_string(lineNumber) + ": " + refusal;
+            }
             ++reading.unreadable;
             break;
         case LineReading::kNoLine:
