@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -34,10 +37,31 @@ std::string Escaped(const std::string& text) {
     return out;
 }
 
+// Speeds and times that a chart can place: up to a yottabyte a second, and about 34,000 years
+// either side of 1970. Nothing measured comes near either, and within them no sum, span or step
+// of the drawing overflows.
+constexpr double kMostBytes = 1e24;
+constexpr std::int64_t kFarthestTime = std::int64_t{1} << 40;
+
+bool Drawable(const SpeedSample& sample) {
+    return sample.bytes >= 0 && sample.bytes <= kMostBytes && sample.time >= -kFarthestTime &&
+           sample.time <= kFarthestTime;
+}
+
 // A fixed-point number with `decimals` places, independent of the C locale's decimal point.
+// Defined for every double, so that no coordinate or figure can make it overflow.
 std::string Fixed(double value, int decimals) {
+    if (!std::isfinite(value)) value = 0;
     double scale = 1;
     for (int i = 0; i < decimals; ++i) scale *= 10;
+    // From 2^53 on a double holds only whole numbers, and from 2^63 on no long long holds it at
+    // all: such a value is written from its own digits ("%.0f" writes no decimal point, so the
+    // locale does not matter), its places all zero.
+    if (!(std::fabs(value * scale) < 9007199254740992.0)) {
+        char digits[400];
+        std::snprintf(digits, sizeof digits, "%.0f", value);
+        return decimals > 0 ? digits + ("." + std::string(static_cast<std::size_t>(decimals), '0')) : digits;
+    }
     const long long scaled = std::llround(value * scale);
     const long long whole = std::llabs(scaled) / static_cast<long long>(scale);
     const long long part = std::llabs(scaled) % static_cast<long long>(scale);
@@ -158,11 +182,16 @@ std::vector<SpeedSample> Thinned(const std::vector<SpeedSample>& stretch, const 
     return out;
 }
 
-std::vector<std::vector<SpeedSample>> Stretches(const std::vector<SpeedSample>& samples) {
+// A break that starts in the pixel column where the line ends could not be seen: the line goes
+// on there. So a series has at most one break per column as long as its time goes forward, and
+// a log of scattered seconds does not become a polyline for each of them.
+std::vector<std::vector<SpeedSample>> Stretches(const std::vector<SpeedSample>& samples, const Scale& scale) {
     std::vector<std::vector<SpeedSample>> stretches;
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        const bool continues = i > 0 && samples[i].time >= samples[i - 1].time &&
-                               samples[i].time - samples[i - 1].time <= kLongestStep;
+        const auto column = [&scale](const SpeedSample& sample) { return std::floor(scale.X(sample.time)); };
+        const bool continues = i > 0 && ((samples[i].time >= samples[i - 1].time &&
+                                          samples[i].time - samples[i - 1].time <= kLongestStep) ||
+                                         column(samples[i]) == column(samples[i - 1]));
         if (!continues) stretches.emplace_back();
         stretches.back().push_back(samples[i]);
     }
@@ -182,7 +211,12 @@ ChartPlotArea PlotAreaOf(const ChartOptions& options) {
     return {kMarginLeft, kMarginTop, width, height};
 }
 
-std::string DrawSpeedChart(const std::vector<ChartSeries>& series, const ChartOptions& options) {
+std::string DrawSpeedChart(const std::vector<ChartSeries>& allSeries, const ChartOptions& options) {
+    std::vector<ChartSeries> series;
+    for (const ChartSeries& s : allSeries) {
+        series.push_back({s.name, {}});
+        std::copy_if(s.samples.begin(), s.samples.end(), std::back_inserter(series.back().samples), Drawable);
+    }
     Scale scale{PlotAreaOf(options), 0, 1, 1};
     bool any = false;
     double highest = 0;
@@ -196,9 +230,14 @@ std::string DrawSpeedChart(const std::vector<ChartSeries>& series, const ChartOp
         }
     }
     if (scale.timeEnd == scale.timeStart) scale.timeEnd = scale.timeStart + 1;
-    const Unit unit = UnitFor(highest, options.units);
-    const double valueStep = NiceStep(highest / unit.bytesPerUnit);
-    const double topInUnits = std::max(valueStep, std::ceil(highest / unit.bytesPerUnit / valueStep - 1e-9) * valueStep);
+    // The axis reaches at least one byte a second (nothing slower is a speed), so that its step is
+    // never so small that its lines would not end; NiceStep then cuts it into at most five parts.
+    const double axisHighest = highest > 0 ? std::max(highest, 1.0) : 0;
+    const Unit unit = UnitFor(axisHighest, options.units);
+    const double valueStep = NiceStep(axisHighest / unit.bytesPerUnit);
+    const int valueParts =
+        std::max(1, static_cast<int>(std::ceil(axisHighest / unit.bytesPerUnit / valueStep - 1e-9)));
+    const double topInUnits = valueParts * valueStep;
     scale.valueTop = topInUnits * unit.bytesPerUnit;
     const ChartPlotArea& area = scale.area;
     const double bottom = area.top + area.height;
@@ -220,7 +259,7 @@ std::string DrawSpeedChart(const std::vector<ChartSeries>& series, const ChartOp
 
     // Value axis: grid lines and their figures, and the unit.
     const int valueDecimals = DecimalsFor(valueStep);
-    for (int i = 0; i * valueStep <= topInUnits + 1e-9; ++i) {
+    for (int i = 0; i <= valueParts; ++i) {
         const double y = scale.Y(i * valueStep * unit.bytesPerUnit);
         svg += "<line x1=\"" + Fixed(area.left, 1) + "\" y1=\"" + Fixed(y, 1) + "\" x2=\"" + Fixed(right, 1) +
                "\" y2=\"" + Fixed(y, 1) + "\" stroke=\"#e0e0e0\"/>\n";
@@ -254,7 +293,7 @@ std::string DrawSpeedChart(const std::vector<ChartSeries>& series, const ChartOp
         double sum = 0;
         for (const SpeedSample& sample : s.samples) sum += sample.bytes;
         averages.push_back(s.samples.empty() ? 0 : sum / static_cast<double>(s.samples.size()));
-        for (const std::vector<SpeedSample>& stretch : Stretches(s.samples)) {
+        for (const std::vector<SpeedSample>& stretch : Stretches(s.samples, scale)) {
             std::string points;
             for (const SpeedSample& sample : Thinned(stretch, scale)) AppendPoint(points, scale.X(sample.time), scale.Y(sample.bytes));
             svg += "<polyline class=\"series\" data-series=\"" + std::to_string(index) + "\" fill=\"none\" stroke=\"" +

@@ -27,7 +27,9 @@ struct ChartOptions {
 // Samples more than two seconds apart, or going back in time, do not belong to one stretch of a
 // test: the line breaks there. (The monitors' seconds drift a little, so one missing second is no
 // gap.) Where more samples fall into one pixel column than it can show, the column keeps its
-// lowest and its highest, so that dips stay visible.
+// lowest and its highest, so that dips stay visible. Samples that are no speed (negative, not a
+// number, beyond a yottabyte a second) or lie more than 34,000 years from 1970 are left out;
+// any other values draw, in a bounded time and text.
 std::string DrawSpeedChart(const std::vector<ChartSeries>& series, const ChartOptions& options);
 
 // The plot area of a chart of that size, in SVG pixels (tests map the lines back to values).

@@ -1,6 +1,7 @@
 #include "measure/speed_log_reader.h"
 
 #include <cstddef>
+#include <string>
 
 namespace {
 
@@ -34,22 +35,35 @@ bool ParseTimestamp(const std::string& text, LocalTime* time) {
     return true;
 }
 
-// One line without its line end: the timestamp, two spaces, the size and "/S".
-bool ParseLine(const std::string& line, SpeedSample* sample) {
+// A size text in a message: hostile lines can be megabytes long.
+std::string Shown(const std::string& text) {
+    constexpr std::size_t kLongest = 40;
+    return text.size() <= kLongest ? text : text.substr(0, kLongest) + "...";
+}
+
+enum class LineReading { kSample, kNoLine, kRefused };
+
+// One line without its line end: the timestamp, two spaces, the size and "/S". A refused line
+// says why in `refusal`.
+LineReading ParseLine(const std::string& line, SpeedSample* sample, std::string* refusal) {
     constexpr std::size_t kTimestampLength = 19;
     if (line.size() < kTimestampLength + 2 + 1 + 2 || line.compare(kTimestampLength, 2, "  ") != 0 ||
         line.compare(line.size() - 2, 2, "/S") != 0) {
-        return false;
+        return LineReading::kNoLine;
     }
     LocalTime time{};
     double bytes = 0;
-    if (!ParseTimestamp(line.substr(0, kTimestampLength), &time) ||
-        !ParseSizeText(line.substr(kTimestampLength + 2, line.size() - kTimestampLength - 4), &bytes)) {
-        return false;
+    const std::string size = line.substr(kTimestampLength + 2, line.size() - kTimestampLength - 4);
+    if (!ParseTimestamp(line.substr(0, kTimestampLength), &time) || !ParseSizeText(size, &bytes)) {
+        return LineReading::kNoLine;
+    }
+    if (bytes > 0 && bytes < 1) {
+        *refusal = Shown(size) + " is more than nothing but less than one byte";
+        return LineReading::kRefused;
     }
     sample->time = LocalSeconds(time);
     sample->bytes = bytes;
-    return true;
+    return LineReading::kSample;
 }
 
 }  // namespace
@@ -102,18 +116,30 @@ std::int64_t LocalSeconds(const LocalTime& time) {
 SpeedLogReading ReadSpeedLog(const std::string& text) {
     SpeedLogReading reading;
     std::size_t start = 0;
+    std::size_t lineNumber = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
         start = end + 1;
+        ++lineNumber;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
         SpeedSample sample{};
-        if (ParseLine(line, &sample)) {
+        std::string refusal;
+        switch (ParseLine(line, &sample, &refusal)) {
+        case LineReading::kSample:
             reading.samples.push_back(sample);
-        } else {
+            break;
+        case LineReading::kRefused:
+            if (reading.firstRefusal.empty()) {
+                reading.firstRefusal = "line " + std::to_string(lineNumber) + ": " + refusal;
+            }
             ++reading.unreadable;
+            break;
+        case LineReading::kNoLine:
+            ++reading.unreadable;
+            break;
         }
     }
     return reading;

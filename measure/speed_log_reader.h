@@ -17,8 +17,13 @@ struct SpeedSample {
 struct SpeedLogReading {
     std::vector<SpeedSample> samples;  // in the order of the file
     std::size_t unreadable = 0;        // lines that are not speed log lines (empty lines aside)
+    // The first line whose size is no speed a monitor can have written (it counts as unreadable
+    // too), as "line N: why", for a message; empty when there is none.
+    std::string firstRefusal;
 };
 
+// Sizes of more than nothing but less than one byte are refused: a second moves whole bytes, and
+// a chart's axis cannot be scaled to them.
 SpeedLogReading ReadSpeedLog(const std::string& text);
 
 // The byte count a size text of the logs stands for: "0", "532B", "1.30KB" (1024-based KB, MB, GB,

@@ -1,8 +1,10 @@
 #include "app/cli/chart_files.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <string>
+#include <vector>
 
 #include "app/cli/console_output.h"
 
@@ -27,11 +29,27 @@ std::filesystem::path FileSystemPath(const std::string& utf8Path) {
     }
 }
 
-bool ReadWholeFile(const std::string& path, std::string* text) {
+// A monitor writes about 31 bytes a second: this is some 25 days of one test's seconds. Anything
+// larger is no speed log of ours (or a device such as /dev/zero), and reading it would take
+// memory without end.
+constexpr std::size_t kLargestLog = std::size_t{64} << 20;
+const char* const kLargestLogText = "64 MiB";
+
+enum class LogFileReading { kRead, kUnreadable, kTooLarge };
+
+// Reads in pieces and stops as soon as the file proves too large, without reading on to its end.
+LogFileReading ReadLogFile(const std::string& path, std::string* text) {
     std::ifstream in(FileSystemPath(path), std::ios::binary);
-    if (!in) return false;
-    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    if (!in) return LogFileReading::kUnreadable;
+    std::vector<char> piece(std::size_t{1} << 16);
+    for (;;) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0) break;
+        if (text->size() + got > kLargestLog) return LogFileReading::kTooLarge;
+        text->append(piece.data(), got);
+    }
+    return in.bad() ? LogFileReading::kUnreadable : LogFileReading::kRead;
 }
 
 // The file's name without its folders, for the legend.
@@ -59,11 +77,18 @@ int RunChart(const CliArguments& arguments) {
     for (const std::string& path : arguments.logs) {
         const std::string& shown = path;
         std::string text;
-        if (!ReadWholeFile(path, &text)) {
+        switch (ReadLogFile(path, &text)) {
+        case LogFileReading::kRead:
+            break;
+        case LogFileReading::kUnreadable:
             PrintErrorLine("cannot read " + shown);
+            return 1;
+        case LogFileReading::kTooLarge:
+            PrintErrorLine(shown + " is larger than " + kLargestLogText + ": not a speed log");
             return 1;
         }
         SpeedLogReading reading = ReadSpeedLog(text);
+        if (!reading.firstRefusal.empty()) PrintErrorLine(shown + ": " + reading.firstRefusal);
         if (reading.samples.empty()) {
             PrintErrorLine(shown + " holds no speed log line");
             return 1;

@@ -45,8 +45,11 @@ int main(int argc, char** argv) {
         return kUsageExitCode;
     }
 
-    // Drawing a chart needs no network.
-    if (arguments.command == CliCommand::Chart) return RunChart(arguments);
+    // Drawing a chart needs no network, and nothing of it needs a clean stop.
+    if (arguments.command == CliCommand::Chart) {
+        RestoreDefaultStopHandling();
+        return RunChart(arguments);
+    }
 
     SetComponentFailureReport(ReportComponentFailure);
     LoadSocketComponent();

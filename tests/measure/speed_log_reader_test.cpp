@@ -1,5 +1,6 @@
 #include "measure/speed_log_reader.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -95,6 +96,49 @@ TEST(ReadSpeedLog, LinesLineEndsAndWhatIsSkipped) {
             EXPECT_NEAR(reading.samples[0].bytes, 11.2 * 1048576, 1);
         }
     }
+}
+
+// A size that is more than nothing but less than a byte is no speed: the line is refused, counted
+// with the unreadable ones, and the first such line is named with the reason. Every size read is
+// a finite number of whole bytes or more.
+TEST(ReadSpeedLog, RefusesSizesOfLessThanAByte) {
+    const struct {
+        const char* size;
+        bool read;
+    } cases[] = {
+        {"0.0000000000000000001KB", false},
+        {"0.0001KB", false},
+        {"0.0000000000000000000000000000000000000000000000000000000000000000000000000001EB", false},
+        {"0.00KB", true},
+        {"0.001KB", true},
+        {"1B", true},
+        {"9999.9999999999999999999999EB", true},
+        {"nanKB", false},
+        {"infKB", false},
+        {"1e300KB", false},
+        {"0x10KB", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string text = std::string("2024-03-05 07:08:09  1.00MB/S\r\n2024-03-05 07:08:10  ") + c.size +
+                                 "/S\r\n2024-03-05 07:08:11  1.00MB/S\r\n";
+        const SpeedLogReading reading = ReadSpeedLog(text);
+        ASSERT_EQ(reading.samples.size(), c.read ? 3u : 2u);
+        EXPECT_EQ(reading.unreadable, c.read ? 0u : 1u);
+        for (const SpeedSample& sample : reading.samples) {
+            EXPECT_TRUE(std::isfinite(sample.bytes));
+            EXPECT_TRUE(sample.bytes == 0 || sample.bytes >= 1) << sample.bytes;
+        }
+    }
+    const SpeedLogReading reading =
+        ReadSpeedLog("2024-01-01 00:00:00  1B/S\ngarbage\n2024-01-01 00:00:01  0.0000000000000000001KB/S\n"
+                     "2024-01-01 00:00:02  0.0001KB/S\n");
+    EXPECT_EQ(reading.unreadable, 3u);
+    EXPECT_EQ(reading.firstRefusal, "line 3: 0.0000000000000000001KB is more than nothing but less than one byte");
+    EXPECT_EQ(ReadSpeedLog("2024-01-01 00:00:00  1B/S\ngarbage\n").firstRefusal, "");
+    // A hostile line may be megabytes long: its message is not.
+    const std::string longSize = "0." + std::string(100000, '0') + "1KB";
+    EXPECT_LT(ReadSpeedLog("2024-01-01 00:00:00  " + longSize + "/S").firstRefusal.size(), 120u);
 }
 
 }  // namespace

@@ -5,12 +5,16 @@ run writes with --chart, and a render with a real SVG renderer. With --runner (w
 runs in the scratch folder and is given relative paths."""
 
 import argparse
+import fcntl
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 import xml.etree.ElementTree as ElementTree
 
 from cli_support import Checks, ProgramCopy, Running, start_free_server, total_from
@@ -69,6 +73,137 @@ class Chart:
 
 def run(program, cwd, *arguments, env=None):
     return subprocess.run(program.command(*arguments), capture_output=True, timeout=120, cwd=cwd, env=env)
+
+
+class Bounds:
+    """How a hostile input is run: a program that does not end within `seconds` is killed, and a
+    native program that is not sanitized (the sanitizers reserve terabytes of address space) may
+    take no more than 2 GiB, so that a program that reads or draws without end fails the check
+    instead of taking the machine's memory."""
+
+    def __init__(self, program, sanitized):
+        self.seconds = 20 if program.takes_signals else 90
+        self.limit_memory = program.takes_signals and not sanitized
+
+    def preexec(self):
+        if self.limit_memory:
+            import resource
+            resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+
+    def run(self, program, cwd, *arguments):
+        """The finished program, or None when it had to be killed."""
+        try:
+            return subprocess.run(program.command(*arguments), capture_output=True, timeout=self.seconds, cwd=cwd,
+                                  preexec_fn=self.preexec)
+        except subprocess.TimeoutExpired:
+            return None
+
+
+def error_lines(result):
+    return result.stderr.decode("utf-8", "replace").strip().splitlines()
+
+
+def sizes_that_cannot_be_drawn(program, scratch, bounds):
+    """A size of less than a byte, alone or among readable lines: the line is refused with its
+    number and the reason, and counted with the unreadable lines; the program does not hang."""
+    tiny = "2024-01-01 00:00:00  0.0000000000000000001KB/S\r\n"
+    cases = [
+        ("a log of one tiny size", tiny, 1, ["tiny.log: line 1: 0.0000000000000000001KB is more than nothing "
+                                             "but less than one byte", "tiny.log holds no speed log line"]),
+        ("a tiny size among readable lines", log_text([(0, "1.00MB"), (1, "2.00MB")]) + tiny + "garbage\r\n", 0,
+         ["tiny.log: line 3: 0.0000000000000000001KB is more than nothing but less than one byte",
+          "tiny.log: 2 unreadable lines skipped"]),
+    ]
+    for what, text, code, lines in cases:
+        with open(os.path.join(scratch, "tiny.log"), "wb") as log:
+            log.write(text.encode("ascii"))
+        result = bounds.run(program, scratch, "chart", "tiny.log", "-o", "tiny.svg")
+        check(result is not None, "%s: chart ends" % what)
+        if result is None:
+            continue
+        check(result.returncode == code and error_lines(result) == lines,
+              "%s: exit %d, says which line and why (%r, %r)" % (what, code, result.returncode, error_lines(result)))
+        if code == 0:
+            chart = Chart(os.path.join(scratch, "tiny.svg"))
+            points = [point for stretch in chart.series.get(0, []) for point in stretch]
+            check(len(points) == 2 and abs(points[1][1] - 2 * MB) <= chart.value_tolerance,
+                  "%s: the readable lines are drawn (%r)" % (what, points))
+        elif os.path.exists(os.path.join(scratch, "tiny.svg")):
+            check(False, "%s: no chart written" % what)
+
+
+def logs_larger_than_the_bound(program, scratch, bounds):
+    """A file of more than 64 MiB is refused with one line and exit 1, without being read to its
+    end; one of 64 MiB is read (these are sparse files of zeros: no speed log line). On Linux
+    /dev/zero, which has no end, is refused the same way."""
+    bound = 64 << 20
+    cases = [("a file of 64 MiB and a byte", "large.log", bound + 1, "large.log is larger than 64 MiB: not a speed log"),
+             ("a file of 64 MiB", "large.log", bound, "large.log holds no speed log line")]
+    if program.takes_signals and os.path.exists("/dev/zero"):
+        os.symlink("/dev/zero", os.path.join(scratch, "zero.log"))
+        cases.append(("/dev/zero", "zero.log", None, "zero.log is larger than 64 MiB: not a speed log"))
+    for what, name, size, line in cases:
+        if size is not None:
+            with open(os.path.join(scratch, name), "wb") as log:
+                log.truncate(size)
+        result = bounds.run(program, scratch, "chart", name, "-o", "large.svg")
+        check(result is not None, "%s: chart ends" % what)
+        if result is None:
+            continue
+        check(result.returncode == 1 and error_lines(result) == [line],
+              "%s: exit 1 with one line (%r, %r)" % (what, result.returncode, error_lines(result)))
+        check(not os.path.exists(os.path.join(scratch, "large.svg")), "%s: no chart written" % what)
+        if size is not None:
+            os.remove(os.path.join(scratch, name))
+
+
+def stop_signals_end_a_waiting_chart(program, scratch, stop_signals):
+    """A chart of a log that is still coming through a pipe (chart <(ssh host cat LOG) -o x.svg)
+    waits for the pipe's end, as long as the writer keeps it open. Ctrl+C or SIGTERM ends it at
+    once, without a chart. The pipe here gets a few lines and is then held open; the signal goes
+    once the chart has read them (the pipe holds nothing any more), so it comes while the chart
+    waits for more."""
+    for number in stop_signals:
+        name = signal.Signals(number).name
+        fifo = os.path.join(scratch, "pipe.log")
+        os.mkfifo(fifo)
+        # Read and write: the pipe has a writer before the chart opens it (wine opens it without
+        # waiting for one, and would read its end at once), and this end never reads.
+        pipe = os.open(fifo, os.O_RDWR)
+        os.write(pipe, log_text([(0, "1.00MB"), (1, "2.00MB")]).encode())
+        chart = Running(program.command("chart", "pipe.log", "-o", "pipe.svg"), cwd=scratch,
+                        preexec_fn=None if program.takes_signals else os.setsid)
+        try:
+            deadline = time.monotonic() + (30 if program.takes_signals else 120)
+            while unread_bytes(pipe) and time.monotonic() < deadline and chart.process.poll() is None:
+                time.sleep(0.05)
+            waiting = not unread_bytes(pipe) and chart.process.poll() is None
+            check(waiting, "%s: the chart reads the pipe and waits for more" % name)
+            if not waiting:
+                continue
+            started = time.monotonic()
+            if program.takes_signals:
+                chart.signal(number)
+            else:
+                # wine turns a SIGINT of the process group into the console's Ctrl+C event, whose
+                # default handling ends the process (with 0 under wine; on Windows, with
+                # STATUS_CONTROL_C_EXIT).
+                os.killpg(chart.process.pid, number)
+            code = chart.finish(30)
+            took = time.monotonic() - started
+            print("      ended %.2f s after %s with %r" % (took, name, code))
+            ended = code == -number if program.takes_signals else code != -signal.SIGKILL
+            check(ended and took < 10, "%s ends a chart that waits for its log at once (%r after %.1f s)"
+                  % (name, code, took))
+            check(not os.path.exists(os.path.join(scratch, "pipe.svg")), "%s: no chart written" % name)
+        finally:
+            chart.stop()
+            os.close(pipe)
+            os.remove(fifo)
+
+
+def unread_bytes(fd):
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
 
 
 def log_cases(program, scratch):
@@ -208,10 +343,18 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", required=True)
     parser.add_argument("--runner", help="a program that runs the CLI (wine for the Windows builds)")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the CLI is built with sanitizers: its address space is not limited")
     options = parser.parse_args()
 
     with ProgramCopy(options.cli, options.runner) as program:
         scratch = program.folder
+        bounds = Bounds(program, options.sanitized)
+        # Under wine a SIGTERM ends wine itself, whatever the program does: only Ctrl+C tells.
+        stop_signals_end_a_waiting_chart(program, scratch,
+                                         [signal.SIGINT] if options.runner else [signal.SIGINT, signal.SIGTERM])
+        sizes_that_cannot_be_drawn(program, scratch, bounds)
+        logs_larger_than_the_bound(program, scratch, bounds)
         log_cases(program, scratch)
         chart_of_two_logs_and_its_render(program, scratch)
         logs_that_cannot_be_drawn(program, scratch)

@@ -24,6 +24,12 @@ void PrepareForStopRequests() {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
+// Only unblocked: a signal that the caller set to be ignored (nohup, a background job) stays so.
+void RestoreDefaultStopHandling() {
+    const sigset_t signals = StopSignals();
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
 bool WaitForStopRequest(int milliseconds) {
     const sigset_t signals = StopSignals();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);

@@ -34,6 +34,13 @@ void PrepareForStopRequests() {
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
+void RestoreDefaultStopHandling() {
+    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    // A request that the handler took before it was removed ends the process as the default
+    // handling would have.
+    if (WaitForSingleObject(stopRequested, 0) == WAIT_OBJECT_0) ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
 bool WaitForStopRequest(int milliseconds) {
     return WaitForSingleObject(stopRequested, static_cast<DWORD>(milliseconds < 0 ? 0 : milliseconds)) == WAIT_OBJECT_0;
 }
