@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "app/cli/console_output.h"
+
 namespace {
 
 HANDLE stopRequested = nullptr;
@@ -26,6 +28,13 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     }
 }
 
+// A command with nothing to stop cleanly ends as the default handling ends it, but first puts the
+// console's code page back, which the shell would otherwise keep.
+BOOL WINAPI EndAtOnce(DWORD) {
+    RestoreConsoleEncoding();
+    return FALSE;
+}
+
 }  // namespace
 
 void PrepareForStopRequests() {
@@ -35,10 +44,14 @@ void PrepareForStopRequests() {
 }
 
 void RestoreDefaultStopHandling() {
+    SetConsoleCtrlHandler(EndAtOnce, TRUE);
     SetConsoleCtrlHandler(OnConsoleControl, FALSE);
     // A request that the handler took before it was removed ends the process as the default
     // handling would have.
-    if (WaitForSingleObject(stopRequested, 0) == WAIT_OBJECT_0) ExitProcess(STATUS_CONTROL_C_EXIT);
+    if (WaitForSingleObject(stopRequested, 0) == WAIT_OBJECT_0) {
+        RestoreConsoleEncoding();
+        ExitProcess(STATUS_CONTROL_C_EXIT);
+    }
 }
 
 bool WaitForStopRequest(int milliseconds) {
