@@ -8,7 +8,7 @@
 
 #include "platform/make_directories.h"
 #include "platform/posix/home_directory.h"
-#include "platform/posix/state_directory.h"
+#include "platform/posix/base_directories.h"
 #include "platform/program_directory.h"
 
 namespace {

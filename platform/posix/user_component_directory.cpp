@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/posix/cache_directory.h"
+#include "platform/posix/base_directories.h"
 #include "platform/posix/home_directory.h"
 
 std::string UserComponentDirectory(const std::string& version) {

@@ -19,6 +19,7 @@ import tempfile
 import time
 
 from cli_support import Checks, ProgramCopy, Running
+from namespace_pair import NamespacePair, ip, namespaces_permitted
 
 SKIP = 77
 PORT = 48479
@@ -27,24 +28,13 @@ TEST_SECONDS = 2
 ADDRESS_TIMEOUT = 30
 
 
-def ip(*arguments, check=True):
-    return subprocess.run(["ip", *arguments], capture_output=True, text=True, check=check, timeout=30)
-
-
-class Namespaces:
+class Namespaces(NamespacePair):
     def __init__(self):
-        tag = "%d" % (os.getpid() % 100000)
-        self.server = "zst-lls-" + tag
-        self.client = "zst-llc-" + tag
-        self.server_link = "zls" + tag
-        self.client_link = "zlc" + tag
+        super().__init__("ll")
 
     def create(self):
-        ip("netns", "add", self.server)
-        ip("netns", "add", self.client)
-        ip("link", "add", self.server_link, "type", "veth", "peer", "name", self.client_link)
-        for namespace, link in ((self.server, self.server_link), (self.client, self.client_link)):
-            ip("link", "set", link, "netns", namespace)
+        super().create()
+        for namespace, link in self.ends():
             # Without duplicate address detection the address is usable as soon as it exists,
             # instead of "tentative" for a second or more.
             for scope in ("all", "default", link):
@@ -67,26 +57,6 @@ class Namespaces:
 
     def index(self, namespace, link):
         return int(ip("-n", namespace, "-o", "link", "show", "dev", link).stdout.split(":", 1)[0])
-
-    def delete(self):
-        # Deleting a namespace deletes the veth end inside it, and with it the pair.
-        for namespace in (self.server, self.client):
-            ip("netns", "delete", namespace, check=False)
-        ip("link", "delete", self.server_link, check=False)
-
-    def run_in(self, namespace, command):
-        return ["ip", "netns", "exec", namespace] + command
-
-
-def namespaces_permitted():
-    if os.geteuid() != 0:
-        return "not running as root"
-    probe = "zst-probe-%d" % os.getpid()
-    result = ip("netns", "add", probe, check=False)
-    if result.returncode != 0:
-        return "ip netns is not permitted here: " + result.stderr.strip()
-    ip("netns", "delete", probe, check=False)
-    return None
 
 
 def json_lines(lines):

@@ -8,12 +8,12 @@ and deletes; no traffic leaves them. Where namespaces cannot be made (no root, n
 container that refuses them) the test is skipped with exit code 77."""
 
 import argparse
-import os
 import subprocess
 import sys
 import time
 
 from cli_support import LABEL, ProgramCopy, Running, size_bytes
+from namespace_pair import NamespacePair, ip, namespaces_permitted
 
 SKIP = 77
 # A rate far below what loopback-speed namespaces carry, so that the shaper, not a busy machine,
@@ -40,24 +40,12 @@ SERVER_ADDRESS = "10.123.0.1"
 CLIENT_ADDRESS = "10.123.0.2"
 
 
-def ip(*arguments, check=True):
-    return subprocess.run(["ip", *arguments], capture_output=True, text=True, check=check, timeout=30)
-
-
-class Namespaces:
+class Namespaces(NamespacePair):
     def __init__(self):
-        tag = "%d" % (os.getpid() % 100000)
-        self.server = "zst-srv-" + tag
-        self.client = "zst-cli-" + tag
-        self.server_link = "zsv" + tag
-        self.client_link = "zcv" + tag
+        super().__init__("th")
 
     def create(self):
-        ip("netns", "add", self.server)
-        ip("netns", "add", self.client)
-        ip("link", "add", self.server_link, "type", "veth", "peer", "name", self.client_link)
-        ip("link", "set", self.server_link, "netns", self.server)
-        ip("link", "set", self.client_link, "netns", self.client)
+        super().create()
         for namespace, link, address in ((self.server, self.server_link, SERVER_ADDRESS),
                                          (self.client, self.client_link, CLIENT_ADDRESS)):
             ip("-n", namespace, "link", "set", "lo", "up")
@@ -66,26 +54,6 @@ class Namespaces:
         subprocess.run(["ip", "netns", "exec", self.server, "tc", "qdisc", "add", "dev", self.server_link,
                         "root", "tbf", "rate", "%dmbit" % RATE_MBIT, "burst", BURST, "latency", "50ms"],
                        check=True, capture_output=True, timeout=30)
-
-    def delete(self):
-        # Deleting a namespace deletes the veth end inside it, and with it the pair.
-        for namespace in (self.server, self.client):
-            ip("netns", "delete", namespace, check=False)
-        ip("link", "delete", self.server_link, check=False)
-
-    def run_in(self, namespace, command):
-        return ["ip", "netns", "exec", namespace] + command
-
-
-def namespaces_permitted():
-    if os.geteuid() != 0:
-        return "not running as root"
-    probe = "zst-probe-%d" % os.getpid()
-    result = ip("netns", "add", probe, check=False)
-    if result.returncode != 0:
-        return "ip netns is not permitted here: " + result.stderr.strip()
-    ip("netns", "delete", probe, check=False)
-    return None
 
 
 def main():

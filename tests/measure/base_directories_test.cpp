@@ -1,4 +1,4 @@
-#include "platform/posix/state_directory.h"
+#include "platform/posix/base_directories.h"
 
 #include <string>
 
@@ -33,6 +33,13 @@ TEST(UserStateDirectory, FollowsTheBaseDirectoryRules) {
             << "XDG_STATE_HOME=" << (c.xdgStateHome ? c.xdgStateHome : "(unset)")
             << " HOME=" << (c.home ? c.home : "(unset)");
     }
+}
+
+// The cache folder follows the same rules from its own variable.
+TEST(UserCacheDirectory, FollowsTheBaseDirectoryRules) {
+    EXPECT_EQ(UserCacheDirectory("/srv/cache", "/home/ada"), "/srv/cache/");
+    EXPECT_EQ(UserCacheDirectory("cache", "/home/ada"), "/home/ada/.cache/");
+    EXPECT_EQ(UserCacheDirectory(nullptr, nullptr), "");
 }
 
 }  // namespace
