@@ -53,6 +53,16 @@ struct ExpectedControl {
     RECT rect;  // left, top, right, bottom in the dialog's client area
 };
 
+// The dialog is centred on the primary monitor's work area, whatever its size.
+void ExpectCentredOnTheWorkArea(HWND dialog) {
+    RECT work{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    RECT outer{};
+    GetWindowRect(dialog, &outer);
+    EXPECT_EQ(outer.left, (work.left + work.right - (outer.right - outer.left)) / 2);
+    EXPECT_EQ(outer.top, (work.top + work.bottom - (outer.bottom - outer.top)) / 2);
+}
+
 // The dialog's children in creation order, which is also their Z order and their Tab order.
 const ExpectedControl kExpectedControls[] = {
     {kGroup, L"Button", kGroupStyle, 0, L"服务端", {3, 8, 557, 158}},
@@ -182,12 +192,7 @@ TEST_F(RunningDialog, ShowsTitleClientAreaAndPlacement) {
     EXPECT_EQ(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME | WS_POPUP | WS_CHILD), 0u);
     EXPECT_EQ(GetWindow(dialog, GW_OWNER), nullptr);
 
-    RECT work{};
-    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    RECT outer{};
-    GetWindowRect(dialog, &outer);
-    EXPECT_EQ(outer.left, (work.left + work.right - (outer.right - outer.left)) / 2);
-    EXPECT_EQ(outer.top, (work.top + work.bottom - (outer.bottom - outer.top)) / 2);
+    ExpectCentredOnTheWorkArea(dialog);
 
     // The first start wrote the component next to the program: the bytes of its resource.
     std::string written;
@@ -476,12 +481,7 @@ TEST_F(ScaledDialog, DrawsItselfAtTheDisplaysScale) {
     GetClientRect(dialog, &client);
     EXPECT_EQ(client.right, 840);
     EXPECT_EQ(client.bottom, 525);
-    RECT work{};
-    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    RECT outer{};
-    GetWindowRect(dialog, &outer);
-    EXPECT_EQ(outer.left, (work.left + work.right - (outer.right - outer.left)) / 2);
-    EXPECT_EQ(outer.top, (work.top + work.bottom - (outer.bottom - outer.top)) / 2);
+    ExpectCentredOnTheWorkArea(dialog);
 
     // Every edge where it is at 96 DPI, times 1.5; the order is unchanged.
     const std::vector<HWND> children = ChildrenOf(dialog);
