@@ -186,9 +186,9 @@ std::vector<SpeedSample> Thinned(const std::vector<SpeedSample>& stretch, const 
 // on there. So a series has at most one break per column as long as its time goes forward, and
 // a log of scattered seconds does not become a polyline for each of them.
 std::vector<std::vector<SpeedSample>> Stretches(const std::vector<SpeedSample>& samples, const Scale& scale) {
+    const auto column = [&scale](const SpeedSample& sample) { return std::floor(scale.X(sample.time)); };
     std::vector<std::vector<SpeedSample>> stretches;
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        const auto column = [&scale](const SpeedSample& sample) { return std::floor(scale.X(sample.time)); };
         const bool continues = i > 0 && ((samples[i].time >= samples[i - 1].time &&
                                           samples[i].time - samples[i - 1].time <= kLongestStep) ||
                                          column(samples[i]) == column(samples[i - 1]));
