@@ -3,7 +3,7 @@
  *
  * This header is the whole contract between the component (socket/component/) and the programs
  * that load it at run time (socket/loader/). The programs never link the component: they bind
- * these 22 entry points by their plain names. tern_socket_entry_points.h lists them once more for
+ * these 29 entry points by their plain names. tern_socket_entry_points.h lists them once more for
  * everything that needs the whole set (the loader's table, the 32-bit export list).
  *
  * Conventions
@@ -13,6 +13,9 @@
  *  - Handles are opaque pointers. A connection id is pointer-sized and never 0.
  *  - Texts are zero-terminated 8-bit texts. A result of 0 means failure.
  *  - Only the low 16 bits of a port are used.
+ *  - A server and an agent keep the system's error number of their last call that failed
+ *    (HP_Server_GetLastError, HP_Agent_GetLastError) and a pointer of the caller's, which every
+ *    callback can read through its sender (HP_Server_GetUserData, HP_Agent_GetUserData).
  *
  * Threads and callbacks
  *  - Listeners hold the callbacks; servers and agents are made on a listener. Callbacks are set
@@ -111,7 +114,8 @@ TERN_API void TERN_CALL Destroy_HP_TcpServer(HP_Server server);
 TERN_API void TERN_CALL HP_Server_SetSendPolicy(HP_Server server, int policy);
 /* Number of threads that run the server's callbacks; 0 chooses one. Set before the start. */
 TERN_API void TERN_CALL HP_Server_SetWorkerThreadCount(HP_Server server, uint32_t count);
-/* Listens on bindAddress at the low 16 bits of port; 0 lets the system choose. The address is a
+/* Listens on bindAddress at the low 16 bits of port; 0 lets the system choose (which one:
+ * HP_Server_GetListenAddress). The address is a
  * dotted IPv4 address ("0.0.0.0": every local IPv4 address) or an IPv6 address without brackets
  * ("::": every local address, IPv4 too where the system allows), which may name its interface
  * after a "%" ("fe80::1%eth0", "fe80::1%2"). Null or empty is "0.0.0.0".
@@ -147,6 +151,30 @@ TERN_API HP_BOOL TERN_CALL HP_Agent_Start(HP_Agent agent, const char* bindAddres
 TERN_API HP_BOOL TERN_CALL HP_Agent_Connect(HP_Agent agent, const char* host, uint32_t port, HP_CONNID* connId);
 /* As HP_Server_Send. */
 TERN_API HP_BOOL TERN_CALL HP_Agent_Send(HP_Agent agent, HP_CONNID connId, const uint8_t* data, int length);
+
+/* Why calls failed, where a server listens, and the caller's own pointer. A null handle gives 0
+ * (or null) and setting on it does nothing. */
+/* The system's error number (errno; a Winsock error on Windows) of the last call on this server
+ * that failed (Start, Send), 0 while none has failed. A failure that has no error number of the
+ * system (the server runs already, a bind address that is no address) leaves the invalid-argument
+ * error (EINVAL / WSAEINVAL). Readable from any thread. */
+TERN_API int TERN_CALL HP_Server_GetLastError(HP_Server server);
+/* As HP_Server_GetLastError, for the agent's Start, Connect and Send: a connect that failed keeps
+ * the error of the last address tried (ECONNREFUSED, ETIMEDOUT when no address answered in time,
+ * a host name that resolves to nothing gives EHOSTUNREACH / WSAHOST_NOT_FOUND). */
+TERN_API int TERN_CALL HP_Agent_GetLastError(HP_Agent agent);
+/* Where a started server listens: its local address as text (IPv6 without brackets and with its
+ * interface number after a "%" when it has one) in address, which holds *addressLength bytes, and
+ * the port in *port (the one the system chose when it was started on 0). On return *addressLength
+ * is the length the text needs with its terminating zero; when that exceeds what address holds,
+ * nothing is written to it and the result is 0. 0 also when the server does not listen. 64 bytes
+ * always suffice. */
+TERN_API HP_BOOL TERN_CALL HP_Server_GetListenAddress(HP_Server server, char* address, int* addressLength, uint16_t* port);
+/* A pointer the component keeps for the caller and never uses; null until set. */
+TERN_API void TERN_CALL HP_Server_SetUserData(HP_Server server, void* data);
+TERN_API void* TERN_CALL HP_Server_GetUserData(HP_Server server);
+TERN_API void TERN_CALL HP_Agent_SetUserData(HP_Agent agent, void* data);
+TERN_API void* TERN_CALL HP_Agent_GetUserData(HP_Agent agent);
 
 #ifdef __cplusplus
 }

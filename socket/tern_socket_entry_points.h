@@ -33,6 +33,13 @@
     X(void, Destroy_HP_TcpAgent, (HP_Agent agent), (agent)) \
     X(void, Destroy_HP_TcpServerListener, (HP_TcpServerListener listener), (listener)) \
     X(void, Destroy_HP_TcpAgentListener, (HP_TcpAgentListener listener), (listener)) \
-    X(void, HP_Set_FN_Server_OnSend, (HP_TcpServerListener listener, HP_FN_Server_OnSend fn), (listener, fn))
+    X(void, HP_Set_FN_Server_OnSend, (HP_TcpServerListener listener, HP_FN_Server_OnSend fn), (listener, fn)) \
+    X(int, HP_Server_GetLastError, (HP_Server server), (server)) \
+    X(int, HP_Agent_GetLastError, (HP_Agent agent), (agent)) \
+    X(HP_BOOL, HP_Server_GetListenAddress, (HP_Server server, char* address, int* addressLength, uint16_t* port), (server, address, addressLength, port)) \
+    X(void, HP_Server_SetUserData, (HP_Server server, void* data), (server, data)) \
+    X(void*, HP_Server_GetUserData, (HP_Server server), (server)) \
+    X(void, HP_Agent_SetUserData, (HP_Agent agent, void* data), (agent, data)) \
+    X(void*, HP_Agent_GetUserData, (HP_Agent agent), (agent))
 
 #endif /* TERN_SOCKET_ENTRY_POINTS_H */

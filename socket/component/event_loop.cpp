@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "socket_api.h"
+
 namespace tern_component {
 
 namespace {
@@ -39,10 +41,11 @@ bool EventLoop::Running() {
 
 bool EventLoop::StartLoop(const char* bindAddress, std::uint16_t port) {
   std::lock_guard<std::mutex> control(control_);
-  if (!PrepareStart()) return false;
+  if (!PrepareStart()) return Fail(kInvalidArgument);
   IpAddress address;
-  if (!ParseIpAddress(bindAddress == nullptr || *bindAddress == '\0' ? "0.0.0.0" : bindAddress, &address)) return false;
-  if (!poller_.Open()) return false;
+  if (!ParseIpAddress(bindAddress == nullptr || *bindAddress == '\0' ? "0.0.0.0" : bindAddress, &address))
+    return Fail(kInvalidArgument);
+  if (!poller_.Open()) return Fail(LastSocketError());
   if (!OpenEndpoint(address, port)) {
     poller_.Close();
     return false;
@@ -50,7 +53,7 @@ bool EventLoop::StartLoop(const char* bindAddress, std::uint16_t port) {
   if (!Launch()) {
     OnShutdown();
     poller_.Close();
-    return false;
+    return Fail(kNoBufferSpace);
   }
   return true;
 }
@@ -165,16 +168,16 @@ Connection* EventLoop::AddConnection(SocketHandle socket, HP_CONNID* id) {
 }
 
 HP_BOOL EventLoop::Send(HP_CONNID id, const std::uint8_t* data, int length) {
-  if (data == nullptr || length <= 0) return 0;
+  if (data == nullptr || length <= 0) return Fail(kInvalidArgument);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (state_ != State::kRunning) return 0;
+  if (state_ != State::kRunning) return Fail(kNotConnected);
   auto found = connections_.find(id);
-  if (found == connections_.end()) return 0;
+  if (found == connections_.end()) return Fail(kNotConnected);
   Connection* connection = found->second.get();
-  if (connection->closing) return 0;
+  if (connection->closing) return Fail(kNotConnected);
   BlockRing<PendingSend>& queue = connection->queue;
   BlockRing<CompletedSend>& completed = connection->completed;
-  if (queue.size() + completed.size() >= kMaxOutstandingSends) return 0;
+  if (queue.size() + completed.size() >= kMaxOutstandingSends) return Fail(kNoBufferSpace);
   // Room first, so that a block the socket has taken is always recorded.
   queue.Reserve(queue.size() + 1);
   completed.Reserve(completed.size() + 1);
@@ -186,7 +189,7 @@ HP_BOOL EventLoop::Send(HP_CONNID id, const std::uint8_t* data, int length) {
   long sent = SendSome(connection->socket, data, static_cast<std::size_t>(length), &error);
   if (sent < 0) {
     MarkClosingLocked(connection, TERN_SO_SEND, error);
-    return 0;
+    return Fail(error);
   }
   if (sent == length) {
     completed.push_back(CompletedSend{data, length});

@@ -49,7 +49,19 @@ class EventLoop {
   // are started faster than its peer reads.
   static constexpr std::size_t kMaxOutstandingSends = 1024;
 
+  // The system's error number of the last call that failed, 0 while none has; any thread.
+  int LastError() const { return lastError_.load(); }
+  // The caller's pointer, handed back to it and never used here.
+  void SetUserData(void* data) { userData_.store(data); }
+  void* UserData() const { return userData_.load(); }
+
  protected:
+  // Records why a call failed and returns false, so that a failing path reads `return Fail(error);`.
+  bool Fail(int error) {
+    lastError_.store(error);
+    return false;
+  }
+
   // The handle the callbacks get as their sender.
   void* Handle() { return this; }
 
@@ -132,6 +144,8 @@ class EventLoop {
   std::vector<Connection*> closing_;  // connections whose send failed on another thread
 
   std::atomic<bool> stopRequested_{false};
+  std::atomic<int> lastError_{0};
+  std::atomic<void*> userData_{nullptr};
 
   // The worker thread's own.
   std::vector<Connection*> readable_;

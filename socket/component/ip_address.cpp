@@ -69,6 +69,38 @@ bool IsAnyAddress(const IpAddress& address) {
   return true;
 }
 
+int LastSocketError() { return LastSocketErrorNumber(); }
+
+std::string FormatIpAddress(const IpAddress& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (inet_ntop(address.v6 ? AF_INET6 : AF_INET, address.bytes, text, sizeof text) == nullptr) return std::string();
+  std::string result(text);
+  if (address.v6 && address.scope != 0) result += "%" + std::to_string(address.scope);
+  return result;
+}
+
+bool LocalAddress(SocketHandle socket, IpAddress* address, std::uint16_t* port, int* error) {
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  if (getsockname(static_cast<NativeSocket>(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    *error = LastSocketError();
+    return false;
+  }
+  *address = FromSocketAddress(reinterpret_cast<const sockaddr*>(&local));
+  std::uint16_t networkPort = 0;
+  if (local.ss_family == AF_INET6) {
+    sockaddr_in6 v6;
+    std::memcpy(&v6, &local, sizeof v6);
+    networkPort = v6.sin6_port;
+  } else {
+    sockaddr_in v4;
+    std::memcpy(&v4, &local, sizeof v4);
+    networkPort = v4.sin_port;
+  }
+  *port = ntohs(networkPort);
+  return true;
+}
+
 int ToSocketAddress(const IpAddress& address, std::uint16_t port, sockaddr_storage* out) {
   std::memset(out, 0, sizeof *out);
   if (address.v6) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tern_component {
@@ -33,6 +34,13 @@ struct IpAddress {
 bool ParseIpAddress(const char* text, IpAddress* address);
 // True for the address that stands for every local address of its family (0.0.0.0 or ::).
 bool IsAnyAddress(const IpAddress& address);
+// The address as text: dotted IPv4, or IPv6 without brackets and with its interface number after a
+// "%" when it has one ("fe80::1%2").
+std::string FormatIpAddress(const IpAddress& address);
+// The local address and port of a socket; false with *error set when the system cannot tell.
+bool LocalAddress(SocketHandle socket, IpAddress* address, std::uint16_t* port, int* error);
+// The error number of the sockets API call that failed last on this thread.
+int LastSocketError();
 
 // A listening socket on bindAddress:port, or kNoSocket with *error set. A port another socket
 // already listens on is refused. On "::" it also takes IPv4 clients where the system allows.

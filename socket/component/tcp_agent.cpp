@@ -1,5 +1,7 @@
 #include "socket/component/tcp_agent.h"
 
+#include "socket_api.h"
+
 namespace tern_component {
 
 HP_BOOL TcpAgent::Start(const char* bindAddress, HP_BOOL) { return StartLoop(bindAddress, 0) ? 1 : 0; }
@@ -13,7 +15,8 @@ bool TcpAgent::OpenEndpoint(const IpAddress& bindAddress, std::uint16_t) {
 }
 
 HP_BOOL TcpAgent::Connect(const char* host, std::uint32_t port, HP_CONNID* connId) {
-  if (connId == nullptr || host == nullptr || *host == '\0' || !Running()) return 0;
+  if (connId == nullptr || host == nullptr || *host == '\0') return Fail(kInvalidArgument);
+  if (!Running()) return Fail(kNotConnected);
   IpAddress bindAddress;
   {
     std::lock_guard<std::mutex> lock(bindMutex_);
@@ -22,9 +25,10 @@ HP_BOOL TcpAgent::Connect(const char* host, std::uint32_t port, HP_CONNID* connI
   int error = 0;
   SocketHandle socket =
       ConnectTcp(host, static_cast<std::uint16_t>(port & 0xFFFFu), bindAddress, kConnectTimeoutMs, &error);
-  if (socket == kNoSocket) return 0;
+  if (socket == kNoSocket) return Fail(error);
   HP_CONNID id = 0;
-  if (AddConnection(socket, &id) == nullptr) return 0;
+  // Only a stop that came in meanwhile or a lack of memory keeps a connected socket out.
+  if (AddConnection(socket, &id) == nullptr) return Fail(Running() ? kNoBufferSpace : kNotConnected);
   *connId = id;
   return 1;
 }

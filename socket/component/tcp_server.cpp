@@ -25,13 +25,32 @@ HP_BOOL TcpServer::Start(const char* bindAddress, std::uint32_t port) {
 bool TcpServer::OpenEndpoint(const IpAddress& bindAddress, std::uint16_t port) {
   int error = 0;
   SocketHandle listening = ListenTcp(bindAddress, port, &error);
-  if (listening == kNoSocket) return false;
-  if (!poller().AddListener(listening, ListenerToken())) {
+  if (listening == kNoSocket) return Fail(error);
+  IpAddress local;
+  std::uint16_t localPort = 0;
+  if (!LocalAddress(listening, &local, &localPort, &error)) {
     CloseSocket(listening);
-    return false;
+    return Fail(error);
+  }
+  if (!poller().AddListener(listening, ListenerToken())) {
+    const int addError = LastSocketError();
+    CloseSocket(listening);
+    return Fail(addError);
   }
   listening_ = listening;
   acceptPaused_ = false;
+  std::lock_guard<std::mutex> lock(addressMutex_);
+  listeningNow_ = true;
+  listenAddress_ = local;
+  listenPort_ = localPort;
+  return true;
+}
+
+bool TcpServer::ListenAddress(IpAddress* address, std::uint16_t* port) {
+  std::lock_guard<std::mutex> lock(addressMutex_);
+  if (!listeningNow_) return false;
+  *address = listenAddress_;
+  *port = listenPort_;
   return true;
 }
 
@@ -95,6 +114,10 @@ void TcpServer::OnTurnEnd() {
 }
 
 void TcpServer::OnShutdown() {
+  {
+    std::lock_guard<std::mutex> lock(addressMutex_);
+    listeningNow_ = false;
+  }
   if (listening_ == kNoSocket) return;
   poller().Remove(listening_);
   CloseSocket(listening_);

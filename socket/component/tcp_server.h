@@ -1,6 +1,7 @@
 #pragma once
 // A TCP server: one listening socket and its accepted connections, on one event loop.
 #include <chrono>
+#include <mutex>
 
 #include "socket/component/event_loop.h"
 #include "socket/component/listeners.h"
@@ -13,6 +14,8 @@ class TcpServer final : public EventLoop {
   ~TcpServer() override;
 
   HP_BOOL Start(const char* bindAddress, std::uint32_t port);
+  // Where the server listens, while it does; any thread.
+  bool ListenAddress(IpAddress* address, std::uint16_t* port);
 
  private:
   int DeliverReceive(HP_CONNID id, const std::uint8_t* data, int length) override;
@@ -31,6 +34,12 @@ class TcpServer final : public EventLoop {
   SocketHandle listening_ = kNoSocket;
   bool acceptPaused_ = false;
   std::chrono::steady_clock::time_point resumeAccepting_;
+
+  // The listening socket's own address, kept for other threads while it is open.
+  std::mutex addressMutex_;
+  bool listeningNow_ = false;
+  IpAddress listenAddress_;
+  std::uint16_t listenPort_ = 0;
 };
 
 }  // namespace tern_component

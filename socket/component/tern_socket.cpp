@@ -2,7 +2,9 @@
 // this directory. No exception leaves an entry point: a failure inside becomes the result 0.
 #include "socket/tern_socket.h"
 
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "socket/component/listeners.h"
 #include "socket/component/tcp_agent.h"
@@ -141,5 +143,42 @@ TERN_API HP_BOOL TERN_CALL HP_Agent_Send(HP_Agent agent, HP_CONNID connId, const
   if (agent == nullptr) return 0;
   return Guarded([&] { return AsAgent(agent)->Send(connId, data, length); });
 }
+
+TERN_API int TERN_CALL HP_Server_GetLastError(HP_Server server) {
+  return server != nullptr ? AsServer(server)->LastError() : 0;
+}
+
+TERN_API int TERN_CALL HP_Agent_GetLastError(HP_Agent agent) { return agent != nullptr ? AsAgent(agent)->LastError() : 0; }
+
+TERN_API HP_BOOL TERN_CALL HP_Server_GetListenAddress(HP_Server server, char* address, int* addressLength, uint16_t* port) {
+  if (server == nullptr || address == nullptr || addressLength == nullptr || port == nullptr) return 0;
+  return Guarded([&] {
+    tern_component::IpAddress local;
+    std::uint16_t localPort = 0;
+    if (!AsServer(server)->ListenAddress(&local, &localPort)) return 0;
+    const std::string text = tern_component::FormatIpAddress(local);
+    const int needed = static_cast<int>(text.size()) + 1;
+    const int room = *addressLength;
+    *addressLength = needed;
+    if (needed > room) return 0;
+    std::memcpy(address, text.c_str(), static_cast<std::size_t>(needed));
+    *port = localPort;
+    return 1;
+  });
+}
+
+TERN_API void TERN_CALL HP_Server_SetUserData(HP_Server server, void* data) {
+  if (server != nullptr) AsServer(server)->SetUserData(data);
+}
+
+TERN_API void* TERN_CALL HP_Server_GetUserData(HP_Server server) {
+  return server != nullptr ? AsServer(server)->UserData() : nullptr;
+}
+
+TERN_API void TERN_CALL HP_Agent_SetUserData(HP_Agent agent, void* data) {
+  if (agent != nullptr) AsAgent(agent)->SetUserData(data);
+}
+
+TERN_API void* TERN_CALL HP_Agent_GetUserData(HP_Agent agent) { return agent != nullptr ? AsAgent(agent)->UserData() : nullptr; }
 
 }  // extern "C"

@@ -22,7 +22,7 @@ void SetComponentFailureReport(ComponentFailureReport report);
 
 // Makes the component usable: writes it next to the program when missing, replaces one there that
 // cannot be bound, and otherwise does the same in the user's folder; loads it and binds every entry
-// point. Returns only when all 22 are bound; otherwise reports the failure and ends the process with
+// point. Returns only when all of them are bound; otherwise reports the failure and ends the process with
 // the exit code that the report returned.
 void LoadSocketComponent();
 

@@ -8,29 +8,13 @@ namespace componenttest {
 
 const std::uint8_t kZeroBlock[kBlockLength] = {};
 
-namespace {
-
-// Which test object a sender handle belongs to; callbacks only get the handle.
-std::mutex registryMutex;
-std::map<void*, void*> registry;
-
-void Register(void* handle, void* object) {
-  std::lock_guard<std::mutex> lock(registryMutex);
-  registry[handle] = object;
+std::uint16_t StartServerOnAnyPort(HP_Server server, const char* bindAddress) {
+  if (!HP_Server_Start(server, bindAddress, 0)) return 0;
+  char address[64];
+  int length = sizeof address;
+  std::uint16_t port = 0;
+  return HP_Server_GetListenAddress(server, address, &length, &port) ? port : 0;
 }
-
-void Unregister(void* handle) {
-  std::lock_guard<std::mutex> lock(registryMutex);
-  registry.erase(handle);
-}
-
-void* Lookup(void* handle) {
-  std::lock_guard<std::mutex> lock(registryMutex);
-  auto found = registry.find(handle);
-  return found == registry.end() ? nullptr : found->second;
-}
-
-}  // namespace
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -56,7 +40,7 @@ TestServer::TestServer(ServerBehaviour behaviour) : behaviour_(behaviour) {
   testnet::Startup();
   listener_ = Create_HP_TcpServerListener();
   server_ = Create_HP_TcpServer(listener_);
-  Register(server_, this);
+  HP_Server_SetUserData(server_, this);
   HP_Set_FN_Server_OnAccept(listener_, &TestServer::OnAccept);
   HP_Set_FN_Server_OnClose(listener_, &TestServer::OnClose);
   HP_Set_FN_Server_OnReceive(listener_, &TestServer::OnReceive);
@@ -67,17 +51,12 @@ TestServer::TestServer(ServerBehaviour behaviour) : behaviour_(behaviour) {
 
 TestServer::~TestServer() {
   if (!destroyed_.load()) Destroy_HP_TcpServer(server_);
-  Unregister(server_);
   Destroy_HP_TcpServerListener(listener_);
 }
 
 std::uint16_t TestServer::Start(const char* bindAddress) {
   stopped_.store(false);
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    std::uint16_t port = testnet::FreeLoopbackPort();
-    if (port != 0 && HP_Server_Start(server_, bindAddress, port)) return port;
-  }
-  return 0;
+  return StartServerOnAnyPort(server_, bindAddress);
 }
 
 HP_BOOL TestServer::Stop() {
@@ -99,7 +78,7 @@ ConnectionRecord& TestServer::Record(HP_CONNID id) {
   return record;
 }
 
-TestServer* TestServer::Find(HP_Server sender) { return static_cast<TestServer*>(Lookup(sender)); }
+TestServer* TestServer::Find(HP_Server sender) { return static_cast<TestServer*>(HP_Server_GetUserData(sender)); }
 
 int TERN_CALL TestServer::OnAccept(HP_Server sender, HP_CONNID id, HP_SOCKET) {
   TestServer* self = Find(sender);
@@ -234,14 +213,13 @@ TestAgent::TestAgent() {
   testnet::Startup();
   listener_ = Create_HP_TcpAgentListener();
   agent_ = Create_HP_TcpAgent(listener_);
-  Register(agent_, this);
+  HP_Agent_SetUserData(agent_, this);
   HP_Set_FN_Agent_OnReceive(listener_, &TestAgent::OnReceive);
   HP_Set_FN_Agent_OnClose(listener_, &TestAgent::OnClose);
 }
 
 TestAgent::~TestAgent() {
   Destroy();
-  Unregister(agent_);
   Destroy_HP_TcpAgentListener(listener_);
 }
 
@@ -268,7 +246,7 @@ void TestAgent::Enter() {
   if (stopped_.load()) lateCallbacks_.fetch_add(1);
 }
 
-TestAgent* TestAgent::Find(HP_Agent sender) { return static_cast<TestAgent*>(Lookup(sender)); }
+TestAgent* TestAgent::Find(HP_Agent sender) { return static_cast<TestAgent*>(HP_Agent_GetUserData(sender)); }
 
 int TERN_CALL TestAgent::OnReceive(HP_Agent sender, HP_CONNID id, const std::uint8_t*, int length) {
   TestAgent* self = Find(sender);

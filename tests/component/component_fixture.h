@@ -20,6 +20,9 @@ inline constexpr int kBlockLength = 4096;
 // The zero block that every 4096-byte send carries.
 extern const std::uint8_t kZeroBlock[kBlockLength];
 
+// Starts server on bindAddress at a port the system chooses: that port, or 0 when it could not start.
+std::uint16_t StartServerOnAnyPort(HP_Server server, const char* bindAddress = "127.0.0.1");
+
 // Checks `done` every few milliseconds until it holds or timeoutMs pass; returns its last value.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000);
 
@@ -68,8 +71,7 @@ class TestServer {
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
-  // Starts on bindAddress at a free port, retrying with another when the port was taken meanwhile;
-  // the port, or 0 when the server could not start.
+  // Starts on bindAddress at a port the system chooses; the port, or 0 when the server could not start.
   std::uint16_t Start(const char* bindAddress = "127.0.0.1");
   // HP_Server_Stop, noting whether any callback was still running when it returned.
   HP_BOOL Stop();

@@ -119,11 +119,7 @@ TEST(Start, AgainAfterStopServesAgain) {
 // and still ours alone.
 TEST(Start, AgainOnTheSamePortAtOnceWhileTheOldConnectionLingers) {
   TestServer server(EndlessChains(1));
-  std::uint16_t port = 0;
-  for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
-    const std::uint16_t candidate = testnet::FreeLoopbackPort();
-    if (HP_Server_Start(server.handle(), "0.0.0.0", candidate)) port = candidate;
-  }
+  const std::uint16_t port = StartServerOnAnyPort(server.handle(), "0.0.0.0");
   ASSERT_NE(port, 0);
   testnet::Socket stalled = testnet::Connect(port);
   ASSERT_NE(stalled, testnet::kNoSocket);
@@ -162,11 +158,12 @@ TEST(Start, RefusesATakenPortABadAddressAndASecondStart) {
 
 TEST(Start, UsesOnlyTheLowSixteenBitsOfThePort) {
   TestServer server;
+  // Port 0 in the low bits: the system chooses, where a port of 0x50000 taken whole would fail.
+  ASSERT_TRUE(HP_Server_Start(server.handle(), "127.0.0.1", 0x50000u));
+  char address[64];
+  int length = sizeof address;
   std::uint16_t port = 0;
-  for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
-    std::uint16_t candidate = testnet::FreeLoopbackPort();
-    if (HP_Server_Start(server.handle(), "127.0.0.1", 0x50000u + candidate)) port = candidate;
-  }
+  ASSERT_TRUE(HP_Server_GetListenAddress(server.handle(), address, &length, &port));
   ASSERT_NE(port, 0);
   testnet::Socket client = testnet::Connect(port);
   EXPECT_NE(client, testnet::kNoSocket);
@@ -202,11 +199,7 @@ TEST(NullHandles, DoNothing) {
 TEST(NoCallbacksSet, ConnectionsStillOpenAndClose) {
   HP_TcpServerListener listener = Create_HP_TcpServerListener();
   HP_Server server = Create_HP_TcpServer(listener);
-  std::uint16_t port = 0;
-  for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
-    std::uint16_t candidate = testnet::FreeLoopbackPort();
-    if (HP_Server_Start(server, "127.0.0.1", candidate)) port = candidate;
-  }
+  const std::uint16_t port = StartServerOnAnyPort(server);
   ASSERT_NE(port, 0);
   testnet::Socket client = testnet::Connect(port);
   ASSERT_NE(client, testnet::kNoSocket);

@@ -2,7 +2,8 @@
  * A stand-in for the component in the loader's tests: every entry point records its name and
  * arguments and returns a value of its own, so a test can tell that a forwarding function reached
  * the right entry point with the right arguments. FIXTURE_TAG names the variant in the record;
- * FIXTURE_WITHOUT_ON_SEND leaves out the last entry point of the table.
+ * FIXTURE_WITHOUT_LAST leaves out the last entry point of the table, as a component of an older
+ * version lacks the newer ones.
  */
 #include <stdio.h>
 
@@ -119,8 +120,44 @@ TERN_API void TERN_CALL Destroy_HP_TcpAgentListener(HP_TcpAgentListener listener
     RECORD("Destroy_HP_TcpAgentListener(%llu)", NUMBER(listener));
 }
 
-#ifndef FIXTURE_WITHOUT_ON_SEND
 TERN_API void TERN_CALL HP_Set_FN_Server_OnSend(HP_TcpServerListener listener, HP_FN_Server_OnSend fn) {
     RECORD("HP_Set_FN_Server_OnSend(%llu,%d)", NUMBER(listener), fn != NULL);
+}
+
+TERN_API int TERN_CALL HP_Server_GetLastError(HP_Server server) {
+    RECORD("HP_Server_GetLastError(%llu)", NUMBER(server));
+    return 123;
+}
+
+TERN_API int TERN_CALL HP_Agent_GetLastError(HP_Agent agent) {
+    RECORD("HP_Agent_GetLastError(%llu)", NUMBER(agent));
+    return 124;
+}
+
+TERN_API HP_BOOL TERN_CALL HP_Server_GetListenAddress(HP_Server server, char* address, int* addressLength, uint16_t* port) {
+    RECORD("HP_Server_GetListenAddress(%llu,%d)", NUMBER(server), *addressLength);
+    snprintf(address, (size_t)*addressLength, "%s", "127.0.0.9");
+    *addressLength = 10;
+    *port = 4321;
+    return 125;
+}
+
+TERN_API void TERN_CALL HP_Server_SetUserData(HP_Server server, void* data) {
+    RECORD("HP_Server_SetUserData(%llu,%llu)", NUMBER(server), NUMBER(data));
+}
+
+TERN_API void* TERN_CALL HP_Server_GetUserData(HP_Server server) {
+    RECORD("HP_Server_GetUserData(%llu)", NUMBER(server));
+    return HANDLE(127);
+}
+
+TERN_API void TERN_CALL HP_Agent_SetUserData(HP_Agent agent, void* data) {
+    RECORD("HP_Agent_SetUserData(%llu,%llu)", NUMBER(agent), NUMBER(data));
+}
+
+#ifndef FIXTURE_WITHOUT_LAST
+TERN_API void* TERN_CALL HP_Agent_GetUserData(HP_Agent agent) {
+    RECORD("HP_Agent_GetUserData(%llu)", NUMBER(agent));
+    return HANDLE(129);
 }
 #endif

@@ -95,6 +95,9 @@ TEST_F(LoaderTest, ForwardingFunctionsReachEachEntryPoint) {
 
     const uint8_t zeroBlock[4] = {0, 0, 0, 0};
     HP_CONNID connId = 0;
+    char listenAddress[64] = {};
+    int listenAddressLength = sizeof listenAddress;
+    uint16_t listenPort = 0;
     void* const h = reinterpret_cast<void*>(uintptr_t{42});
     struct Case {
         std::function<intptr_t()> call;
@@ -124,6 +127,13 @@ TEST_F(LoaderTest, ForwardingFunctionsReachEachEntryPoint) {
         {[&] { tern::Destroy_HP_TcpServerListener(h); return intptr_t{0}; }, 0, "Destroy_HP_TcpServerListener(42)"},
         {[&] { tern::Destroy_HP_TcpAgentListener(h); return intptr_t{0}; }, 0, "Destroy_HP_TcpAgentListener(42)"},
         {[&] { tern::HP_Set_FN_Server_OnSend(h, nullptr); return intptr_t{0}; }, 0, "HP_Set_FN_Server_OnSend(42,0)"},
+        {[&] { return intptr_t{tern::HP_Server_GetLastError(h)}; }, 123, "HP_Server_GetLastError(42)"},
+        {[&] { return intptr_t{tern::HP_Agent_GetLastError(h)}; }, 124, "HP_Agent_GetLastError(42)"},
+        {[&] { return intptr_t{tern::HP_Server_GetListenAddress(h, listenAddress, &listenAddressLength, &listenPort)}; }, 125, "HP_Server_GetListenAddress(42,64)"},
+        {[&] { tern::HP_Server_SetUserData(h, reinterpret_cast<void*>(uintptr_t{9})); return intptr_t{0}; }, 0, "HP_Server_SetUserData(42,9)"},
+        {[&] { return reinterpret_cast<intptr_t>(tern::HP_Server_GetUserData(h)); }, 127, "HP_Server_GetUserData(42)"},
+        {[&] { tern::HP_Agent_SetUserData(h, reinterpret_cast<void*>(uintptr_t{9})); return intptr_t{0}; }, 0, "HP_Agent_SetUserData(42,9)"},
+        {[&] { return reinterpret_cast<intptr_t>(tern::HP_Agent_GetUserData(h)); }, 129, "HP_Agent_GetUserData(42)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.record);
@@ -132,6 +142,9 @@ TEST_F(LoaderTest, ForwardingFunctionsReachEachEntryPoint) {
     }
     // Results that come back through an argument reach the caller too.
     EXPECT_EQ(connId, HP_CONNID{77});
+    EXPECT_STREQ(listenAddress, "127.0.0.9");
+    EXPECT_EQ(listenAddressLength, 10);
+    EXPECT_EQ(listenPort, 4321);
 }
 
 TEST_F(LoaderTest, ExistingLibraryIsUsedAsItIs) {
@@ -158,7 +171,8 @@ std::vector<UnusableComponent> UnusableComponents(const Bytes& fullFixture) {
     const Bytes missingOne = FixtureBytes("loader_fixture_missing_one");
     return {
         {"an empty file", [](const fs::path& p) { WriteBytes(p, {}); }},
-        {"a half-written library", [=](const fs::path& p) { WriteBytes(p, Bytes(fullFixture.begin(), fullFixture.begin() + fullFixture.size() / 2)); }},
+        // Cut inside the parts that are loaded: only the headers and the start of the first segment.
+        {"a half-written library", [=](const fs::path& p) { WriteBytes(p, Bytes(fullFixture.begin(), fullFixture.begin() + 2048)); }},
         {"no library at all", [](const fs::path& p) { WriteBytes(p, {'M', 'Z', 'n', 'o', 't'}); }},
         {"a library without one entry point", [=](const fs::path& p) { WriteBytes(p, missingOne); }},
     };

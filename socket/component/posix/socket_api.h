@@ -11,7 +11,14 @@
 
 namespace tern_component {
 
+// The sockets API's own type of a socket.
+using NativeSocket = int;
+
+inline int LastSocketErrorNumber() { return errno; }
+
 inline constexpr int kInvalidArgument = EINVAL;
+inline constexpr int kNotConnected = ENOTCONN;
+inline constexpr int kNoBufferSpace = ENOBUFS;
 inline constexpr int kTimedOut = ETIMEDOUT;
 
 // The error number a failed getaddrinfo stands for (resolved is its result, 0 when it succeeded

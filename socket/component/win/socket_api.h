@@ -9,7 +9,14 @@
 
 namespace tern_component {
 
+// The sockets API's own type of a socket.
+using NativeSocket = SOCKET;
+
+inline int LastSocketErrorNumber() { return WSAGetLastError(); }
+
 inline constexpr int kInvalidArgument = WSAEINVAL;
+inline constexpr int kNotConnected = WSAENOTCONN;
+inline constexpr int kNoBufferSpace = WSAENOBUFS;
 inline constexpr int kTimedOut = WSAETIMEDOUT;
 
 // The error number a failed getaddrinfo stands for (resolved is its result, 0 when it succeeded
