@@ -18,8 +18,9 @@
  *    callback can read through its sender (HP_Server_GetUserData, HP_Agent_GetUserData).
  *
  * Threads and callbacks
- *  - Listeners hold the callbacks; servers and agents are made on a listener. Callbacks are set
- *    before the start. A callback that is not set behaves as one that returns TERN_HR_OK.
+ *  - Listeners (HP_TcpServerListener, HP_TcpAgentListener) are tables of callbacks, not listening
+ *    sockets; servers and agents are made on a listener. Callbacks are set before the start. A
+ *    callback that is not set behaves as one that returns TERN_HR_OK.
  *  - Callbacks run only on the component's own threads, never on a caller's thread. A server
  *    configured with one worker thread runs every callback of its connections on that one thread.
  *  - Every connection that was accepted (or connected by an agent) gets exactly one close callback,

@@ -4,11 +4,11 @@
 
 namespace tern_component {
 
-HP_BOOL TcpAgent::Start(const char* bindAddress, HP_BOOL) { return StartLoop(bindAddress, 0) ? 1 : 0; }
+HP_BOOL TcpAgent::Start(const char* bindAddress, HP_BOOL) { return StartLoop(bindAddress, 0); }
 
 // An agent serves only the connections that Connect makes; its start keeps the local address for
 // them.
-bool TcpAgent::OpenEndpoint(const IpAddress& bindAddress, std::uint16_t) {
+bool TcpAgent::Open(const IpAddress& bindAddress, std::uint16_t, int*) {
   std::lock_guard<std::mutex> lock(bindMutex_);
   bindAddress_ = bindAddress;
   return true;
@@ -16,7 +16,7 @@ bool TcpAgent::OpenEndpoint(const IpAddress& bindAddress, std::uint16_t) {
 
 HP_BOOL TcpAgent::Connect(const char* host, std::uint32_t port, HP_CONNID* connId) {
   if (connId == nullptr || host == nullptr || *host == '\0') return Fail(kInvalidArgument);
-  if (!Running()) return Fail(kNotConnected);
+  if (!loop().Running()) return Fail(kNotConnected);
   IpAddress bindAddress;
   {
     std::lock_guard<std::mutex> lock(bindMutex_);
@@ -28,19 +28,19 @@ HP_BOOL TcpAgent::Connect(const char* host, std::uint32_t port, HP_CONNID* connI
   if (socket == kNoSocket) return Fail(error);
   HP_CONNID id = 0;
   // Only a stop that came in meanwhile or a lack of memory keeps a connected socket out.
-  if (AddConnection(socket, &id) == nullptr) return Fail(Running() ? kNoBufferSpace : kNotConnected);
+  if (loop().AddConnection(socket, &id) == nullptr) return Fail(loop().Running() ? kNoBufferSpace : kNotConnected);
   *connId = id;
   return 1;
 }
 
 int TcpAgent::DeliverReceive(HP_CONNID id, const std::uint8_t* data, int length) {
-  return RunCallback(listener_->onReceive, Handle(), id, data, length);
+  return RunCallback(callbacks_->onReceive, Handle(), id, data, length);
 }
 
 int TcpAgent::DeliverSend(HP_CONNID, const std::uint8_t*, int) { return TERN_HR_OK; }
 
 void TcpAgent::DeliverClose(HP_CONNID id, int operation, int error) {
-  RunCallback(listener_->onClose, Handle(), id, operation, error);
+  RunCallback(callbacks_->onClose, Handle(), id, operation, error);
 }
 
 }  // namespace tern_component

@@ -1,20 +1,21 @@
 #pragma once
-// A TCP agent: the client end, whose connections are made by Connect and served by one event loop.
-#include "socket/component/event_loop.h"
-#include "socket/component/listeners.h"
-#include "socket/component/net.h"
-
+// A TCP agent: the client end, whose connections are made by Connect and served by the event loop
+// it owns.
 #include <mutex>
+
+#include "socket/component/callback_tables.h"
+#include "socket/component/component_object.h"
+#include "socket/component/net.h"
 
 namespace tern_component {
 
-class TcpAgent final : public EventLoop {
+class TcpAgent final : public ComponentObject {
  public:
   // How long a connect waits in all for one of the host's addresses to answer: the dialog waits
   // for it, so it is bounded, like the platform default on Windows.
   static constexpr int kConnectTimeoutMs = 20000;
 
-  explicit TcpAgent(AgentListener* listener) : listener_(listener) {}
+  explicit TcpAgent(AgentCallbacks* callbacks) : callbacks_(callbacks) {}
 
   // asyncConnect is accepted but connects always complete inside Connect: the interface has no
   // callback that could report a connect that completes later.
@@ -23,12 +24,15 @@ class TcpAgent final : public EventLoop {
   HP_BOOL Connect(const char* host, std::uint32_t port, HP_CONNID* connId);
 
  private:
-  bool OpenEndpoint(const IpAddress& bindAddress, std::uint16_t port) override;
+  bool Open(const IpAddress& bindAddress, std::uint16_t port, int* error) override;
   int DeliverReceive(HP_CONNID id, const std::uint8_t* data, int length) override;
   int DeliverSend(HP_CONNID id, const std::uint8_t* data, int length) override;
   void DeliverClose(HP_CONNID id, int operation, int error) override;
 
-  AgentListener* const listener_;
+  // The handle the callbacks get as their sender.
+  HP_Agent Handle() { return static_cast<HP_Agent>(this); }
+
+  AgentCallbacks* const callbacks_;
   // Set by Start, read by every Connect, which may run on other threads.
   std::mutex bindMutex_;
   IpAddress bindAddress_;

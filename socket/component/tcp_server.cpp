@@ -19,23 +19,22 @@ TcpServer::~TcpServer() {
 }
 
 HP_BOOL TcpServer::Start(const char* bindAddress, std::uint32_t port) {
-  return StartLoop(bindAddress, static_cast<std::uint16_t>(port & 0xFFFFu)) ? 1 : 0;
+  return StartLoop(bindAddress, static_cast<std::uint16_t>(port & 0xFFFFu));
 }
 
-bool TcpServer::OpenEndpoint(const IpAddress& bindAddress, std::uint16_t port) {
-  int error = 0;
-  SocketHandle listening = ListenTcp(bindAddress, port, &error);
-  if (listening == kNoSocket) return Fail(error);
+bool TcpServer::Open(const IpAddress& bindAddress, std::uint16_t port, int* error) {
+  SocketHandle listening = ListenTcp(bindAddress, port, error);
+  if (listening == kNoSocket) return false;
   IpAddress local;
   std::uint16_t localPort = 0;
-  if (!LocalAddress(listening, &local, &localPort, &error)) {
+  if (!LocalAddress(listening, &local, &localPort, error)) {
     CloseSocket(listening);
-    return Fail(error);
+    return false;
   }
-  if (!poller().AddListener(listening, ListenerToken())) {
-    const int addError = LastSocketError();
+  if (!loop().poller().AddListener(listening, loop().ListenerToken())) {
+    *error = LastSocketError();
     CloseSocket(listening);
-    return Fail(addError);
+    return false;
   }
   listening_ = listening;
   acceptPaused_ = false;
@@ -55,29 +54,29 @@ bool TcpServer::ListenAddress(IpAddress* address, std::uint16_t* port) {
 }
 
 int TcpServer::DeliverReceive(HP_CONNID id, const std::uint8_t* data, int length) {
-  return RunCallback(listener_->onReceive, Handle(), id, data, length);
+  return RunCallback(callbacks_->onReceive, Handle(), id, data, length);
 }
 
 int TcpServer::DeliverSend(HP_CONNID id, const std::uint8_t* data, int length) {
-  return RunCallback(listener_->onSend, Handle(), id, data, length);
+  return RunCallback(callbacks_->onSend, Handle(), id, data, length);
 }
 
 void TcpServer::DeliverClose(HP_CONNID id, int operation, int error) {
-  RunCallback(listener_->onClose, Handle(), id, operation, error);
+  RunCallback(callbacks_->onClose, Handle(), id, operation, error);
 }
 
 void TcpServer::OnListenerReady() {
   if (acceptPaused_) return;
-  for (int round = 0; round < kAcceptBudget && !StopRequested().load(); ++round) {
+  for (int round = 0; round < kAcceptBudget && !loop().StopRequested().load(); ++round) {
     SocketHandle accepted = kNoSocket;
     int error = 0;
     switch (AcceptTcp(listening_, &accepted, &error)) {
       case AcceptResult::kAccepted: {
         HP_CONNID id = 0;
-        Connection* connection = AddConnection(accepted, &id);
+        Connection* connection = loop().AddConnection(accepted, &id);
         if (connection == nullptr) break;
-        if (RunCallback(listener_->onAccept, Handle(), id, static_cast<HP_SOCKET>(accepted)) == TERN_HR_ERROR) {
-          CloseConnection(connection, TERN_SO_ACCEPT, 0);
+        if (RunCallback(callbacks_->onAccept, Handle(), id, static_cast<HP_SOCKET>(accepted)) == TERN_HR_ERROR) {
+          loop().CloseConnection(connection, TERN_SO_ACCEPT, 0);
         }
         break;
       }
@@ -97,7 +96,7 @@ void TcpServer::PauseAccepting() {
   // unwatched for a while keeps the worker from spinning while the others are still served.
   acceptPaused_ = true;
   resumeAccepting_ = std::chrono::steady_clock::now() + kAcceptPause;
-  poller().SetListening(listening_, ListenerToken(), false);
+  loop().poller().SetListening(listening_, loop().ListenerToken(), false);
 }
 
 int TcpServer::TimerWaitMs() {
@@ -109,7 +108,7 @@ int TcpServer::TimerWaitMs() {
 void TcpServer::OnTurnEnd() {
   if (acceptPaused_ && std::chrono::steady_clock::now() >= resumeAccepting_) {
     acceptPaused_ = false;
-    poller().SetListening(listening_, ListenerToken(), true);
+    loop().poller().SetListening(listening_, loop().ListenerToken(), true);
   }
 }
 
@@ -119,7 +118,7 @@ void TcpServer::OnShutdown() {
     listeningNow_ = false;
   }
   if (listening_ == kNoSocket) return;
-  poller().Remove(listening_);
+  loop().poller().Remove(listening_);
   CloseSocket(listening_);
   listening_ = kNoSocket;
 }

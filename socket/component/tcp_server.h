@@ -1,16 +1,16 @@
 #pragma once
-// A TCP server: one listening socket and its accepted connections, on one event loop.
+// A TCP server: one listening socket and its accepted connections, on the event loop it owns.
 #include <chrono>
 #include <mutex>
 
-#include "socket/component/event_loop.h"
-#include "socket/component/listeners.h"
+#include "socket/component/callback_tables.h"
+#include "socket/component/component_object.h"
 
 namespace tern_component {
 
-class TcpServer final : public EventLoop {
+class TcpServer final : public ComponentObject {
  public:
-  explicit TcpServer(ServerListener* listener) : listener_(listener) {}
+  explicit TcpServer(ServerCallbacks* callbacks) : callbacks_(callbacks) {}
   ~TcpServer() override;
 
   HP_BOOL Start(const char* bindAddress, std::uint32_t port);
@@ -18,18 +18,20 @@ class TcpServer final : public EventLoop {
   bool ListenAddress(IpAddress* address, std::uint16_t* port);
 
  private:
+  bool Open(const IpAddress& bindAddress, std::uint16_t port, int* error) override;
   int DeliverReceive(HP_CONNID id, const std::uint8_t* data, int length) override;
   int DeliverSend(HP_CONNID id, const std::uint8_t* data, int length) override;
   void DeliverClose(HP_CONNID id, int operation, int error) override;
-  bool OpenEndpoint(const IpAddress& bindAddress, std::uint16_t port) override;
   void OnListenerReady() override;
   int TimerWaitMs() override;
   void OnTurnEnd() override;
   void OnShutdown() override;
 
   void PauseAccepting();
+  // The handle the callbacks get as their sender.
+  HP_Server Handle() { return static_cast<HP_Server>(this); }
 
-  ServerListener* const listener_;
+  ServerCallbacks* const callbacks_;
   // Set by Start before the worker starts, used and closed by the worker.
   SocketHandle listening_ = kNoSocket;
   bool acceptPaused_ = false;

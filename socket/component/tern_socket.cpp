@@ -6,19 +6,19 @@
 #include <new>
 #include <string>
 
-#include "socket/component/listeners.h"
+#include "socket/component/callback_tables.h"
 #include "socket/component/tcp_agent.h"
 #include "socket/component/tcp_server.h"
 
-using tern_component::AgentListener;
-using tern_component::ServerListener;
+using tern_component::AgentCallbacks;
+using tern_component::ServerCallbacks;
 using tern_component::TcpAgent;
 using tern_component::TcpServer;
 
 namespace {
 
-ServerListener* AsServerListener(HP_TcpServerListener handle) { return static_cast<ServerListener*>(handle); }
-AgentListener* AsAgentListener(HP_TcpAgentListener handle) { return static_cast<AgentListener*>(handle); }
+ServerCallbacks* AsServerCallbacks(HP_TcpServerListener handle) { return static_cast<ServerCallbacks*>(handle); }
+AgentCallbacks* AsAgentCallbacks(HP_TcpAgentListener handle) { return static_cast<AgentCallbacks*>(handle); }
 TcpServer* AsServer(HP_Server handle) { return static_cast<TcpServer*>(handle); }
 TcpAgent* AsAgent(HP_Agent handle) { return static_cast<TcpAgent*>(handle); }
 
@@ -31,10 +31,10 @@ HP_BOOL Guarded(Work work) {
   }
 }
 
-template <typename Object, typename Listener>
-Object* Make(Listener* listener) {
+template <typename Object, typename Callbacks>
+Object* Make(Callbacks* callbacks) {
   try {
-    return new Object(listener);
+    return new Object(callbacks);
   } catch (...) {
     return nullptr;
   }
@@ -54,44 +54,44 @@ void Release(Object* object) {
 extern "C" {
 
 TERN_API HP_TcpServerListener TERN_CALL Create_HP_TcpServerListener(void) {
-  return new (std::nothrow) ServerListener;
+  return new (std::nothrow) ServerCallbacks;
 }
 
-TERN_API HP_TcpAgentListener TERN_CALL Create_HP_TcpAgentListener(void) { return new (std::nothrow) AgentListener; }
+TERN_API HP_TcpAgentListener TERN_CALL Create_HP_TcpAgentListener(void) { return new (std::nothrow) AgentCallbacks; }
 
 TERN_API void TERN_CALL Destroy_HP_TcpServerListener(HP_TcpServerListener listener) {
-  delete AsServerListener(listener);
+  delete AsServerCallbacks(listener);
 }
 
-TERN_API void TERN_CALL Destroy_HP_TcpAgentListener(HP_TcpAgentListener listener) { delete AsAgentListener(listener); }
+TERN_API void TERN_CALL Destroy_HP_TcpAgentListener(HP_TcpAgentListener listener) { delete AsAgentCallbacks(listener); }
 
 TERN_API void TERN_CALL HP_Set_FN_Server_OnAccept(HP_TcpServerListener listener, HP_FN_Server_OnAccept fn) {
-  if (listener != nullptr) AsServerListener(listener)->onAccept.store(fn);
+  if (listener != nullptr) AsServerCallbacks(listener)->onAccept.store(fn);
 }
 
 TERN_API void TERN_CALL HP_Set_FN_Server_OnReceive(HP_TcpServerListener listener, HP_FN_Server_OnReceive fn) {
-  if (listener != nullptr) AsServerListener(listener)->onReceive.store(fn);
+  if (listener != nullptr) AsServerCallbacks(listener)->onReceive.store(fn);
 }
 
 TERN_API void TERN_CALL HP_Set_FN_Server_OnSend(HP_TcpServerListener listener, HP_FN_Server_OnSend fn) {
-  if (listener != nullptr) AsServerListener(listener)->onSend.store(fn);
+  if (listener != nullptr) AsServerCallbacks(listener)->onSend.store(fn);
 }
 
 TERN_API void TERN_CALL HP_Set_FN_Server_OnClose(HP_TcpServerListener listener, HP_FN_Server_OnClose fn) {
-  if (listener != nullptr) AsServerListener(listener)->onClose.store(fn);
+  if (listener != nullptr) AsServerCallbacks(listener)->onClose.store(fn);
 }
 
 TERN_API void TERN_CALL HP_Set_FN_Agent_OnReceive(HP_TcpAgentListener listener, HP_FN_Agent_OnReceive fn) {
-  if (listener != nullptr) AsAgentListener(listener)->onReceive.store(fn);
+  if (listener != nullptr) AsAgentCallbacks(listener)->onReceive.store(fn);
 }
 
 TERN_API void TERN_CALL HP_Set_FN_Agent_OnClose(HP_TcpAgentListener listener, HP_FN_Agent_OnClose fn) {
-  if (listener != nullptr) AsAgentListener(listener)->onClose.store(fn);
+  if (listener != nullptr) AsAgentCallbacks(listener)->onClose.store(fn);
 }
 
 TERN_API HP_Server TERN_CALL Create_HP_TcpServer(HP_TcpServerListener listener) {
   if (listener == nullptr) return nullptr;
-  return static_cast<HP_Server>(Make<TcpServer>(AsServerListener(listener)));
+  return static_cast<HP_Server>(Make<TcpServer>(AsServerCallbacks(listener)));
 }
 
 TERN_API void TERN_CALL Destroy_HP_TcpServer(HP_Server server) {
@@ -122,7 +122,7 @@ TERN_API HP_BOOL TERN_CALL HP_Server_Stop(HP_Server server) {
 
 TERN_API HP_Agent TERN_CALL Create_HP_TcpAgent(HP_TcpAgentListener listener) {
   if (listener == nullptr) return nullptr;
-  return static_cast<HP_Agent>(Make<TcpAgent>(AsAgentListener(listener)));
+  return static_cast<HP_Agent>(Make<TcpAgent>(AsAgentCallbacks(listener)));
 }
 
 TERN_API void TERN_CALL Destroy_HP_TcpAgent(HP_Agent agent) {

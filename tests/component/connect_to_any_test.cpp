@@ -92,17 +92,24 @@ class Listener {
   bool ready_ = false;
 };
 
-// A working listener and a silent one at the same port of the other family, as a name's addresses
-// share the port it is given; false when no free port was found on both.
-bool ListenOnBoth(const char* working, const char* silent, std::unique_ptr<Listener>* workingListener,
-                  std::unique_ptr<Listener>* silentListener) {
+// Two listeners at one port, one on each family's loopback address, as a name's addresses share the
+// port it is given. The first listens where the system chooses; the second takes that port on the
+// other address, where another program may already hold it, and then the pair is made anew on the
+// next port the system chooses (no system call asks for a port free on two addresses at once).
+struct ListenerPair {
+  std::unique_ptr<Listener> first;
+  std::unique_ptr<Listener> second;
+};
+ListenerPair ListenAtOnePort(const char* firstAddress, bool firstSilent, const char* secondAddress,
+                             bool secondSilent) {
+  ListenerPair pair;
   for (int attempt = 0; attempt < 20; ++attempt) {
-    *workingListener = std::make_unique<Listener>(working, 0, false);
-    if (!(*workingListener)->Ready()) continue;
-    *silentListener = std::make_unique<Listener>(silent, (*workingListener)->Port(), true);
-    if ((*silentListener)->Ready()) return true;
+    pair.first = std::make_unique<Listener>(firstAddress, 0, firstSilent);
+    if (!pair.first->Ready()) continue;
+    pair.second = std::make_unique<Listener>(secondAddress, pair.first->Port(), secondSilent);
+    if (pair.second->Ready()) return pair;
   }
-  return false;
+  return ListenerPair{};
 }
 
 const IpAddress kEveryLocalAddress{true, {}, 0};
@@ -131,9 +138,10 @@ TEST_F(ConnectToAnyTest, ReachesAWorkingAddressAfterOneThatNeverAnswers) {
   };
   for (const Case& c : {Case{"::1", "127.0.0.1"}, Case{"127.0.0.1", "::1"}}) {
     SCOPED_TRACE(std::string("silent ") + c.silent + ", working " + c.working);
-    std::unique_ptr<Listener> working;
-    std::unique_ptr<Listener> silent;
-    ASSERT_TRUE(ListenOnBoth(c.working, c.silent, &working, &silent));
+    ListenerPair pair = ListenAtOnePort(c.working, false, c.silent, true);
+    ASSERT_TRUE(pair.first && pair.second);
+    const Listener* working = pair.first.get();
+    const Listener* silent = pair.second.get();
     int error = 0;
     SocketHandle socket = tern_component::ConnectToAny({silent->Where(), working->Where()}, working->Port(),
                                                        kEveryLocalAddress, kAgentConnectTimeoutMs, &error);
@@ -149,14 +157,11 @@ TEST_F(ConnectToAnyTest, ReachesAWorkingAddressAfterOneThatNeverAnswers) {
 // However many addresses never answer, the connect as a whole ends with a time-out when its time
 // is up.
 TEST_F(ConnectToAnyTest, GivesUpWhenItsTimeIsUp) {
-  std::unique_ptr<Listener> first;
-  std::unique_ptr<Listener> second;
   // Both families silent, at the same port.
-  for (int attempt = 0; attempt < 20 && !(second && second->Ready()); ++attempt) {
-    first = std::make_unique<Listener>("::1", 0, true);
-    if (first->Ready()) second = std::make_unique<Listener>("127.0.0.1", first->Port(), true);
-  }
-  ASSERT_TRUE(second && second->Ready());
+  ListenerPair pair = ListenAtOnePort("::1", true, "127.0.0.1", true);
+  ASSERT_TRUE(pair.first && pair.second);
+  const Listener* first = pair.first.get();
+  const Listener* second = pair.second.get();
   int error = 0;
   EXPECT_EQ(tern_component::ConnectToAny({first->Where(), second->Where()}, first->Port(), kEveryLocalAddress, 700,
                                          &error),

@@ -17,7 +17,7 @@ import termios
 import time
 import xml.etree.ElementTree as ElementTree
 
-from cli_support import Checks, ProgramCopy, Running, start_free_server, total_from
+from cli_support import Checks, ProgramCopy, Running, start_server, total_from
 
 SVG = "{http://www.w3.org/2000/svg}"
 MB = 1 << 20
@@ -316,7 +316,7 @@ def a_day_of_seconds_is_thinned_and_keeps_its_dips(program, scratch):
 
 
 def charts_of_a_loopback_run(program, scratch):
-    server, port = start_free_server(program, seconds=6, extra=["--chart", "server.svg"], cwd=scratch)
+    server, port = start_server(program, seconds=6, extra=["--chart", "server.svg"], cwd=scratch)
     try:
         client = subprocess.run(program.command("test", "127.0.0.1:%d" % port, "--seconds", "3", "--chart",
                                                 "client.svg"), capture_output=True, timeout=120, cwd=scratch)

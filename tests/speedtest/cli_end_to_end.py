@@ -13,7 +13,7 @@ import subprocess
 import sys
 import time
 
-from cli_support import (Checks, LABEL, LOG_LINE, ProgramCopy, Running, free_port, refusing_port, start_free_server,
+from cli_support import (Checks, LABEL, LOG_LINE, ProgramCopy, Running, refusing_port, start_server,
                          total_from)
 
 BLOCK = 4096
@@ -80,7 +80,7 @@ def full_test_server_stopped_first(server_program, client_program):
     is then the interoperability test. A program under wine stops by its --seconds instead of a
     signal."""
     server_seconds = None if server_program.takes_signals else 8
-    server, port = start_free_server(server_program, seconds=server_seconds)
+    server, port = start_server(server_program, seconds=server_seconds)
     client_seconds = [] if client_program.takes_signals else ["--seconds", "14"]
     client = Running(client_program.command("test", "127.0.0.1:%d" % port, *client_seconds))
     try:
@@ -120,7 +120,7 @@ def full_test_server_stopped_first(server_program, client_program):
 
 
 def interrupt_stops_cleanly(program):
-    server, port = start_free_server(program)
+    server, port = start_server(program)
     client = Running(program.command("test", "127.0.0.1:%d" % port))
     try:
         check(client.wait_for_line(lambda line: LABEL.match(line) is not None, 30), "the client runs")
@@ -136,7 +136,7 @@ def interrupt_stops_cleanly(program):
 
 def full_test_by_seconds(program):
     """Both sides stop by themselves; the client goes first."""
-    server, port = start_free_server(program, seconds=20)
+    server, port = start_server(program, seconds=20)
     client = Running(program.command("test", "127.0.0.1:%d" % port, "--seconds", "5"))
     try:
         check(client.finish(60) == 0, "the client runs its seconds and exits 0")
@@ -158,12 +158,16 @@ def folder_outside_the_code_page(options):
     it writes its component there, loads it, and writes both speed logs there."""
     environment = dict(os.environ, LANG="C.UTF-8")
     with ProgramCopy(options.cli, options.runner, subfolder="тест测速") as program:
-        port = free_port()
-        server = Running(program.command("listen", str(port), "--seconds", "6"), env=environment)
+        try:
+            server, port = start_server(program, seconds=6, env=environment)
+            failure = None
+        except RuntimeError as error:
+            server, failure = None, error
+        check(server is not None, "a program in a Cyrillic and Chinese folder listens (%s)" % (failure or "yes"))
+        if server is None:
+            return
         client = None
         try:
-            check(server.wait_for_line(lambda line: line == "listening on port %d" % port, 60),
-                  "a program in a Cyrillic and Chinese folder listens: %r" % server.snapshot()[:2])
             client = Running(program.command("test", "127.0.0.1:%d" % port, "--seconds", "3"), env=environment)
             check(client.finish(60) == 0, "a program in that folder tests and exits 0")
             check(server.finish(60) == 0, "the server in that folder exits 0")
@@ -181,7 +185,7 @@ def folder_outside_the_code_page(options):
 
 def seconds_past_a_32_bit_millisecond_count(program):
     """4294968 s is more milliseconds than 32 bits hold: wrapped, the run would end after 0.7 s."""
-    server, port = start_free_server(program, seconds=4294968)
+    server, port = start_server(program, seconds=4294968)
     try:
         check(server.wait_for_line(lambda line: len(server.labels()) >= 3, 30) and server.process.poll() is None,
               "--seconds 4294968 still runs after three seconds")

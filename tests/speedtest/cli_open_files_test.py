@@ -11,23 +11,17 @@ import socket
 import sys
 import time
 
-from cli_support import Checks, ProgramCopy, Running, free_port
+from cli_support import Checks, ProgramCopy, start_server
 
 SKIP = 77
 check = Checks()
 
 
-def start_server(program, soft, hard):
+def start_limited_server(program, soft, hard):
     def limit():
         resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
 
-    for _ in range(5):
-        port = free_port()
-        server = Running(program.command("listen", str(port), "--seconds", "60"), preexec_fn=limit)
-        if server.wait_for_line(lambda line: line == "listening on port %d" % port, 30):
-            return server, port
-        server.stop()
-    raise RuntimeError("no server could be started")
+    return start_server(program, seconds=60, preexec_fn=limit, timeout=30)
 
 
 def clients_receiving(port, count, timeout):
@@ -89,7 +83,7 @@ def main():
     server_hard = 2 * wanted if hard == resource.RLIM_INFINITY else hard
 
     with ProgramCopy(options.cli) as program:
-        server, port = start_server(program, 1024, server_hard)
+        server, port = start_limited_server(program, 1024, server_hard)
         try:
             received, sockets = clients_receiving(port, 3000, 30)
             check(received == 3000, "a server started with a soft limit of 1,024 serves 3,000 clients (%d got data)"
@@ -106,7 +100,7 @@ def main():
             # report false errors; the plain build covers this part.
             print("skip  the hard limit of 1,024 in a sanitizer build")
             return check.summary()
-        server, port = start_server(program, 1024, 1024)
+        server, port = start_limited_server(program, 1024, 1024)
         try:
             received, sockets = clients_receiving(port, 1500, 15)
             check(900 <= received < 1024, "with a hard limit of 1,024 it serves the clients it can hold (%d)" % received)

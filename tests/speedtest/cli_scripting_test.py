@@ -15,7 +15,7 @@ import subprocess
 import sys
 import time
 
-from cli_support import Checks, ProgramCopy, Running, free_port, size_bytes
+from cli_support import Checks, ProgramCopy, Running, size_bytes
 
 check = Checks()
 BITS = r"(\d+(?:\.\d+)?) (bit|kbit|Mbit|Gbit|Tbit)/s"
@@ -79,15 +79,14 @@ def malformed_options(program):
 
 
 def listen_prints_its_real_port(program):
-    """The port box's number forms wrap to the 16 bits the port has; listen names the port it
-    really listens on, and 0 lets it choose one."""
-    for attempt in range(5):
-        port = free_port()
-        if port >= 0x8000:
-            break
-    forms = [("&H%X" % port, port), ("&O%o" % port, port), (str(port - 65536), port), ("0", None)]
-    for text, expected in forms:
+    """Port 0 lets listen take the port the system chooses; the port box's number forms wrap to the
+    16 bits the port has. Each time listen names the port it really listens on. The forms are typed
+    with the port the first run was given (the negative form only for a port above 0x7FFF, which
+    the system's ports are on the usual ranges)."""
+
+    def listens_at_the_port_it_names(text, expected):
         server = Running(program.command("listen", text, "--seconds", "30"))
+        shown = None
         try:
             found = server.wait_for_line(lambda line: line.startswith("listening on port "), 60)
             shown = int(server.snapshot()[0].split()[-1]) if found else None
@@ -100,6 +99,14 @@ def listen_prints_its_real_port(program):
             check(False, "listen %s accepts at the port it names (%s)" % (text, error))
         finally:
             server.stop()
+        return shown
+
+    port = listens_at_the_port_it_names("0", None)
+    if not port:
+        return
+    forms = ["&H%X" % port, "&O%o" % port] + ([str(port - 65536)] if port >= 0x8000 else [])
+    for text in forms:
+        listens_at_the_port_it_names(text, port)
 
 
 def json_parallel_run(program, streams, omit):

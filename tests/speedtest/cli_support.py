@@ -1,5 +1,6 @@
 """Running zanthe-speedtest-cli as a black box: a private copy of the program in a temporary folder
-(so that its component and speed logs land there), free loopback ports, and the lines it prints."""
+(so that its component and speed logs land there), servers on the port the system chose, and the
+lines it prints."""
 
 import contextlib
 import os
@@ -44,8 +45,9 @@ def size_bytes(text):
 
 
 def free_port():
-    """A loopback port that was free a moment ago, for a server to take. Another program may take it
-    first, so callers retry with a new one when the server does not start."""
+    """A loopback port that was free a moment ago, for a program that is not ours and must be told
+    its port (iperf3). Another program may take it first, so callers retry with a new one. Our own
+    program needs none: it listens on port 0 and says which port it took (start_server)."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
@@ -148,17 +150,19 @@ class Running:
         self.finish(10)
 
 
-def start_free_server(program, seconds=None, extra=(), cwd=None, env=None):
-    """A listening server on a free port (retried when another program took the port first): the
-    running program and its port."""
-    for _ in range(5):
-        port = free_port()
-        arguments = ["listen", str(port)] + (["--seconds", str(seconds)] if seconds else []) + list(extra)
-        server = Running(program.command(*arguments), cwd=cwd, env=env)
-        if server.wait_for_line(lambda line: line == "listening on port %d" % port, 60):
-            return server, port
+LISTENING = re.compile(r"^listening on port (\d+)(?: on .+)?$")
+
+
+def start_server(program, seconds=None, extra=(), cwd=None, env=None, preexec_fn=None, timeout=60):
+    """A listening server on a port the system chose (listen 0): the running program and the port
+    its listening line names. RuntimeError when it does not listen within `timeout` seconds."""
+    arguments = ["listen", "0"] + (["--seconds", str(seconds)] if seconds else []) + list(extra)
+    server = Running(program.command(*arguments), cwd=cwd, env=env, preexec_fn=preexec_fn)
+    if not server.wait_for_line(lambda line: LISTENING.match(line) is not None, timeout):
         server.stop()
-    raise RuntimeError("no server could be started")
+        raise RuntimeError("the server did not listen: %r %r" % (server.snapshot()[:3], server.stderr[:300]))
+    port = next(int(match.group(1)) for match in map(LISTENING.match, server.snapshot()) if match)
+    return server, port
 
 
 def total_from(lines, verb):

@@ -27,7 +27,7 @@ import subprocess
 import sys
 import tempfile
 
-from cli_support import Checks, LOG_LINE, Running, start_free_server
+from cli_support import Checks, LOG_LINE, Running, start_server
 
 LOGS = ("SpeedTestServer.Log", "SpeedTestClient.Log")
 NAMESPACE_MARK = "ZANTHE_FOLDER_TEST_NAMESPACE"
@@ -149,7 +149,7 @@ def loopback_run(copy, what):
     env = copy.platform.env
     # Under wine the programs get no signals: the server is ended by force once the client is done.
     try:
-        server, port = start_free_server(copy, seconds=60, env=env)
+        server, port = start_server(copy, seconds=60, env=env)
     except RuntimeError as error:
         check(False, "%s: the CLI listens (%s)" % (what, error))
         return

@@ -16,8 +16,11 @@ void Startup();
 // IPv6 tests skip with a message where it is missing.
 bool HasIPv6Loopback();
 
-// A port that was free a moment ago: bound on 127.0.0.1:0, read back and released. Another
-// program may take it meanwhile, so users retry with a new one when it turns out to be taken.
+// A port that was free a moment ago: bound on 127.0.0.1:0, read back and released. Only for a port
+// that must be typed in, as into the dialogs' port box; another program may take it meanwhile, so
+// users retry with a new one when it turns out to be taken. A server of the component's needs
+// none: it starts on port 0 and asks which port it got (HP_Server_GetListenAddress). A port where
+// nothing may listen is RefusingPort's.
 std::uint16_t FreeLoopbackPort();
 
 // A port on 127.0.0.1 where every connect is refused for as long as the object lives. Its socket is

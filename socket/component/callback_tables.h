@@ -1,5 +1,6 @@
 #pragma once
-// Listeners: the objects that hold the callbacks of the servers and agents made on them. The
+// Callback tables: the objects of the C interface that it calls listeners (HP_TcpServerListener,
+// HP_TcpAgentListener), which hold the callbacks of the servers and agents made on them. The
 // callbacks are kept as atomics, so that setting one while a server runs is no data race.
 #include <atomic>
 
@@ -7,14 +8,14 @@
 
 namespace tern_component {
 
-struct ServerListener {
+struct ServerCallbacks {
   std::atomic<HP_FN_Server_OnAccept> onAccept{nullptr};
   std::atomic<HP_FN_Server_OnReceive> onReceive{nullptr};
   std::atomic<HP_FN_Server_OnSend> onSend{nullptr};
   std::atomic<HP_FN_Server_OnClose> onClose{nullptr};
 };
 
-struct AgentListener {
+struct AgentCallbacks {
   std::atomic<HP_FN_Agent_OnReceive> onReceive{nullptr};
   std::atomic<HP_FN_Agent_OnClose> onClose{nullptr};
 };

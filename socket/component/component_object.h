@@ -1,0 +1,52 @@
+#pragma once
+// What servers and agents share as objects of the C interface: the event loop they own, the system
+// error of their last failed call, the caller's pointer, and their send, stop and destroy.
+#include <atomic>
+#include <cstdint>
+
+#include "socket/component/endpoint.h"
+#include "socket/component/event_loop.h"
+#include "socket/tern_socket.h"
+
+namespace tern_component {
+
+class ComponentObject : public Endpoint {
+ public:
+  ComponentObject(const ComponentObject&) = delete;
+  ComponentObject& operator=(const ComponentObject&) = delete;
+
+  HP_BOOL Send(HP_CONNID id, const std::uint8_t* data, int length);
+  // True when the object was started (also when its stop had already been asked for).
+  bool Stop() { return loop_.Stop(); }
+  // Stops the object and frees it.
+  void Destroy();
+
+  // The system's error number of the last call that failed, 0 while none has; any thread.
+  int LastError() const { return lastError_.load(); }
+  // The caller's pointer, handed back to it and never used here.
+  void SetUserData(void* data) { userData_.store(data); }
+  void* UserData() const { return userData_.load(); }
+
+ protected:
+  ComponentObject() : loop_(*this) {}
+  virtual ~ComponentObject() = default;
+
+  // Records why a call failed and returns false, so that a failing path reads `return Fail(error);`.
+  bool Fail(int error) {
+    lastError_.store(error);
+    return false;
+  }
+  // Starts the loop, which opens the endpoint (Endpoint::Open); see EventLoop::Start.
+  HP_BOOL StartLoop(const char* bindAddress, std::uint16_t port);
+
+  EventLoop& loop() { return loop_; }
+
+ private:
+  void FreeAfterStop() override { delete this; }
+
+  EventLoop loop_;
+  std::atomic<int> lastError_{0};
+  std::atomic<void*> userData_{nullptr};
+};
+
+}  // namespace tern_component
