@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/control_table.h"
-#include "app/input_rules.h"
+#include "app/default_port_text.h"
 #include "app/win32/dialog_dpi.h"
 #include "platform/code_page.h"
 
