@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/byte_size_format.h"
+#include "platform/byte_units.h"
 #include "platform/code_page.h"
 
 namespace {
@@ -64,7 +65,7 @@ std::string ByteSizeTextOf(const char16_t* formatterText) {
     text = text.substr(0, std::min(text.find('\0'), kWorkFieldBytes - 1));
     // Spaces go first, so that "bytes" is matched in the text without them.
     text = ReplaceAll(text, " ", "");
-    return ReplaceAll(text, "bytes", "B");
+    return ReplaceAll(text, "bytes", kByteUnits[0]);
 }
 
 std::string ByteSizeText(std::int64_t value) {
