@@ -11,7 +11,7 @@
 #include "app/win32/dialog_dpi.h"
 #include "platform/code_page.h"
 
-HWND MainDialog = nullptr;
+HWND MainDialogWindow = nullptr;
 
 namespace {
 
@@ -165,7 +165,7 @@ HWND CreateMainDialog(HINSTANCE instance) {
     if (dialog == nullptr) {
         return nullptr;
     }
-    MainDialog = dialog;
+    MainDialogWindow = dialog;
     // The template's font already has the display's scale: the system sized it for this DPI.
     const int dpi = DpiOfWindow(dialog);
     SizeAndPlace(dialog, dpi);
