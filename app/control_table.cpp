@@ -1,6 +1,6 @@
 #include "app/control_table.h"
 
-#include "app/input_rules.h"
+#include "app/default_port_text.h"
 
 // Creation order is Tab order. The labels sit 6 pixels lower than the text boxes beside them, and
 // the client's speed label is narrower than the server's.

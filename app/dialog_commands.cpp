@@ -1,7 +1,7 @@
 #include "app/dialog_commands.h"
 
 #include "app/control_table.h"
-#include "app/input_rules.h"
+#include "app/number_rules.h"
 #include "platform/code_page.h"
 #include "speedtest/client_end.h"
 #include "speedtest/monitors.h"

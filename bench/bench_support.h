@@ -1,25 +1,18 @@
 #pragma once
-// Small helpers shared by the benchmarks (Linux only): ports, descriptors, memory, clocks.
+// Small helpers shared by the benchmarks on every system: the component's server on a port the
+// system chooses, clocks, rates and medians.
 #include <cstdint>
-#include <string>
+#include <vector>
 
 #include "socket/tern_socket.h"
 
 namespace bench {
 
-// A loopback port that was free a moment ago, 0 on failure. Another program may take it first, so
-// a server started there is retried on a new port when it cannot listen.
-std::uint16_t FreeLoopbackPort();
-// Starts `server` on `address` at a free loopback port, retrying when another program took the
-// port first; the port, or 0 when it could not start.
-std::uint16_t StartOnFreePort(HP_Server server, const char* address);
-// Raises the soft limit of open descriptors towards `count` (at most to the hard limit).
-void RaiseDescriptorLimit(int count);
-// The resident set of this process (or of process `pid`) in bytes (VmRSS); -1 when unknown.
-long long ResidentBytes(int pid = 0);
+// Starts `server` on `address` at a port the system chooses; that port, or 0 when it did not start.
+std::uint16_t StartOnAnyPort(HP_Server server, const char* address);
 double SecondsNow();
 double Gbits(long long bytes, double seconds);
-// Runs a command and returns what it printed on stdout; empty on failure.
-std::string Capture(const std::string& command);
+// The middle value (the upper one of an even count); -1 for none.
+double Median(std::vector<double> values);
 
 }  // namespace bench

@@ -3,16 +3,12 @@
 // same run. Prints figures and ratios; never fails on timing.
 //
 // Usage: chain_throughput [seconds per measurement, default 3] [rounds, default 3]
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,111 +16,26 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "socket/tern_socket.h"
+#include "bench/chain_measurements.h"
+#include "bench/loopback_socket.h"
+#include "bench/posix/process_tools.h"
 
 extern char** environ;
 
 namespace {
 
 constexpr int kBlockLength = 4096;
-// The agent's receive buffer in the component is 256 KiB; the plain reader uses the same.
-constexpr std::size_t kReceiveSize = 256 * 1024;
-constexpr double kWarmUpSeconds = 0.5;
-const std::uint8_t kZeroBlock[kBlockLength] = {};
-std::atomic<long long> agentBytes{0};
 
-int TERN_CALL ServerReceive(HP_Server sender, HP_CONNID id, const std::uint8_t*, int) {
-  HP_Server_Send(sender, id, kZeroBlock, kBlockLength);
-  return TERN_HR_OK;
-}
+// Bytes per second in Gbit/s; a failed measurement stays -1.
+double InGbits(double bytesPerSecond) { return bytesPerSecond < 0 ? -1 : bytesPerSecond * 8 / 1e9; }
 
-int TERN_CALL ServerSend(HP_Server sender, HP_CONNID id, const std::uint8_t*, int) {
-  HP_Server_Send(sender, id, kZeroBlock, kBlockLength);
-  return TERN_HR_OK;
-}
-
-int TERN_CALL AgentReceive(HP_Agent, HP_CONNID, const std::uint8_t*, int length) {
-  agentBytes.fetch_add(length, std::memory_order_relaxed);
-  return TERN_HR_OK;
-}
-
-// Counts what arrives over `seconds` after the warm-up.
-double MeasureWindow(const std::atomic<long long>& counter, double seconds) {
-  std::this_thread::sleep_for(std::chrono::duration<double>(kWarmUpSeconds));
-  long long before = counter.load();
-  double start = bench::SecondsNow();
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  long long after = counter.load();
-  return bench::Gbits(after - before, bench::SecondsNow() - start);
-}
-
-double MeasureComponent(double seconds) {
-  HP_TcpServerListener serverListener = Create_HP_TcpServerListener();
-  HP_Server server = Create_HP_TcpServer(serverListener);
-  HP_Set_FN_Server_OnReceive(serverListener, &ServerReceive);
-  HP_Set_FN_Server_OnSend(serverListener, &ServerSend);
-  HP_Server_SetSendPolicy(server, TERN_SP_DIRECT);
-  HP_Server_SetWorkerThreadCount(server, 1);
-  const std::uint16_t port = bench::StartOnFreePort(server, "0.0.0.0");
-  HP_TcpAgentListener agentListener = Create_HP_TcpAgentListener();
-  HP_Agent agent = Create_HP_TcpAgent(agentListener);
-  HP_Set_FN_Agent_OnReceive(agentListener, &AgentReceive);
-  HP_CONNID id = 0;
-  double result = -1;
-  if (port != 0 && HP_Agent_Start(agent, "0.0.0.0", 0) && HP_Agent_Connect(agent, "127.0.0.1", port, &id)) {
-    const std::uint8_t start[4] = {};
-    HP_Agent_Send(agent, id, start, sizeof start);
-    result = MeasureWindow(agentBytes, seconds);
-  }
-  Destroy_HP_TcpAgent(agent);
-  Destroy_HP_TcpAgentListener(agentListener);
-  Destroy_HP_TcpServer(server);
-  Destroy_HP_TcpServerListener(serverListener);
-  return result;
-}
-
-double MeasureBareLoop(double seconds) {
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(listener);
-    return -1;
-  }
-  std::atomic<long long> received{0};
-  std::atomic<bool> stop{false};
-  int reader = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (connect(reader, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(reader);
-    close(listener);
-    return -1;
-  }
-  int writer = accept(listener, nullptr, nullptr);
-  close(listener);
-  std::thread writing([&] {
-    while (!stop.load(std::memory_order_relaxed)) {
-      if (send(writer, kZeroBlock, kBlockLength, MSG_NOSIGNAL) <= 0) break;
-    }
-    shutdown(writer, SHUT_WR);
-  });
-  std::thread reading([&] {
-    std::vector<char> buffer(kReceiveSize);
-    for (;;) {
-      ssize_t count = recv(reader, buffer.data(), buffer.size(), 0);
-      if (count <= 0) break;
-      received.fetch_add(count, std::memory_order_relaxed);
-    }
-  });
-  double result = MeasureWindow(received, seconds);
-  stop.store(true);
-  writing.join();
-  reading.join();
-  close(writer);
-  close(reader);
-  return result;
+// A loopback port that was free a moment ago, 0 on failure: iperf3 takes its port as given and
+// cannot say which one the system chose, so it gets one probed here and is retried when another
+// program took it first.
+std::uint16_t FreeLoopbackPort() {
+  std::uint16_t port = 0;
+  bench::CloseSocket(bench::ListenLoopback(&port));
+  return port;
 }
 
 // One iperf3 measurement on a fresh one-off server bound to loopback; Gbit/s, or -1 when iperf3
@@ -135,7 +46,7 @@ double MeasureIperf(const std::string& clientOptions) {
   // A server that cannot listen on the picked port (another program took it first) ends at once;
   // it is replaced by one on a new port.
   for (int attempt = 0; attempt < 5 && serverPid == 0; ++attempt) {
-    std::uint16_t port = bench::FreeLoopbackPort();
+    std::uint16_t port = FreeLoopbackPort();
     if (port == 0) continue;
     portText = std::to_string(port);
     const char* serverArgs[] = {"iperf3", "-s", "-1", "-B", "127.0.0.1", "-p", portText.c_str(), nullptr};
@@ -171,11 +82,6 @@ double MeasureIperf(const std::string& clientOptions) {
   return std::atof(output.c_str() + field + 18) / 1e9;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? -1 : values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,14 +95,14 @@ int main(int argc, char** argv) {
   std::vector<double> bare;
   // Alternating rounds spread the machine's other load evenly over both.
   for (int round = 1; round <= rounds; ++round) {
-    ours.push_back(MeasureComponent(seconds));
-    bare.push_back(MeasureBareLoop(seconds));
+    ours.push_back(InGbits(bench::MeasureComponentChain(seconds)));
+    bare.push_back(InGbits(bench::MeasureBareLoop(seconds)));
     std::printf("  round %d: component chain %6.2f Gbit/s   bare blocking loop %6.2f Gbit/s\n", round, ours.back(),
                 bare.back());
     std::fflush(stdout);
   }
-  double ourMedian = Median(ours);
-  double bareMedian = Median(bare);
+  double ourMedian = bench::Median(ours);
+  double bareMedian = bench::Median(bare);
   std::printf("component chain (median)      %6.2f Gbit/s\n", ourMedian);
   std::printf("bare blocking loop (median)   %6.2f Gbit/s\n", bareMedian);
   std::printf("ratio component / bare        %6.2f   (target >= 1.0)\n", bareMedian > 0 ? ourMedian / bareMedian : 0);

@@ -8,12 +8,14 @@ writes. The figures and the ratios are printed; the run never fails on them."""
 import argparse
 import json
 import os
+import re
+import socket
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "speedtest"))
-from cli_support import LABEL, ProgramCopy, Running, free_port, size_bytes  # noqa: E402
+from cli_support import LABEL, ProgramCopy, Running, size_bytes  # noqa: E402
 
 TARGET_VS_4K = 1.5
 TARGET_VS_DEFAULT = 0.5
@@ -22,16 +24,12 @@ TARGET_VS_DEFAULT = 0.5
 def ours(cli, seconds):
     """Our client's average after `seconds - 1` monitor seconds, in bytes per second."""
     with ProgramCopy(cli) as program:
-        # Another program may take the picked port first; a server that could not listen is
-        # replaced by one on a new port.
-        for _ in range(5):
-            port = free_port()
-            server = Running(program.command("listen", str(port)))
-            if server.wait_for_line(lambda line: line == "listening on port %d" % port, 30):
-                break
+        server = Running(program.command("listen", "0"))
+        listening = re.compile(r"listening on port (\d+)")
+        if not server.wait_for_line(listening.match, 30):
             server.stop()
-        else:
             raise RuntimeError("our server did not start")
+        port = int(next(match.group(1) for match in map(listening.match, server.snapshot()) if match))
         try:
             client = Running(program.command("test", "127.0.0.1:%d" % port, "--seconds", str(seconds)))
             client.finish(seconds + 30)
@@ -42,6 +40,15 @@ def ours(cli, seconds):
         finally:
             server.signal()
             server.finish(30)
+
+
+def free_port():
+    """A loopback port that was free a moment ago. iperf3 takes its port as given and cannot say
+    which one the system chose, so it gets one probed here and is retried when another program took
+    it first."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
 
 def iperf3(seconds, length=None, streams=1, omit=0):

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/posix/process_tools.h"
 #include "socket/tern_socket.h"
 
 namespace {
@@ -158,7 +159,7 @@ bool Measure(int clients, double seconds, Figures* figures) {
   HP_Set_FN_Server_OnSend(listener, &ServerSend);
   HP_Server_SetSendPolicy(server, TERN_SP_DIRECT);
   HP_Server_SetWorkerThreadCount(server, 1);
-  const std::uint16_t port = bench::StartOnFreePort(server, "127.0.0.1");
+  const std::uint16_t port = bench::StartOnAnyPort(server, "127.0.0.1");
   if (port == 0) {
     std::printf("server did not start\n");
     close(portPipe[1]);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/posix/process_tools.h"
 #include "socket/tern_socket.h"
 
 namespace {
@@ -253,7 +254,7 @@ int main(int argc, char** argv) {
   HP_Set_FN_Server_OnSend(listener, &ServerSend);
   HP_Set_FN_Server_OnClose(listener, &ServerClose);
   HP_Server_SetWorkerThreadCount(server, 1);
-  const std::uint16_t port = bench::StartOnFreePort(server, "127.0.0.1");
+  const std::uint16_t port = bench::StartOnAnyPort(server, "127.0.0.1");
   if (port == 0 || write(portPipe[1], &port, sizeof port) != sizeof port) return 1;
   close(portPipe[1]);
 

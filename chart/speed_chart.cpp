@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_units.h"
+
 namespace {
 
 constexpr double kMarginLeft = 76;
@@ -75,17 +77,25 @@ std::string Fixed(double value, int decimals) {
 
 struct Unit {
     double bytesPerUnit;  // bytes per second that one unit stands for
-    const char* name;
+    std::string name;
 };
 
+// The axis goes up to the fifth unit of either kind: TB/s or Tbit/s.
+constexpr int kAxisUnitCount = 5;
+
 Unit UnitFor(double highestBytes, ChartUnits units) {
-    static const Unit kByteUnits[] = {{1, "B/s"}, {1024.0, "KB/s"}, {1048576.0, "MB/s"}, {1073741824.0, "GB/s"},
-                                      {1099511627776.0, "TB/s"}};
-    static const Unit kBitUnits[] = {{1 / 8.0, "bit/s"}, {1e3 / 8, "kbit/s"}, {1e6 / 8, "Mbit/s"}, {1e9 / 8, "Gbit/s"},
-                                     {1e12 / 8, "Tbit/s"}};
-    const Unit* table = units == ChartUnits::kBits ? kBitUnits : kByteUnits;
+    static const std::vector<Unit> kByteAxisUnits = [] {
+        std::vector<Unit> table;
+        for (int i = 0; i < kAxisUnitCount; ++i) {
+            table.push_back({static_cast<double>(ByteUnitSize(i)), std::string(kByteUnits[i]) + "/s"});
+        }
+        return table;
+    }();
+    static const Unit kBitUnits[kAxisUnitCount] = {
+        {1 / 8.0, "bit/s"}, {1e3 / 8, "kbit/s"}, {1e6 / 8, "Mbit/s"}, {1e9 / 8, "Gbit/s"}, {1e12 / 8, "Tbit/s"}};
+    const Unit* table = units == ChartUnits::kBits ? kBitUnits : kByteAxisUnits.data();
     Unit chosen = table[0];
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < kAxisUnitCount; ++i) {
         if (highestBytes >= table[i].bytesPerUnit) chosen = table[i];
     }
     return chosen;

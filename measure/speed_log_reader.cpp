@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/byte_units.h"
+
 namespace {
 
 bool ReadDigits(const std::string& text, std::size_t from, std::size_t count, int* value) {
@@ -88,16 +90,13 @@ bool ParseSizeText(const std::string& text, double* bytes) {
         if (i == start) return false;
     }
     const std::string unit = text.substr(i);
-    static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB", "EB"};
-    double multiplier = 1;
-    for (const char* name : kUnits) {
-        if (unit == name) {
+    for (int i = 0; i < kByteUnitCount; ++i) {
+        if (unit == kByteUnits[i]) {
             // Plain bytes are whole numbers.
-            if (multiplier == 1 && fraction != 0) return false;
-            *bytes = (whole + fraction) * multiplier;
+            if (i == 0 && fraction != 0) return false;
+            *bytes = (whole + fraction) * static_cast<double>(ByteUnitSize(i));
             return true;
         }
-        multiplier *= 1024;
     }
     return false;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The host text as the dialog hands it over to the client end: at most 99 bytes, zero-terminated,
-// zero-filled. The input rules make it from the address box, StartClient connects to it.
+// zero-filled. SplitAddress makes it from the address box, StartClient connects to it.
 struct HostField {
     char text[100];
 };

@@ -9,7 +9,7 @@
 
 #include "measure/speed_label.h"
 #include "measure/speed_log.h"
-#include "measure/text_forms.h"
+#include "measure/figure_texts.h"
 #include "platform/code_page.h"
 #include "platform/com_apartment.h"
 #include "platform/detached_thread.h"

@@ -1,7 +1,7 @@
 #include "app/cli/console_speed_label.h"
 
 #include "app/cli/console_output.h"
-#include "measure/text_forms.h"
+#include "measure/figure_texts.h"
 #include "platform/local_time.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "app/cli/console_output.h"
 #include "app/cli/json_lines.h"
-#include "measure/text_forms.h"
+#include "measure/figure_texts.h"
 #include "platform/code_page.h"
 
 namespace {

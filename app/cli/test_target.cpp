@@ -1,6 +1,7 @@
 #include "app/cli/test_target.h"
 
-#include "app/input_rules.h"
+#include "app/default_port_text.h"
+#include "app/number_rules.h"
 
 TestTarget ParseTestTarget(const std::string& text) {
     TestTarget target;

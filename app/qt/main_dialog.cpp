@@ -12,7 +12,7 @@
 #include <QShowEvent>
 
 #include "app/control_table.h"
-#include "app/input_rules.h"
+#include "app/default_port_text.h"
 #include "app/qt/dialog_font.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "app/control_table.h"
-#include "app/input_rules.h"
+#include "app/default_port_text.h"
 #include "app/win32/dialog_dpi.h"
 #include "platform/code_page.h"
 
-HWND MainDialog = nullptr;
+HWND MainDialogWindow = nullptr;
 
 namespace {
 
@@ -165,7 +165,7 @@ HWND CreateMainDialog(HINSTANCE instance) {
     if (dialog == nullptr) {
         return nullptr;
     }
-    MainDialog = dialog;
+    MainDialogWindow = dialog;
     // The template's font already has the display's scale: the system sized it for this DPI.
     const int dpi = DpiOfWindow(dialog);
     SizeAndPlace(dialog, dpi);

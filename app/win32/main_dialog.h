@@ -7,8 +7,8 @@
 
 // The dialog's window handle, set once when the dialog is created and never changed afterwards.
 // The monitor threads reach the speed labels through it; they start only after it is set.
-extern HWND MainDialog;
+extern HWND MainDialogWindow;
 
-// Builds the dialog and its controls and stores its handle in MainDialog; null when the dialog
-// cannot be created. The dialog stays hidden and its procedure is not yet MainDialogProc.
+// Builds the dialog and its controls and stores its handle in MainDialogWindow; null when the
+// dialog cannot be created. The dialog stays hidden and its procedure is not yet MainDialogProc.
 HWND CreateMainDialog(HINSTANCE instance);

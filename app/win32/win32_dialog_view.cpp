@@ -6,7 +6,7 @@
 #include "platform/code_page.h"
 
 std::string Win32DialogView::ControlText(int controlId) {
-    HWND control = GetDlgItem(MainDialog, controlId);
+    HWND control = GetDlgItem(MainDialogWindow, controlId);
     const int length = GetWindowTextLengthW(control);
     if (length <= 0) {
         return std::string();
@@ -18,5 +18,5 @@ std::string Win32DialogView::ControlText(int controlId) {
 }
 
 void Win32DialogView::EnableControl(int controlId, bool enabled) {
-    EnableWindow(GetDlgItem(MainDialog, controlId), enabled ? TRUE : FALSE);
+    EnableWindow(GetDlgItem(MainDialogWindow, controlId), enabled ? TRUE : FALSE);
 }

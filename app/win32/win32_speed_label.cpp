@@ -21,7 +21,7 @@ static_assert(kRedrawNow == (RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_
 void Win32SpeedLabelSink::ShowSpeedText(SpeedSide side, const std::string& utf8Text) {
     try {
         const int id = side == SpeedSide::Server ? ID_SERVER_SPEED : ID_CLIENT_SPEED;
-        HWND label = GetDlgItem(MainDialog, id);
+        HWND label = GetDlgItem(MainDialogWindow, id);
         if (label == nullptr) {
             return;
         }
@@ -33,8 +33,8 @@ void Win32SpeedLabelSink::ShowSpeedText(SpeedSide side, const std::string& utf8T
         RedrawWindow(label, nullptr, nullptr, kRedrawNow);
         RECT area{};
         GetWindowRect(label, &area);
-        MapWindowPoints(HWND_DESKTOP, MainDialog, reinterpret_cast<POINT*>(&area), 2);
-        RedrawWindow(MainDialog, &area, nullptr, kRedrawNow);
+        MapWindowPoints(HWND_DESKTOP, MainDialogWindow, reinterpret_cast<POINT*>(&area), 2);
+        RedrawWindow(MainDialogWindow, &area, nullptr, kRedrawNow);
     } catch (...) {
     }
 }

@@ -1,5 +1,7 @@
 #include "platform/byte_size_format.h"
 
+#include "platform/byte_units.h"
+
 #include <cstring>
 
 // The same shape as the Windows formatter: below 1024 "N bytes"; above, the count in the smallest
@@ -11,9 +13,6 @@
 // A negative count is formatted as its magnitude with a leading "-" ("-532 bytes", "-1.30 KB").
 
 namespace {
-
-const char* const kUnits[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-constexpr int kUnitCount = 6;
 
 // Appends the decimal digits of value to out.
 void AppendDecimal(std::uint64_t value, char*& out) {
@@ -47,13 +46,12 @@ void FormatAscii(std::int64_t value, char* out) {
         *out = '\0';
         return;
     }
-    // The smallest unit in which the count is below 1000, EB at the most (2^63 is 8 EB).
-    int unit = 0;
-    int shift = 10;
-    while (unit + 1 < kUnitCount && (magnitude >> shift) >= 1000) {
+    // The smallest unit from KB on in which the count is below 1000, EB at the most (2^63 is 8 EB).
+    int unit = 1;
+    while (unit + 1 < kByteUnitCount && (magnitude >> (10 * unit)) >= 1000) {
         ++unit;
-        shift += 10;
     }
+    const int shift = 10 * unit;
     const std::uint64_t whole = magnitude >> shift;
     const std::uint64_t mask = (std::uint64_t{1} << shift) - 1;
     // Long division of the remainder gives the decimals one at a time; the remainder is below
@@ -69,7 +67,7 @@ void FormatAscii(std::int64_t value, char* out) {
         }
     }
     *out++ = ' ';
-    AppendText(kUnits[unit], out);
+    AppendText(kByteUnits[unit], out);
     *out = '\0';
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/input_rules.h"
+#include "app/default_port_text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "measure/text_forms.h"
+#include "measure/figure_texts.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "app/control_table.h"
-#include "app/input_rules.h"
+#include "app/default_port_text.h"
 #include "app/qt/dialog_font.h"
 #include "app/qt/main_dialog.h"
 #include "app/qt/qt_speed_label_sink.h"

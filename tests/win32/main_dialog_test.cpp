@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "app/input_rules.h"
+#include "app/default_port_text.h"
 #include "tests/support/test_net.h"
 #include "tests/win32/program_under_test.h"
 

@@ -1,10 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include "speedtest/host_field.h"
 
-// How the dialog's boxes become the arguments of StartServer and StartClient, shared by every
-// front end.
+// The texts the dialog's boxes show at start: a port drawn the same way on every start, and the
+// fixed example address before it.
 
 // The fixed private address that the address box shows at start, before ":" and the default port.
 inline constexpr const char* kDefaultServerAddress = "192.168.1.100";
@@ -18,16 +17,3 @@ extern std::uint32_t RandomState;
 std::int32_t RandomInRange(std::int32_t low, std::int32_t high);
 // The decimal text of a number, at most 15 significant digits, "-" for negatives, no spaces.
 std::string NumberText(double value);
-
-// Reads a number from the start of text: decimal with exponent, or "&H", "&O", "&Q", "&B" and bare
-// "&" forms. Reading stops at the first character that cannot continue the number; no digit gives 0.
-double ReadNumber(const std::string& text);
-// The nearest integer (halves to even) as 64-bit, then its low 32 bits as signed; 0 out of range.
-std::int32_t PortFromNumber(double value);
-
-// The address box split at its first colon into the host field (at most 99 bytes) and the port.
-struct AddressParts {
-    HostField host;
-    std::int32_t port;
-};
-AddressParts SplitAddress(const std::string& text);

@@ -11,7 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/input_rules.h"
+#include "app/default_port_text.h"
+#include "app/number_rules.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "measure/text_forms.h"
+#include "measure/figure_texts.h"
 
 #include <cstdint>
 #include <limits>
@@ -94,14 +94,14 @@ TEST(ByteSizeText, WorkFieldKeepsAtMost99Bytes) {
     EXPECT_EQ(ByteSizeTextOf(tooLong.c_str()), std::string(99, 'y'));
 }
 
-TEST(WideToAnsi, Texts) {
-    EXPECT_EQ(WideToAnsi(nullptr), "");
-    EXPECT_EQ(WideToAnsi(u""), "");
-    EXPECT_EQ(WideToAnsi(u"1.30 KB"), "1.30 KB");
-    EXPECT_EQ(WideToAnsi(u"ab\0cd"), "ab");
+TEST(TerminatedWideTo8Bit, Texts) {
+    EXPECT_EQ(TerminatedWideTo8Bit(nullptr), "");
+    EXPECT_EQ(TerminatedWideTo8Bit(u""), "");
+    EXPECT_EQ(TerminatedWideTo8Bit(u"1.30 KB"), "1.30 KB");
+    EXPECT_EQ(TerminatedWideTo8Bit(u"ab\0cd"), "ab");
 #ifndef _WIN32
     // Here the 8-bit texts are UTF-8.
-    EXPECT_EQ(WideToAnsi(u"测速"), "测速");
+    EXPECT_EQ(TerminatedWideTo8Bit(u"测速"), "测速");
 #endif
 }
 

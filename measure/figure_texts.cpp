@@ -1,4 +1,4 @@
-#include "measure/text_forms.h"
+#include "measure/figure_texts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/byte_size_format.h"
+#include "platform/byte_units.h"
 #include "platform/code_page.h"
 
 namespace {
@@ -47,7 +48,7 @@ std::string TimestampText() {
     return TimestampTextOf(CurrentLocalTime());
 }
 
-std::string WideToAnsi(const char16_t* text) {
+std::string TerminatedWideTo8Bit(const char16_t* text) {
     if (text == nullptr) {
         return std::string();
     }
@@ -59,12 +60,12 @@ std::string WideToAnsi(const char16_t* text) {
 }
 
 std::string ByteSizeTextOf(const char16_t* formatterText) {
-    std::string text = WideToAnsi(formatterText);
+    std::string text = TerminatedWideTo8Bit(formatterText);
     // The field keeps at most 99 bytes of the 8-bit form, and its text ends at the first zero byte.
     text = text.substr(0, std::min(text.find('\0'), kWorkFieldBytes - 1));
     // Spaces go first, so that "bytes" is matched in the text without them.
     text = ReplaceAll(text, " ", "");
-    return ReplaceAll(text, "bytes", "B");
+    return ReplaceAll(text, "bytes", kByteUnits[0]);
 }
 
 std::string ByteSizeText(std::int64_t value) {
