@@ -44,15 +44,6 @@ def size_bytes(text):
     return float(match.group(1)) * UNITS[match.group(2)]
 
 
-def free_port():
-    """A loopback port that was free a moment ago, for a program that is not ours and must be told
-    its port (iperf3). Another program may take it first, so callers retry with a new one. Our own
-    program needs none: it listens on port 0 and says which port it took (start_server)."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 @contextlib.contextmanager
 def refusing_port():
     """A loopback port where every connect is refused while the block runs. The socket is bound
