@@ -17,7 +17,9 @@ void FillStartMessage(std::uint8_t (&message)[4], HP_CONNID connId) {
 }  // namespace
 
 ClientSession::ClientSession(SpeedLogSlot* sharedSlot, SpeedLabelSink* labels)
-    : slot_(sharedSlot != nullptr ? sharedSlot : &ownSlot_), labels_(labels) {}
+    : slot_(sharedSlot != nullptr ? sharedSlot : &ownSlot_), labels_(labels) {
+    sampler_.Begin(SpeedSampler::Clock::now(), 0, {});
+}
 
 ClientSession::~ClientSession() {
     if (Running()) Stop();
@@ -66,6 +68,10 @@ int ClientSession::StartStreams(const char* host, std::int32_t port, int streams
         return 0;
     }
     ForgetStreams();
+    {
+        std::lock_guard<std::mutex> lock(sampleMutex_);
+        sampler_.Begin(SpeedSampler::Clock::now(), 0, {});
+    }
     HP_CONNID ids[kMaxClientStreams] = {};
     for (int i = 0; i < streams; ++i) {
         if (tern::HP_Agent_Connect(Agent, host, static_cast<std::uint32_t>(port), &ids[i]) == 0) {
@@ -124,8 +130,7 @@ void ClientSession::StartMonitor() {
     {
         std::lock_guard<std::mutex> lock(sampleMutex_);
         ClientBytes.store(0);
-        const std::vector<std::int64_t> totals = StreamTotals();
-        sampler_.Begin(SpeedSampler::Clock::now(), Sum(totals), totals);
+        sampler_.Reset(SpeedSampler::Clock::now(), Sum(StreamTotals()));
     }
     monitor_.Start(MonitorCycle, this);
 }

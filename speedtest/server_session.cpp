@@ -13,7 +13,9 @@ ServerSession* SessionOf(HP_Server sender) { return static_cast<ServerSession*>(
 }  // namespace
 
 ServerSession::ServerSession(SpeedLogSlot* sharedSlot, SpeedLabelSink* labels)
-    : slot_(sharedSlot != nullptr ? sharedSlot : &ownSlot_), labels_(labels) {}
+    : slot_(sharedSlot != nullptr ? sharedSlot : &ownSlot_), labels_(labels) {
+    sampler_.Begin(SpeedSampler::Clock::now(), 0, {});
+}
 
 ServerSession::~ServerSession() {
     if (Listening()) Stop();
@@ -44,6 +46,10 @@ int ServerSession::StartOn(const char* bindAddress, std::int32_t port) {
     ServerOpenConnections.store(0);
     // The component uses the low 16 bits of the port, so a value outside 0..65535 wraps as the
     // dialog's users have always seen it do (-1 listens on 65535).
+    {
+        std::lock_guard<std::mutex> lock(sampleMutex_);
+        sampler_.Begin(SpeedSampler::Clock::now(), 0, {});
+    }
     if (tern::HP_Server_Start(Server, bindAddress, static_cast<std::uint32_t>(port)) != 0) {
         lastError_ = 0;
         return 1;
@@ -76,7 +82,7 @@ void ServerSession::StartMonitor() {
     {
         std::lock_guard<std::mutex> lock(sampleMutex_);
         ServerBytes.store(0);
-        sampler_.Begin(SpeedSampler::Clock::now(), ServerSentTotal.load(), {});
+        sampler_.Reset(SpeedSampler::Clock::now(), ServerSentTotal.load());
     }
     monitor_.Start(MonitorCycle, this);
 }

@@ -14,9 +14,11 @@ class SpeedSampler {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // The monitor's start: the origin of the seconds and of the average.
+    // The side's start: the origin of the seconds, so that the first one also holds what came before
+    // the monitor's start, and of the average.
     void Begin(Clock::time_point at, std::int64_t total, const std::vector<std::int64_t>& streamTotals);
-    // The side's counters start again (a start message): the average runs from here.
+    // The side's counters start again (the monitor's start, a start message): the average runs
+    // from here.
     void Reset(Clock::time_point at, std::int64_t total);
     // The next second, from the totals read at `at`.
     SecondSample Take(Clock::time_point at, std::int64_t total, const std::vector<std::int64_t>& streamTotals,
