@@ -14,6 +14,7 @@ SessionMonitor::~SessionMonitor() {
 }
 
 void SessionMonitor::Start(Cycle cycle, void* owner) {
+    AskToEnd();
     Join();
     cycle_ = cycle;
     owner_ = owner;

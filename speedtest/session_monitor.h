@@ -18,7 +18,7 @@ public:
     SessionMonitor(const SessionMonitor&) = delete;
     SessionMonitor& operator=(const SessionMonitor&) = delete;
 
-    // Joins the monitor of an earlier start (asked to end by then), then runs cycle(owner) once a
+    // Ends and joins the monitor of an earlier start (Stop has asked it to end), then runs cycle(owner) once a
     // second, a second after the previous cycle began, until asked to end. A thread that cannot be
     // created goes unnoticed, as in the dialog programs: the side runs but its label stays.
     void Start(Cycle cycle, void* owner);

@@ -11,9 +11,5 @@ std::string SystemErrorText(int errorNumber) {
     const char* text = strerror_r(errorNumber, buffer, sizeof buffer) == 0 ? buffer : nullptr;
 #endif
     if (text == nullptr || *text == '\0') return "error " + std::to_string(errorNumber);
-    std::string result(text);
-    // The C library's texts start with a capital; in a message they follow a colon.
-    if (!result.empty() && result[0] >= 'A' && result[0] <= 'Z' && (result.size() < 2 || result[1] >= 'a'))
-        result[0] = static_cast<char>(result[0] - 'A' + 'a');
-    return result;
+    return text;
 }

@@ -413,7 +413,8 @@ TEST_F(SpeedTestEngine, StalledLabelHandOverNeitherLosesBytesNorInflatesTheAvera
     EXPECT_GT(sent, 0);
 
     const StallingLabel::Second& afterStall = seconds[2];
-    EXPECT_GE(afterStall.sample.interval, StallingLabel::kStallMs / 1000.0) << "the stalled time is a second of its own";
+    EXPECT_GE(afterStall.sample.interval, StallingLabel::kStallMs / 1000.0)
+        << "the stalled time is a second of its own";
     const double since = std::chrono::duration<double>(afterStall.at - streamStart).count();
     const double moved = static_cast<double>(afterStall.sentThen) / since;
     EXPECT_NEAR(static_cast<double>(afterStall.sample.average), moved, 0.1 * moved)
