@@ -12,5 +12,6 @@ bool IsConnectionReset(int errorNumber);
 // name here.
 std::string ConnectionErrorName(int errorNumber);
 // Why a listen or a connect failed, for a message: "port 40123 is in use", "connection refused",
-// "timed out", "host not found", otherwise the system's own description of the error.
+// "timed out", "host not found", "the address is not one of this machine's", otherwise the
+// system's own description of the error.
 std::string FailureReason(int errorNumber, std::uint16_t port);

@@ -55,12 +55,11 @@ def start_failures(program):
               "listen on a taken port says so and why: %r" % result.stderr)
 
     # An address of the documentation range is no address of this machine: the bind fails, and
-    # nothing is sent anywhere. The reason is the system's own text.
+    # nothing is sent anywhere.
     result = run_briefly(program, "listen", "0", "--bind", "192.0.2.1", "--seconds", "1")
-    prefix = "cannot listen on port 0 on 192.0.2.1: "
-    shown = result.stderr.decode("utf-8", "replace").strip()
-    check(result.returncode == 1 and shown.startswith(prefix) and len(shown) > len(prefix),
-          "listen on an address of another machine says why: %r" % shown)
+    check(result.returncode == 1 and result.stderr.decode("utf-8", "replace").strip() ==
+          "cannot listen on port 0 on 192.0.2.1: the address is not one of this machine's",
+          "listen on an address of another machine says why: %r" % result.stderr)
 
     with refusing_port() as port:
         result = run_briefly(program, "test", "127.0.0.1:%d" % port, "--seconds", "1")

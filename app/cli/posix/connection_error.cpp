@@ -33,6 +33,8 @@ std::string FailureReason(int errorNumber, std::uint16_t port) {
     switch (errorNumber) {
     case EADDRINUSE:
         return "port " + std::to_string(port) + " is in use";
+    case EADDRNOTAVAIL:
+        return "the address is not one of this machine's";
     case ECONNREFUSED:
         return "connection refused";
     case ETIMEDOUT:

@@ -33,6 +33,8 @@ std::string FailureReason(int errorNumber, std::uint16_t port) {
     switch (errorNumber) {
     case WSAEADDRINUSE:
         return "port " + std::to_string(port) + " is in use";
+    case WSAEADDRNOTAVAIL:
+        return "the address is not one of this machine's";
     case WSAECONNREFUSED:
         return "connection refused";
     case WSAETIMEDOUT:
