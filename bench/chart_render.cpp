@@ -6,7 +6,7 @@
 
 #include "bench/bench_support.h"
 #include "chart/speed_chart.h"
-#include "measure/speed_log_reader.h"
+#include "measure/speed_log_line_reader.h"
 
 int main() {
     constexpr int kSeconds = 86400;

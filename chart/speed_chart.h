@@ -1,11 +1,11 @@
 #pragma once
 // The speed chart: speed against wall-clock time, one line per series, as one self-contained SVG
-// text. Drawing only; the samples come from the speed logs (measure/speed_log_reader.h) or from a
+// text. Drawing only; the samples come from the speed logs (measure/speed_log_line_reader.h) or from a
 // run's own per-second counts.
 #include <string>
 #include <vector>
 
-#include "measure/speed_log_reader.h"
+#include "measure/speed_log_line_reader.h"
 
 struct ChartSeries {
     std::string name;  // UTF-8, for the legend

@@ -1,25 +1,20 @@
 #pragma once
-#include <cstdint>
 #include <string>
 
-// The hand-over of a speed label's text from a monitor thread to the front end.
+#include "measure/second_sample.h"
+
+// The hand-over of a side's second from its monitor thread to the front end.
 enum class SpeedSide { Server, Client };
 
 class SpeedLabelSink {
 public:
     virtual ~SpeedLabelSink() = default;
-    // Called on a monitor thread with a UTF-8 text; returns once the label has taken the text.
+    // Called on a monitor thread with the label's UTF-8 text; returns once the label has taken it.
     virtual void ShowSpeedText(SpeedSide side, const std::string& utf8Text) = 0;
-    // Called on a monitor thread right before each text with the exact figures that the text
-    // shows: the byte count of the last second and the average in bytes per second. Front ends
-    // that only show the text leave it as it is.
-    virtual void RecordSecond(SpeedSide side, std::int64_t lastSecondBytes, std::int64_t averageBytes) {
+    // Called on a monitor thread right before each text with the sample that the text shows.
+    // Front ends that only show the text leave it as it is.
+    virtual void RecordSecond(SpeedSide side, const SecondSample& sample) {
         (void)side;
-        (void)lastSecondBytes;
-        (void)averageBytes;
+        (void)sample;
     }
 };
-
-// Set once by the front end before any monitor runs; null drops the texts.
-void SetSpeedLabelSink(SpeedLabelSink* sink);
-SpeedLabelSink* CurrentSpeedLabelSink();

@@ -6,8 +6,6 @@
 #include "platform/append_file.h"
 #include "platform/log_directory.h"
 
-std::atomic<std::int32_t> LogFile{0};
-
 namespace {
 
 constexpr std::int32_t kHighestFileNumber = 32767;
@@ -40,7 +38,7 @@ std::int32_t TakeNumber() {
 
 }  // namespace
 
-void OpenSpeedLog(const char* name) {
+void OpenSpeedLog(SpeedLogSlot& slot, const char* name) {
     // The callers are the component's callbacks, which no exception may leave: without memory for
     // the path there is simply no new log.
     std::string path;
@@ -56,7 +54,7 @@ void OpenSpeedLog(const char* name) {
     // is this same log, a connection that began while an earlier one still logs, the earlier lines
     // are kept and the new ones follow them.
     bool continuesSameLog = false;
-    const auto earlier = openLogs.find(LogFile.load());
+    const auto earlier = openLogs.find(slot.LogFile.load());
     if (earlier != openLogs.end()) {
         continuesSameLog = earlier->second.path == path;
         CloseAppendFile(earlier->second.file);
@@ -70,7 +68,7 @@ void OpenSpeedLog(const char* name) {
     // The slot gets the new number before the file is open; a failed opening leaves the number in
     // the slot, naming no file, so that the lines written under it are dropped.
     const std::int32_t number = TakeNumber();
-    LogFile.store(number);
+    slot.LogFile.store(number);
     if (number == 0) {
         return;
     }
@@ -93,9 +91,9 @@ void WriteSpeedLog(std::int32_t number, const std::string& line) {
     }
 }
 
-void CloseSpeedLog() {
+void CloseSpeedLog(const SpeedLogSlot& slot) {
     std::lock_guard<std::mutex> lock(tableMutex);
-    const auto log = openLogs.find(LogFile.load());
+    const auto log = openLogs.find(slot.LogFile.load());
     if (log != openLogs.end()) {
         CloseAppendFile(log->second.file);
         openLogs.erase(log);

@@ -1,16 +1,11 @@
 #include "app/cli/console_speed_label.h"
 
 #include "app/cli/console_output.h"
+#include "measure/speed_label_text.h"
 #include "measure/figure_texts.h"
 #include "platform/local_time.h"
 
-namespace {
-
-int IndexOf(SpeedSide side) { return side == SpeedSide::Server ? 0 : 1; }
-
-}  // namespace
-
-void ConsoleSpeedLabel::ShowSpeedText(SpeedSide side, const std::string& utf8Text) {
+void ConsoleSpeedLabel::ShowSpeedText(SpeedSide, const std::string& utf8Text) {
     // Printed under the lock, so that no line of a monitor can follow the closing lines.
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_ || style_ == LineStyle::kNone) return;
@@ -18,18 +13,18 @@ void ConsoleSpeedLabel::ShowSpeedText(SpeedSide side, const std::string& utf8Tex
         PrintLine(utf8Text);
         return;
     }
-    const int i = IndexOf(side);
-    PrintLine("当前速度:" + BitRateText(static_cast<double>(lastSecond_[i]) * 8) +
-              ",平均速度:" + BitRateText(static_cast<double>(average_[i]) * 8));
+    PrintLine(SpeedLabelTextOf(BitRateText(static_cast<double>(lastSecond_) * 8),
+                               BitRateText(static_cast<double>(average_) * 8)));
 }
 
-void ConsoleSpeedLabel::RecordSecond(SpeedSide side, std::int64_t lastSecondBytes, std::int64_t averageBytes) {
+void ConsoleSpeedLabel::RecordSecond(SpeedSide, const SecondSample& sample) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return;
-    lastSecond_[IndexOf(side)] = lastSecondBytes;
-    average_[IndexOf(side)] = averageBytes;
+    lastSecond_ = sample.bytes;
+    average_ = sample.average;
+    if (report_ != nullptr) report_->Second(sample);
     if (!keeping_) return;
-    seconds_.push_back({LocalSeconds(CurrentLocalTime()), static_cast<double>(lastSecondBytes)});
+    seconds_.push_back({LocalSeconds(CurrentLocalTime()), static_cast<double>(sample.bytes)});
 }
 
 void ConsoleSpeedLabel::SetLineStyle(LineStyle style) {
@@ -42,6 +37,11 @@ void ConsoleSpeedLabel::KeepSeconds() {
     keeping_ = true;
 }
 
+void ConsoleSpeedLabel::ReportTo(RunReport* report) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    report_ = report;
+}
+
 std::vector<SpeedSample> ConsoleSpeedLabel::KeptSeconds() {
     std::lock_guard<std::mutex> lock(mutex_);
     return seconds_;
@@ -50,4 +50,5 @@ std::vector<SpeedSample> ConsoleSpeedLabel::KeptSeconds() {
 void ConsoleSpeedLabel::Close() {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
+    report_ = nullptr;
 }

@@ -8,7 +8,6 @@
 #include "app/cli/console_speed_label.h"
 #include "app/cli/speed_test_runs.h"
 #include "app/cli/stop_request.h"
-#include "measure/speed_label.h"
 #include "platform/open_file_limit.h"
 #include "socket/loader/component_loader.h"
 
@@ -57,6 +56,5 @@ int main(int argc, char** argv) {
     static ConsoleSpeedLabel label;
     label.SetLineStyle(arguments.json ? LineStyle::kNone : arguments.inBits ? LineStyle::kBitRates : LineStyle::kLabelText);
     if (!arguments.chartPath.empty()) label.KeepSeconds();
-    SetSpeedLabelSink(&label);
     return arguments.command == CliCommand::Listen ? RunListen(arguments, label) : RunTest(arguments, label);
 }

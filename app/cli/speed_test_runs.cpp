@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -20,17 +19,13 @@
 #include "app/number_rules.h"
 #include "platform/code_page.h"
 #include "platform/open_file_limit.h"
-#include "speedtest/client_end.h"
-#include "speedtest/monitors.h"
-#include "speedtest/server_end.h"
+#include "speedtest/client_session.h"
+#include "speedtest/server_session.h"
 
 static_assert(kMaxParallelStreams == kMaxClientStreams, "--parallel opens at most what the client end holds");
 
 namespace {
 
-// Longest time a monitor takes to end once told to: it wakes at once, so this is only room for a
-// loaded machine.
-constexpr int kMonitorEndTimeoutMs = 3000;
 // The exit code of a program that Ctrl+C ended before its test began, as shells report it.
 constexpr int kInterruptedExitCode = 130;
 // A test whose connection was reset or failed mid-run, rather than closed by the server.
@@ -39,9 +34,9 @@ constexpr int kBrokenRunExitCode = 3;
 constexpr int kConnectPollMs = 50;
 
 // Waits for the stop, the end of `seconds` when positive, or `everySecond` returning false, calling
-// it once a second meanwhile; then stops the side and ends the monitor at once, so that the
-// program ends within a second of Ctrl+C and its closing lines come last.
-RunEnd RunUntilStopped(int seconds, void (*stopSide)(), const std::function<bool()>& everySecond) {
+// it once a second meanwhile; then stops the side, whose monitor ends at once, so that the program
+// ends within a second of Ctrl+C and its closing lines come last.
+RunEnd RunUntilStopped(int seconds, const std::function<void()>& stopSide, const std::function<bool()>& everySecond) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     const Clock::time_point end = start + std::chrono::seconds(seconds);
@@ -67,8 +62,6 @@ RunEnd RunUntilStopped(int seconds, void (*stopSide)(), const std::function<bool
         }
     }
     stopSide();
-    EndMonitorsNow();
-    WaitForMonitorsToEnd(kMonitorEndTimeoutMs);
     return reason;
 }
 
@@ -98,10 +91,10 @@ private:
 
 // The end of a run: no more label lines, the closing figures, the chart when --chart asked for one,
 // and for a test whose connection broke, what broke it (the chart shows what came until then).
-int FinishRun(const CliArguments& arguments, ConsoleSpeedLabel& label, RunReport& report, RunEnd end,
-              const std::string& errorName, const std::string& chartName, const std::string& where) {
+int FinishRun(const CliArguments& arguments, ConsoleSpeedLabel& label, RunReport& report, const SecondSample& closing,
+              RunEnd end, const std::string& errorName, const std::string& chartName, const std::string& where) {
     label.Close();
-    report.Finish(end, errorName);
+    report.Finish(closing, end, errorName);
     int result = 0;
     if (!arguments.chartPath.empty()) result = WriteRunChart(arguments, {ChartSeries{chartName, label.KeptSeconds()}});
     if (RunBroke(end)) {
@@ -114,47 +107,13 @@ int FinishRun(const CliArguments& arguments, ConsoleSpeedLabel& label, RunReport
     return result;
 }
 
-// Port 0 asks for any free port. The component cannot say which one the system chose, so the
-// front end chooses: random ports of the dynamic range until one listens.
-int StartServerOnFreePort(const char* bindAddress, std::int32_t* port) {
-    std::mt19937 generator(std::random_device{}());
-    std::uniform_int_distribution<std::int32_t> dynamicPorts(49152, 65535);
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        *port = dynamicPorts(generator);
-        if (StartServerOn(bindAddress, *port) != 0) return 1;
-    }
-    return 0;
-}
-
-RunCounters ServerCounters() {
-    RunCounters counters;
-    counters.bytes = ServerSentTotal.load();
-    counters.openStreams = ServerOpenConnections.load();
-    return counters;
-}
-
-RunCounters ClientCounters() {
-    RunCounters counters;
-    const int streams = ClientStreamCount.load();
-    counters.streamBytes.resize(static_cast<std::size_t>(streams));
-    // The total is the sum of the very figures read here, not a separate count read a moment later,
-    // so that each second's streams add up to its bytes exactly. Every byte arrives on a counted
-    // connection: the server sends nothing before a connection's start message.
-    for (int i = 0; i < streams; ++i) {
-        counters.streamBytes[static_cast<std::size_t>(i)] = ClientStreamBytes[i].load();
-        counters.bytes += counters.streamBytes[static_cast<std::size_t>(i)];
-    }
-    counters.openStreams = ClientOpenStreams.load();
-    return counters;
-}
-
 // Connecting, name lookup included, runs on a thread of its own so that Ctrl+C ends the program at
 // once even while the system still waits for an answer; the process then ends without waiting for
 // that thread. 1 when every stream connected, 0 when the connect failed.
-int ConnectOrExitOnStop(const TestTarget& target, int streams, const std::string& where) {
+int ConnectOrExitOnStop(ClientSession& session, const TestTarget& target, int streams, const std::string& where) {
     std::atomic<int> outcome{-1};
-    std::thread connecting([&outcome, &target, streams] {
-        outcome.store(StartClientStreams(target.host.c_str(), target.port, streams, "::"));
+    std::thread connecting([&outcome, &session, &target, streams] {
+        outcome.store(session.StartStreams(target.host.c_str(), target.port, streams, "::"));
     });
     while (outcome.load() < 0) {
         if (WaitForStopRequest(kConnectPollMs)) {
@@ -177,27 +136,38 @@ int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
     // Only the low 16 bits of a port count, so "&H9063" (-28573) listens on 36963, and says so.
     std::int32_t port = arguments.hasTarget ? PortFromNumber(ReadNumber(Utf8To8Bit(arguments.target))) : kDefaultPort;
     port &= 0xFFFF;
-    const int started = port == 0 ? StartServerOnFreePort(bind.c_str(), &port) : StartServerOn(bind.c_str(), port);
+    ServerSession session(nullptr, &label);
     const std::string on = arguments.bindAddress.empty() ? "" : " on " + EightBitToUtf8(bind);
-    if (started == 0) {
-        PrintProblem("cannot listen on port " + std::to_string(port) + on, 1);
+    if (session.StartOn(bind.c_str(), port) == 0) {
+        const int error = session.LastError();
+        PrintProblem("cannot listen on port " + std::to_string(port) + on +
+                         (error != 0 ? ": " + FailureReason(error, static_cast<std::uint16_t>(port)) : std::string()),
+                     1);
         return 1;
     }
+    // Port 0 lets the system choose; the server says which.
+    port = session.ListenPort();
     if (arguments.json) {
         PrintJsonLine({{"type", "listening"}, {"side", "server"}, {"address", EightBitToUtf8(bind)}, {"port", port}});
     } else {
         PrintLine("listening on port " + std::to_string(port) + on);
     }
-    StartServerMonitor();
     OpenFileWatch openFiles;
-    RunReport report(SpeedSide::Server, arguments, ServerCounters);
-    report.Start();
-    const RunEnd end = RunUntilStopped(arguments.seconds, StopServer, [&openFiles, &report] {
-        openFiles.Check();
-        report.Second();
-        return true;
-    });
-    return FinishRun(arguments, label, report, end, std::string(), "listen " + std::to_string(port), std::string());
+    RunReport report(SpeedSide::Server, arguments);
+    label.ReportTo(&report);
+    session.StartMonitor();
+    const RunEnd end = RunUntilStopped(
+        arguments.seconds,
+        [&session] {
+            session.Stop();
+            session.JoinMonitor();
+        },
+        [&openFiles] {
+            openFiles.Check();
+            return true;
+        });
+    return FinishRun(arguments, label, report, session.ClosingSample(), end, std::string(),
+                     "listen " + std::to_string(port), std::string());
 }
 
 int RunTest(const CliArguments& arguments, ConsoleSpeedLabel& label) {
@@ -206,8 +176,13 @@ int RunTest(const CliArguments& arguments, ConsoleSpeedLabel& label) {
     const bool bracketed = target.host.find(':') != std::string::npos;
     const std::string host = EightBitToUtf8(target.host);
     const std::string where = (bracketed ? "[" + host + "]" : host) + ":" + std::to_string(target.port & 0xFFFF);
-    if (ConnectOrExitOnStop(target, arguments.parallel, where) == 0) {
-        PrintProblem("cannot connect to " + where, 1);
+    ClientSession session(nullptr, &label);
+    if (ConnectOrExitOnStop(session, target, arguments.parallel, where) == 0) {
+        const int error = session.LastError();
+        PrintProblem("cannot connect to " + where +
+                         (error != 0 ? ": " + FailureReason(error, static_cast<std::uint16_t>(target.port & 0xFFFF))
+                                     : std::string()),
+                     1);
         return 1;
     }
     if (arguments.json) {
@@ -217,17 +192,20 @@ int RunTest(const CliArguments& arguments, ConsoleSpeedLabel& label) {
         const std::string streams = arguments.parallel > 1 ? " with " + std::to_string(arguments.parallel) + " connections" : "";
         PrintLine("connected to " + where + streams);
     }
-    StartClientMonitor();
-    RunReport report(SpeedSide::Client, arguments, ClientCounters);
-    report.Start();
+    RunReport report(SpeedSide::Client, arguments);
+    label.ReportTo(&report);
+    session.StartMonitor();
     // The test ends by itself once the server has closed every connection.
-    RunEnd end = RunUntilStopped(arguments.seconds, StopClient, [&report] {
-        report.Second();
-        return ClientOpenStreams.load() > 0;
-    });
+    RunEnd end = RunUntilStopped(
+        arguments.seconds,
+        [&session] {
+            session.Stop();
+            session.JoinMonitor();
+        },
+        [&session] { return session.ClientOpenStreams.load() > 0; });
     // One broken connection makes the whole run broken, however the others ended.
-    const int error = ClientStreamError.load();
+    const int error = session.ClientStreamError.load();
     if (error != 0) end = IsConnectionReset(error) ? RunEnd::kReset : RunEnd::kFailed;
-    return FinishRun(arguments, label, report, end, error != 0 ? ConnectionErrorName(error) : std::string(),
-                     "test " + where, where);
+    return FinishRun(arguments, label, report, session.ClosingSample(), end,
+                     error != 0 ? ConnectionErrorName(error) : std::string(), "test " + where, where);
 }

@@ -1,5 +1,6 @@
 #include "app/qt/main_dialog.h"
 
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QIcon>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QThread>
 
 #include "app/control_table.h"
 #include "app/default_port_text.h"
@@ -73,7 +75,21 @@ MainDialog::MainDialog(QWidget* parent)
     setFixedSize(kClientWidth, kClientHeight);
     CentreOnPrimaryScreen();
     CreateControls();
+    labelSink_ = std::make_unique<QtSpeedLabelSink>(ServerSpeedLabel(), ClientSpeedLabel());
+    sessions_ = std::make_unique<DialogSessions>(labelSink_.get());
     OnInitDialog(view_);
+}
+
+MainDialog::~MainDialog() {
+    if (sessions_->server.Listening()) sessions_->server.Stop();
+    if (sessions_->client.Running()) sessions_->client.Stop();
+    // A monitor's last label hand-over waits for this thread, so it is served here until both
+    // monitors have ended; joining them then cannot wait for ever.
+    while (sessions_->server.MonitorRunning() || sessions_->client.MonitorRunning()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    sessions_.reset();
 }
 
 void MainDialog::CreateControls() {
@@ -105,7 +121,7 @@ void MainDialog::CreateControls() {
                 // No exception may leave a slot into the event loop; a command that fails that
                 // way is dropped like a failed start.
                 try {
-                    OnCommand(view_, id);
+                    OnCommand(view_, *sessions_, id);
                 } catch (...) {
                 }
             });

@@ -9,9 +9,9 @@
 // the new text, so a monitor waits while the GUI thread is busy, as it does with the Windows
 // program's cross-thread window text.
 //
-// Create it on the GUI thread. It must outlive every monitor that may still call it: the program
-// keeps it until the process ends, tests until the monitors have ended. The labels may go first;
-// their texts are then dropped.
+// Create it on the GUI thread. It must outlive every monitor that may still call it: the main
+// dialog keeps it until its sessions' monitors have ended. The labels may go first; their texts
+// are then dropped.
 class QtSpeedLabelSink : public QObject, public SpeedLabelSink {
 public:
     QtSpeedLabelSink(QLabel* serverSpeedLabel, QLabel* clientSpeedLabel);

@@ -7,7 +7,6 @@
 #include <QMessageBox>
 
 #include "app/qt/main_dialog.h"
-#include "app/qt/qt_speed_label_sink.h"
 #include "platform/open_file_limit.h"
 #include "socket/loader/component_loader.h"
 
@@ -43,8 +42,5 @@ int RunSpeedTestProgram(int& argc, char** argv) {
     LoadSocketComponent();
 
     MainDialog dialog;
-    // The sink lives until the process ends, since monitors may call it up to the very end.
-    auto* sink = new QtSpeedLabelSink(dialog.ServerSpeedLabel(), dialog.ClientSpeedLabel());
-    SetSpeedLabelSink(sink);
     RunDialogAndEndProcess(dialog);
 }

@@ -5,13 +5,9 @@
 #include "app/win32/component_failure_box.h"
 #include "app/win32/main_dialog.h"
 #include "app/win32/main_dialog_proc.h"
-#include "app/win32/win32_speed_label.h"
-#include "measure/speed_label.h"
 #include "socket/loader/component_loader.h"
 
 namespace {
-
-Win32SpeedLabelSink speedLabels;
 
 // The dialog's own loop: each message first passes the dialog's keyboard handling, so Tab and
 // Shift+Tab move through the controls in creation order. It ends as soon as the dialog is gone.
@@ -48,7 +44,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
     HWND dialog = CreateMainDialog(instance);
     if (dialog != nullptr) {
-        SetSpeedLabelSink(&speedLabels);
         // Every control exists now: the commands' procedure takes over and prepares the controls
         // once, before the dialog is first seen.
         SetWindowLongPtrW(dialog, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(MainDialogProc));

@@ -3,10 +3,19 @@
 #include "app/control_table.h"
 #include "app/dialog_commands.h"
 #include "app/win32/win32_dialog_view.h"
+#include "app/win32/win32_speed_label.h"
 
 namespace {
 
 Win32DialogView view;
+
+// The dialog's sessions and their label hand-over, made on first use and never destroyed: the
+// process ends with them running, and a monitor may hand over a text up to the very end.
+DialogSessions& Sessions() {
+    static auto* const labels = new Win32SpeedLabelSink;
+    static auto* const sessions = new DialogSessions(labels);
+    return *sessions;
+}
 
 // The speed labels draw blue text straight onto the dialog's background; every other control
 // keeps the system's colours (answer 0: the default handling decides).
@@ -38,7 +47,7 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
             OnInitDialog(view);
             return 0;
         case WM_COMMAND:
-            OnCommand(view, LOWORD(wParam));
+            OnCommand(view, Sessions(), LOWORD(wParam));
             return 0;
         case WM_CTLCOLORSTATIC:
             return OnCtlColorStatic(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));

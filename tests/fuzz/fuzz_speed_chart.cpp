@@ -11,7 +11,7 @@
 #include <string>
 
 #include "chart/speed_chart.h"
-#include "measure/speed_log_reader.h"
+#include "measure/speed_log_line_reader.h"
 
 namespace {
 

@@ -38,12 +38,11 @@ protected:
         std::string text = directory_.string();
         text += static_cast<char>(fs::path::preferred_separator);
         SetProgramDirectoryForTesting(text);
-        LogFile = 0;
     }
 
     void TearDown() override {
-        CloseSpeedLog();
-        LogFile = 0;
+        CloseSpeedLog(slot);
+        slot.LogFile = 0;
         SetProgramDirectoryForTesting("");
         std::error_code ignored;
         fs::remove_all(directory_, ignored);
@@ -62,14 +61,15 @@ protected:
     bool Exists(const char* name) const { return fs::exists(directory_ / name); }
 
     fs::path directory_;
+    SpeedLogSlot slot;
 };
 
 const std::string kLine1 = "2024-03-05 07:08:09  11.2MB/S\r\n";
 const std::string kLine2 = "2024-03-05 07:08:10  0/S\r\n";
 
 TEST_F(SpeedLogTest, LinesReachTheFileByteForByte) {
-    OpenSpeedLog(kServerLogName);
-    const std::int32_t number = LogFile;
+    OpenSpeedLog(slot, kServerLogName);
+    const std::int32_t number = slot.LogFile;
     ASSERT_GE(number, 1);
     ASSERT_LE(number, kHighestNumber);
     EXPECT_TRUE(Exists(kServerLogName)) << "created at once, before any line";
@@ -78,135 +78,135 @@ TEST_F(SpeedLogTest, LinesReachTheFileByteForByte) {
     WriteSpeedLog(number, kLine1);
     EXPECT_EQ(Contents(kServerLogName), kLine1) << "in the file as soon as the call returns";
     WriteSpeedLog(number, kLine2);
-    CloseSpeedLog();
-    EXPECT_EQ(LogFile, number) << "closing leaves the slot as it was";
+    CloseSpeedLog(slot);
+    EXPECT_EQ(slot.LogFile, number) << "closing leaves the slot as it was";
     EXPECT_EQ(Contents(kServerLogName), kLine1 + kLine2);
 }
 
 TEST_F(SpeedLogTest, ALogFromAnEarlierRunStartsAfresh) {
     Plant(kClientLogName, "old line\r\n");
-    OpenSpeedLog(kClientLogName);
+    OpenSpeedLog(slot, kClientLogName);
     EXPECT_EQ(Contents(kClientLogName), "");
-    WriteSpeedLog(LogFile, kLine1);
+    WriteSpeedLog(slot.LogFile, kLine1);
     EXPECT_EQ(Contents(kClientLogName), kLine1);
 }
 
 TEST_F(SpeedLogTest, ReopeningAfterCloseStartsAfresh) {
-    OpenSpeedLog(kServerLogName);
-    WriteSpeedLog(LogFile, kLine1);
-    CloseSpeedLog();
-    OpenSpeedLog(kServerLogName);
-    WriteSpeedLog(LogFile, kLine2);
+    OpenSpeedLog(slot, kServerLogName);
+    WriteSpeedLog(slot.LogFile, kLine1);
+    CloseSpeedLog(slot);
+    OpenSpeedLog(slot, kServerLogName);
+    WriteSpeedLog(slot.LogFile, kLine2);
     EXPECT_EQ(Contents(kServerLogName), kLine2);
 }
 
 // A second client accepted while the first still logs: the earlier file is closed, not left open
 // unnamed, and the log keeps the first connection's lines with the second's after them.
 TEST_F(SpeedLogTest, ReopeningTheOpenLogKeepsItsLinesAndClosesTheEarlierFile) {
-    OpenSpeedLog(kServerLogName);
-    const std::int32_t first = LogFile;
+    OpenSpeedLog(slot, kServerLogName);
+    const std::int32_t first = slot.LogFile;
     WriteSpeedLog(first, kLine1);
 
-    OpenSpeedLog(kServerLogName);
-    const std::int32_t second = LogFile;
+    OpenSpeedLog(slot, kServerLogName);
+    const std::int32_t second = slot.LogFile;
     EXPECT_NE(second, first);
     WriteSpeedLog(first, "dropped\r\n");
     WriteSpeedLog(second, kLine2);
     EXPECT_EQ(Contents(kServerLogName), kLine1 + kLine2);
 
     // The earlier number names no file any more: closing it does nothing to the open log.
-    LogFile = first;
-    CloseSpeedLog();
+    slot.LogFile = first;
+    CloseSpeedLog(slot);
     WriteSpeedLog(second, kLine1);
     EXPECT_EQ(Contents(kServerLogName), kLine1 + kLine2 + kLine1);
-    LogFile = second;
+    slot.LogFile = second;
 }
 
 TEST_F(SpeedLogTest, OpeningAnotherLogClosesTheEarlierOne) {
-    OpenSpeedLog(kServerLogName);
-    const std::int32_t server = LogFile;
+    OpenSpeedLog(slot, kServerLogName);
+    const std::int32_t server = slot.LogFile;
     WriteSpeedLog(server, kLine1);
 
     Plant(kClientLogName, "old line\r\n");
-    OpenSpeedLog(kClientLogName);
+    OpenSpeedLog(slot, kClientLogName);
     WriteSpeedLog(server, "dropped\r\n");
-    WriteSpeedLog(LogFile, kLine2);
+    WriteSpeedLog(slot.LogFile, kLine2);
     EXPECT_EQ(Contents(kServerLogName), kLine1);
     EXPECT_EQ(Contents(kClientLogName), kLine2) << "a different log starts afresh";
 
     // Back to the server log while the client log is named: the server log starts afresh too.
-    OpenSpeedLog(kServerLogName);
-    WriteSpeedLog(LogFile, kLine2);
+    OpenSpeedLog(slot, kServerLogName);
+    WriteSpeedLog(slot.LogFile, kLine2);
     EXPECT_EQ(Contents(kServerLogName), kLine2);
     EXPECT_EQ(Contents(kClientLogName), kLine2);
 }
 
 TEST_F(SpeedLogTest, WritesAfterCloseAreDropped) {
-    OpenSpeedLog(kServerLogName);
-    const std::int32_t number = LogFile;
+    OpenSpeedLog(slot, kServerLogName);
+    const std::int32_t number = slot.LogFile;
     WriteSpeedLog(number, kLine1);
-    CloseSpeedLog();
+    CloseSpeedLog(slot);
     WriteSpeedLog(number, kLine2);
-    CloseSpeedLog();
+    CloseSpeedLog(slot);
     EXPECT_EQ(Contents(kServerLogName), kLine1);
 }
 
 TEST_F(SpeedLogTest, UnknownNumbersDoNothing) {
-    OpenSpeedLog(kServerLogName);
-    const std::int32_t number = LogFile;
+    OpenSpeedLog(slot, kServerLogName);
+    const std::int32_t number = slot.LogFile;
     for (std::int32_t unknown : {0, -1, kHighestNumber + 1, number % kHighestNumber + 1,
                                  std::numeric_limits<std::int32_t>::min()}) {
         WriteSpeedLog(unknown, kLine2);
-        LogFile = unknown;
-        CloseSpeedLog();
+        slot.LogFile = unknown;
+        CloseSpeedLog(slot);
     }
-    LogFile = number;
+    slot.LogFile = number;
     WriteSpeedLog(number, kLine1);
     EXPECT_EQ(Contents(kServerLogName), kLine1) << "the open log was neither closed nor written";
 }
 
 TEST_F(SpeedLogTest, AFailedOpenKeepsItsNumberAndDropsLines) {
-    OpenSpeedLog(kServerLogName);
-    const std::int32_t before = LogFile;
+    OpenSpeedLog(slot, kServerLogName);
+    const std::int32_t before = slot.LogFile;
     WriteSpeedLog(before, kLine1);
 
     SetProgramDirectoryForTesting((directory_ / "missing" / "").string());
-    OpenSpeedLog(kServerLogName);
-    const std::int32_t failed = LogFile;
+    OpenSpeedLog(slot, kServerLogName);
+    const std::int32_t failed = slot.LogFile;
     EXPECT_EQ(failed, before % kHighestNumber + 1) << "the slot holds the new number all the same";
     WriteSpeedLog(failed, kLine2);
-    CloseSpeedLog();
+    CloseSpeedLog(slot);
     EXPECT_EQ(Contents(kServerLogName), kLine1);
     EXPECT_FALSE(fs::exists(directory_ / "missing"));
 }
 
 // Numbers run on after the one handed out last, wrap after 32767 and skip a number still in use.
 TEST_F(SpeedLogTest, NumbersWrapAfter32767AndSkipNumbersInUse) {
-    OpenSpeedLog(kClientLogName);
-    const std::int32_t held = LogFile;
-    LogFile = 0;  // the client log stays open, unnamed, and keeps its number
+    OpenSpeedLog(slot, kClientLogName);
+    const std::int32_t held = slot.LogFile;
+    slot.LogFile = 0;  // the client log stays open, unnamed, and keeps its number
 
     std::int32_t previous = held;
     bool wrapped = false;
     for (int i = 0; i < kHighestNumber; ++i) {
-        OpenSpeedLog(kServerLogName);
+        OpenSpeedLog(slot, kServerLogName);
         std::int32_t expected = previous % kHighestNumber + 1;
         if (expected == held) {
             expected = expected % kHighestNumber + 1;
         }
-        ASSERT_EQ(LogFile, expected) << "opening " << i;
-        wrapped |= LogFile < previous;
-        previous = LogFile;
+        ASSERT_EQ(slot.LogFile, expected) << "opening " << i;
+        wrapped |= slot.LogFile < previous;
+        previous = slot.LogFile;
     }
     EXPECT_TRUE(wrapped);
-    WriteSpeedLog(LogFile, kLine1);
+    WriteSpeedLog(slot.LogFile, kLine1);
     EXPECT_EQ(Contents(kServerLogName), kLine1);
 
     WriteSpeedLog(held, kLine2);
     EXPECT_EQ(Contents(kClientLogName), kLine2) << "the held number still names the client log";
-    CloseSpeedLog();
-    LogFile = held;
-    CloseSpeedLog();
+    CloseSpeedLog(slot);
+    slot.LogFile = held;
+    CloseSpeedLog(slot);
 }
 
 #ifndef _WIN32
@@ -228,41 +228,41 @@ TEST_F(SpeedLogTest, WhenEveryNumberIsInUseTheOpenFailsQuietly) {
     }
     std::vector<std::int32_t> numbers;
     for (int i = 0; i < kHighestNumber; ++i) {
-        OpenSpeedLog(kServerLogName);
-        ASSERT_NE(LogFile, 0) << "opening " << i;
-        numbers.push_back(LogFile);
-        LogFile = 0;  // leave it open, unnamed
+        OpenSpeedLog(slot, kServerLogName);
+        ASSERT_NE(slot.LogFile, 0) << "opening " << i;
+        numbers.push_back(slot.LogFile);
+        slot.LogFile = 0;  // leave it open, unnamed
     }
     EXPECT_EQ(std::set<std::int32_t>(numbers.begin(), numbers.end()).size(), numbers.size());
 
-    OpenSpeedLog(kClientLogName);
-    EXPECT_EQ(LogFile, 0);
-    WriteSpeedLog(LogFile, kLine1);
+    OpenSpeedLog(slot, kClientLogName);
+    EXPECT_EQ(slot.LogFile, 0);
+    WriteSpeedLog(slot.LogFile, kLine1);
 
     for (std::int32_t number : numbers) {
-        LogFile = number;
-        CloseSpeedLog();
+        slot.LogFile = number;
+        CloseSpeedLog(slot);
     }
-    LogFile = 0;
+    slot.LogFile = 0;
     setrlimit(RLIMIT_NOFILE, &saved);
 
-    OpenSpeedLog(kClientLogName);
-    EXPECT_NE(LogFile, 0) << "numbers are free again once their files are closed";
+    OpenSpeedLog(slot, kClientLogName);
+    EXPECT_NE(slot.LogFile, 0) << "numbers are free again once their files are closed";
 }
 #endif
 
 // Two monitors write while the callbacks reopen and close the log: every line arrives whole.
 TEST_F(SpeedLogTest, ConcurrentWritersNeverMixLines) {
-    OpenSpeedLog(kServerLogName);
+    OpenSpeedLog(slot, kServerLogName);
     constexpr int kWriters = 4;
     constexpr int kLinesEach = 400;
     std::atomic<bool> writing{true};
     std::vector<std::thread> threads;
     for (int w = 0; w < kWriters; ++w) {
-        threads.emplace_back([w] {
+        threads.emplace_back([this, w] {
             const std::string line = "writer " + std::to_string(w) + " " + std::string(20 + 7 * w, 'x') + "\r\n";
             for (int i = 0; i < kLinesEach; ++i) {
-                WriteSpeedLog(LogFile.load(), line);
+                WriteSpeedLog(slot.LogFile.load(), line);
             }
         });
     }
@@ -270,9 +270,9 @@ TEST_F(SpeedLogTest, ConcurrentWritersNeverMixLines) {
         // Each reopening after a close starts the log afresh; whatever it holds must be whole lines.
         for (int i = 0; writing.load() && i < 2000; ++i) {
             if (i % 2 == 0) {
-                OpenSpeedLog(kServerLogName);
+                OpenSpeedLog(slot, kServerLogName);
             } else {
-                CloseSpeedLog();
+                CloseSpeedLog(slot);
             }
         }
     });
@@ -281,7 +281,7 @@ TEST_F(SpeedLogTest, ConcurrentWritersNeverMixLines) {
     }
     writing = false;
     opener.join();
-    CloseSpeedLog();
+    CloseSpeedLog(slot);
 
     const std::string contents = Contents(kServerLogName);
     std::size_t lines = 0;
@@ -301,14 +301,14 @@ TEST_F(SpeedLogTest, ConcurrentWritersNeverMixLines) {
 }
 
 TEST_F(SpeedLogTest, ConcurrentWritersToAnOpenLogLoseNothing) {
-    OpenSpeedLog(kClientLogName);
+    OpenSpeedLog(slot, kClientLogName);
     constexpr int kWriters = 4;
     constexpr int kLinesEach = 500;
     std::vector<std::thread> threads;
     for (int w = 0; w < kWriters; ++w) {
-        threads.emplace_back([] {
+        threads.emplace_back([this] {
             for (int i = 0; i < kLinesEach; ++i) {
-                WriteSpeedLog(LogFile.load(), kLine1);
+                WriteSpeedLog(slot.LogFile.load(), kLine1);
             }
         });
     }

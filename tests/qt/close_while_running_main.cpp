@@ -20,7 +20,6 @@
 
 #include "app/control_table.h"
 #include "app/qt/main_dialog.h"
-#include "app/qt/qt_speed_label_sink.h"
 #include "app/qt/startup.h"
 #include "platform/program_directory.h"
 #include "socket/loader/component_loader.h"
@@ -52,8 +51,6 @@ int main(int argc, char** argv) {
     if (!TryLoadSocketComponent()) Fail(3, "the component did not load");
 
     MainDialog dialog;
-    auto* sink = new QtSpeedLabelSink(dialog.ServerSpeedLabel(), dialog.ClientSpeedLabel());
-    SetSpeedLabelSink(sink);
 
     // Loopback only: the boxes never keep the default address while a button can act.
     auto setBoxes = [&dialog](std::uint16_t port) {

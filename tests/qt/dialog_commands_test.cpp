@@ -14,10 +14,8 @@
 #include "app/control_table.h"
 #include "app/default_port_text.h"
 #include "app/qt/main_dialog.h"
-#include "app/qt/qt_speed_label_sink.h"
 #include "platform/program_directory.h"
 #include "socket/loader/component_loader.h"
-#include "speedtest/monitors.h"
 #include "tests/support/test_net.h"
 
 namespace {
@@ -58,8 +56,6 @@ private slots:
     void init() {
         RandomState = 0xFFFFFFFFu;
         dialog_ = std::make_unique<MainDialog>();
-        sink_ = std::make_unique<QtSpeedLabelSink>(dialog_->ServerSpeedLabel(), dialog_->ClientSpeedLabel());
-        SetSpeedLabelSink(sink_.get());
         // Loopback only, before any key or button can act on the boxes.
         port_ = testnet::FreeLoopbackPort();
         QVERIFY(port_ != 0);
@@ -73,9 +69,8 @@ private slots:
         for (int stop : {ID_CLIENT_STOP, ID_SERVER_STOP}) {
             if (dialog_->Control(stop)->isEnabled()) Click(stop);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(WaitForMonitorsToEnd(20), 10000);
-        SetSpeedLabelSink(nullptr);
-        sink_.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !dialog_->Sessions().server.MonitorRunning() && !dialog_->Sessions().client.MonitorRunning(), 10000);
         dialog_.reset();
     }
 
@@ -294,7 +289,6 @@ private:
 
     QTemporaryDir logDirectory_;
     std::unique_ptr<MainDialog> dialog_;
-    std::unique_ptr<QtSpeedLabelSink> sink_;
     std::uint16_t port_ = 0;
 };
 

@@ -51,14 +51,21 @@ def start_failures(program):
         port = occupant.getsockname()[1]
         result = run_briefly(program, "listen", str(port), "--seconds", "1")
         check(result.returncode == 1, "listen on a taken port exits 1")
-        check(result.stderr.decode().strip() == "cannot listen on port %d" % port,
-              "listen on a taken port says so: %r" % result.stderr)
+        check(result.stderr.decode().strip() == "cannot listen on port %d: port %d is in use" % (port, port),
+              "listen on a taken port says so and why: %r" % result.stderr)
+
+    # An address of the documentation range is no address of this machine: the bind fails, and
+    # nothing is sent anywhere.
+    result = run_briefly(program, "listen", "0", "--bind", "192.0.2.1", "--seconds", "1")
+    check(result.returncode == 1 and result.stderr.decode("utf-8", "replace").strip() ==
+          "cannot listen on port 0 on 192.0.2.1: the address is not one of this machine's",
+          "listen on an address of another machine says why: %r" % result.stderr)
 
     with refusing_port() as port:
         result = run_briefly(program, "test", "127.0.0.1:%d" % port, "--seconds", "1")
     check(result.returncode == 1, "test where nothing listens exits 1")
-    check(result.stderr.decode().strip() == "cannot connect to 127.0.0.1:%d" % port,
-          "test where nothing listens says so: %r" % result.stderr)
+    check(result.stderr.decode().strip() == "cannot connect to 127.0.0.1:%d: connection refused" % port,
+          "test where nothing listens says so and why: %r" % result.stderr)
     check(program.log("SpeedTestClient.Log") is None, "a failed test creates no client log")
 
 

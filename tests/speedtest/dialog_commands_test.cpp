@@ -35,7 +35,11 @@ const Calls kServerIdle = {{ID_SERVER_STOP, false}, {ID_PORT_EDIT, true}, {ID_LI
 const Calls kTesting = {{ID_TEST, false}, {ID_ADDR_EDIT, false}, {ID_CLIENT_STOP, true}};
 const Calls kClientIdle = {{ID_CLIENT_STOP, false}, {ID_ADDR_EDIT, true}, {ID_TEST, true}};
 
-using DialogCommands = EngineTest;
+// The dialog's own sessions, fresh for each test, with the fixture's label.
+class DialogCommands : public EngineTest {
+protected:
+    DialogSessions sessions{&label};
+};
 
 TEST_F(DialogCommands, InitDialogDisablesBothStopButtons) {
     RecordingView view;
@@ -47,7 +51,7 @@ TEST_F(DialogCommands, OtherIdsDoNothing) {
     for (int id : {kIdOk, kIdCancel, static_cast<int>(ID_GROUP), static_cast<int>(ID_PORT_EDIT),
                    static_cast<int>(ID_ADDR_EDIT), static_cast<int>(ID_SERVER_SPEED), 0, 65535}) {
         RecordingView view;
-        OnCommand(view, id);
+        OnCommand(view, sessions, id);
         EXPECT_TRUE(view.calls.empty()) << id;
         EXPECT_EQ(view.textReads, 0) << id;
     }
@@ -70,9 +74,9 @@ TEST_F(DialogCommands, ButtonsStartAndStopBothSidesInOrder) {
         const std::string candidate = std::to_string(picked);
         RecordingView probe;
         probe.texts[ID_PORT_EDIT] = candidate;
-        OnCommand(probe, ID_LISTEN);
+        OnCommand(probe, sessions, ID_LISTEN);
         if (probe.calls == kListening) {
-            OnCommand(probe, ID_SERVER_STOP);
+            OnCommand(probe, sessions, ID_SERVER_STOP);
             port = candidate;
         }
     }
@@ -101,7 +105,7 @@ TEST_F(DialogCommands, ButtonsStartAndStopBothSidesInOrder) {
         RecordingView view;
         view.texts[ID_PORT_EDIT] = step.portText;
         view.texts[ID_ADDR_EDIT] = step.addressText;
-        OnCommand(view, step.command);
+        OnCommand(view, sessions, step.command);
         EXPECT_EQ(view.calls, step.expected) << step.what;
     }
 }

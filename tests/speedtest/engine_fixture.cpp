@@ -6,12 +6,8 @@
 #include <random>
 #include <sstream>
 
-#include "measure/speed_log.h"
 #include "platform/program_directory.h"
 #include "socket/loader/component_loader.h"
-#include "speedtest/client_end.h"
-#include "speedtest/monitors.h"
-#include "speedtest/server_end.h"
 #include "tests/support/test_net.h"
 
 void RecordingLabel::ShowSpeedText(SpeedSide side, const std::string& utf8Text) {
@@ -50,32 +46,23 @@ void EngineTest::SetUp() {
     // its own folder.
     static const bool loaded = TryLoadSocketComponent();
     ASSERT_TRUE(loaded) << "the component could not be loaded";
-    ServerBytes.store(0);
-    ServerTicks.store(0);
-    ClientBytes.store(0);
-    LogFile.store(0);
-    SetSpeedLabelSink(&label);
 }
 
 void EngineTest::TearDown() {
-    if (Agent != nullptr) StopClient();
-    if (Server != nullptr) StopServer();
-    EXPECT_TRUE(WaitForMonitorsToEnd(5000)) << "a monitor did not end after its side stopped";
-    SetSpeedLabelSink(nullptr);
-    LogFile.store(0);
+    // Stopped here rather than when the fixture goes, so that no log is open when its folder is
+    // removed.
+    client.Stop();
+    server.Stop();
+    EXPECT_TRUE(WaitFor([&] { return !server.MonitorRunning() && !client.MonitorRunning(); }, 5000))
+        << "a monitor did not end after its side stopped";
+    server.JoinMonitor();
+    client.JoinMonitor();
     SetProgramDirectoryForTesting("");
     std::error_code ignored;
     std::filesystem::remove_all(directory, ignored);
 }
 
-std::uint16_t EngineTest::StartServerOnFreePort() {
-    // Another program may take the port between the pick and the start; try a few.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const std::uint16_t port = testnet::FreeLoopbackPort();
-        if (port != 0 && StartServer(port) == 1) return port;
-    }
-    return 0;
-}
+std::uint16_t EngineTest::StartServerOnFreePort() { return server.Start(0) == 1 ? server.ListenPort() : 0; }
 
 std::string EngineTest::ReadLog(const char* name) const {
     std::ifstream file(LogPath(name), std::ios::binary);

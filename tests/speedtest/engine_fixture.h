@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "measure/speed_label.h"
+#include "measure/speed_log.h"
+#include "speedtest/client_session.h"
+#include "speedtest/server_session.h"
 
 // Records every label text the monitors hand over.
 class RecordingLabel : public SpeedLabelSink {
@@ -26,14 +29,15 @@ private:
 };
 
 // Runs the engine in this process with its program directory in a fresh temporary folder, so that
-// the component is written there and the speed logs land there. Whatever a test left running is
+// the component is written there and the speed logs land there. Each test gets a fresh server and
+// client session that share one log slot, as the dialogs' do; whatever a test left running is
 // stopped afterwards, and the test waits for the monitors to end.
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Starts the server on a port that was free a moment ago; the port, or 0 when no start worked.
+    // Starts the server on a port the system chooses; the port, or 0 when the start failed.
     std::uint16_t StartServerOnFreePort();
     std::string LogPath(const char* name) const { return directory + name; }
     std::string ReadLog(const char* name) const;
@@ -41,6 +45,9 @@ protected:
 
     std::string directory;  // ends in "/"
     RecordingLabel label;
+    SpeedLogSlot logSlot;
+    ServerSession server{&logSlot, &label};
+    ClientSession client{&logSlot, &label};
 };
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs);

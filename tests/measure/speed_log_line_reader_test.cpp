@@ -1,4 +1,4 @@
-#include "measure/speed_log_reader.h"
+#include "measure/speed_log_line_reader.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,10 +1,12 @@
-#include "platform/detached_thread.h"
+#include "platform/sized_thread.h"
 
 #include <climits>
 #include <new>
 
 #include <pthread.h>
 #include <unistd.h>
+
+static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t), "a thread's id fits the handle");
 
 namespace {
 
@@ -35,21 +37,28 @@ std::size_t UsableStackSize(std::size_t requested) {
 
 }  // namespace
 
-bool StartDetachedThread(void (*procedure)(void*), void* argument, std::size_t stackSize) {
+SizedThread::~SizedThread() { Join(); }
+
+bool SizedThread::Start(void (*procedure)(void*), void* argument, std::size_t stackSize) {
+    Join();
     pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) {
-        return false;
-    }
-    bool started = false;
+    if (pthread_attr_init(&attributes) != 0) return false;
     auto* start = new (std::nothrow) ThreadStart{procedure, argument};
+    pthread_t thread{};
     if (start != nullptr && pthread_attr_setstacksize(&attributes, UsableStackSize(stackSize)) == 0 &&
-        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0) {
-        pthread_t thread;
-        started = pthread_create(&thread, &attributes, RunThread, start) == 0;
-    }
-    if (!started) {
+        pthread_create(&thread, &attributes, RunThread, start) == 0) {
+        handle_ = static_cast<std::uintptr_t>(thread);
+        started_ = true;
+    } else {
         delete start;
     }
     pthread_attr_destroy(&attributes);
-    return started;
+    return started_;
+}
+
+void SizedThread::Join() {
+    if (!started_) return;
+    pthread_join(static_cast<pthread_t>(handle_), nullptr);
+    started_ = false;
+    handle_ = 0;
 }

@@ -5,8 +5,8 @@
 
 #include "platform/local_time.h"
 
-// Reading speed logs back: the lines that the monitors write ("2024-03-05 07:08:09  11.2MB/S",
-// CR LF or LF) as points of a speed curve. The sizes are the three-digit texts of the logs, so a
+// Reading speed logs back: the lines of speed_log_line.h ("2024-03-05 07:08:09  11.2MB/S", CR LF
+// or LF) as points of a speed curve. The sizes are the three-digit texts of the logs, so a
 // value read back is exact only to those digits.
 
 struct SpeedSample {

@@ -1,7 +1,5 @@
-#include "platform/detached_thread.h"
+#include "platform/sized_thread.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -18,7 +16,6 @@ constexpr std::size_t kStackSize = 1024 * 1024;
 
 struct Handover {
     std::mutex mutex;
-    std::condition_variable done;
     bool finished = false;
     std::size_t stackSize = 0;
 };
@@ -42,16 +39,21 @@ void MeasureTheStack(void* argument) {
     std::lock_guard<std::mutex> lock(handover->mutex);
     handover->stackSize = size;
     handover->finished = true;
-    handover->done.notify_one();
 }
 
-TEST(DetachedThread, RunsTheProcedureWithItsArgumentOnTheGivenStack) {
-    Handover handover;
-    ASSERT_TRUE(StartDetachedThread(MeasureTheStack, &handover, kStackSize));
-    std::unique_lock<std::mutex> lock(handover.mutex);
-    ASSERT_TRUE(handover.done.wait_for(lock, std::chrono::seconds(30), [&] { return handover.finished; }));
-    EXPECT_GE(handover.stackSize, kStackSize);
-    EXPECT_LT(handover.stackSize, 2 * kStackSize) << "the requested size, not the system's default";
+TEST(SizedThread, RunsTheProcedureWithItsArgumentOnTheGivenStackAndIsJoined) {
+    SizedThread thread;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first start" : "a start after the first was joined");
+        Handover handover;
+        ASSERT_TRUE(thread.Start(MeasureTheStack, &handover, kStackSize));
+        thread.Join();
+        std::lock_guard<std::mutex> lock(handover.mutex);
+        EXPECT_TRUE(handover.finished) << "Join returned before the procedure ended";
+        EXPECT_GE(handover.stackSize, kStackSize);
+        EXPECT_LT(handover.stackSize, 2 * kStackSize) << "the requested size, not the system's default";
+    }
+    thread.Join();
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "measure/second_sample.h"
+#include "measure/speed_label.h"
+#include "measure/speed_log.h"
+#include "socket/tern_socket.h"
+#include "speedtest/send_chain_slots.h"
+#include "speedtest/session_monitor.h"
+#include "speedtest/speed_sampler.h"
+
+inline constexpr int kSendBlockSize = 4096;
+
+// The most send chains that one connection runs side by side. Every receive event resets the
+// counters, but only starts a chain while its connection runs fewer than this many, so that a peer
+// that keeps sending cannot grow the component's queue without bound.
+inline constexpr int kMaxChainsPerConnection = 4;
+
+// The server end of a speed test: listens (on every local IPv4 address unless told) and streams
+// 4096-byte zero blocks on every connection that has sent anything, with its counters, its speed
+// log slot and its once-a-second monitor. Its callbacks find it through the server's user data,
+// so any number of sessions can run in one process.
+//
+// Start, Stop and the monitor's start run on one thread (the dialog's); the callbacks on the
+// component's one worker thread; the monitor on its own thread.
+class ServerSession {
+public:
+    // The session logs into `sharedSlot` when given one (a window that runs both sides gives both
+    // the one slot), else into a slot of its own. Labels go to `labels` when given.
+    explicit ServerSession(SpeedLogSlot* sharedSlot = nullptr, SpeedLabelSink* labels = nullptr);
+    // Stops a running server and joins the monitor. Not on the thread that the label hand-over
+    // waits for while the monitor may still hand over.
+    ~ServerSession();
+    ServerSession(const ServerSession&) = delete;
+    ServerSession& operator=(const ServerSession&) = delete;
+
+    // 1 when the server listens, 0 when the start failed (what it created is then released, and
+    // LastError says why).
+    int Start(std::int32_t port);
+    // The same on one local address ("0.0.0.0": every IPv4 address, as Start; "::": every address,
+    // IPv4 too where the system allows).
+    int StartOn(const char* bindAddress, std::int32_t port);
+    // Closes the log, stops the server and asks the monitor to end; it does not wait for the
+    // monitor, whose last label hand-over may wait for the calling thread.
+    void Stop();
+    bool Listening() const { return Server != nullptr; }
+    // The port the server listens on (the one the system chose for port 0); 0 when it does not.
+    std::uint16_t ListenPort() const;
+    // The system's error number of the last failed start; 0 when none failed.
+    int LastError() const { return lastError_; }
+
+    // Starts the once-a-second monitor: ServerBytes goes back to 0, the seconds and the average
+    // start now. A monitor of an earlier start is joined first.
+    void StartMonitor();
+    // Waits for the monitor to end once Stop has asked it to.
+    void JoinMonitor();
+    // True from StartMonitor until the monitor's thread has left its last cycle.
+    bool MonitorRunning() const { return monitor_.Running(); }
+    // Once the monitor has been joined: the last, shorter interval up to now.
+    SecondSample ClosingSample();
+
+    // Send chains running on all open connections (tests).
+    std::size_t SendChainCount() const { return chains_.Count(); }
+    SpeedLogSlot& LogSlot() { return *slot_; }
+
+    // Bytes reported as sent since the last reset (a start message or the monitor's start).
+    std::atomic<std::int64_t> ServerBytes{0};
+    // Monitor seconds since the last start message.
+    std::atomic<std::uint32_t> ServerTicks{0};
+    // Bytes reported as sent since the latest Start, over every connection; never reset by a start
+    // message or a monitor.
+    std::atomic<std::int64_t> ServerSentTotal{0};
+    // Connections the server holds open now.
+    std::atomic<std::int32_t> ServerOpenConnections{0};
+
+    HP_TcpServerListener ServerListener = nullptr;
+    HP_Server Server = nullptr;
+
+private:
+    static int TERN_CALL OnAccept(HP_Server sender, HP_CONNID connId, HP_SOCKET clientSocket);
+    static int TERN_CALL OnReceive(HP_Server sender, HP_CONNID connId, const std::uint8_t* data, int length);
+    static int TERN_CALL OnSend(HP_Server sender, HP_CONNID connId, const std::uint8_t* data, int length);
+    static int TERN_CALL OnClose(HP_Server sender, HP_CONNID connId, int operation, int errorCode);
+    static void MonitorCycle(void* self);
+
+    void ReleaseServerObjects();
+    void SendNextBlock(HP_Server sender, HP_CONNID connId);
+    void Cycle();
+
+    SpeedLogSlot ownSlot_;
+    SpeedLogSlot* const slot_;
+    SpeedLabelSink* const labels_;
+    int lastError_ = 0;
+    // The payload of every send: the component sends from it without copying, so it lives as long
+    // as the session.
+    std::uint8_t sendBlock_[kSendBlockSize] = {};
+    SendChainSlots chains_{kMaxChainsPerConnection};
+    // Serialises a reset of the counters with a sample, so that a sample's average never mixes
+    // the bytes of one reset with the time of another.
+    std::mutex sampleMutex_;
+    SpeedSampler sampler_;
+    SessionMonitor monitor_;
+};
