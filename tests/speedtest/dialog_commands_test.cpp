@@ -66,21 +66,14 @@ TEST_F(DialogCommands, ButtonsStartAndStopBothSidesInOrder) {
     testnet::RefusingPort refusing;
     ASSERT_NE(refusing.Port(), 0);
     const std::string nobody = std::to_string(refusing.Port());
-    std::string port;
-    for (int attempt = 0; attempt < 5 && port.empty(); ++attempt) {
-        // Find a port the server can take, then give it back for the table below.
-        const std::uint16_t picked = testnet::FreeLoopbackPort();
-        if (picked == 0) continue;
-        const std::string candidate = std::to_string(picked);
-        RecordingView probe;
-        probe.texts[ID_PORT_EDIT] = candidate;
-        OnCommand(probe, sessions, ID_LISTEN);
-        if (probe.calls == kListening) {
-            OnCommand(probe, sessions, ID_SERVER_STOP);
-            port = candidate;
-        }
-    }
-    ASSERT_FALSE(port.empty());
+    // A Listen on 0 takes a port the system chose; the table below types that port in.
+    RecordingView probe;
+    probe.texts[ID_PORT_EDIT] = "0";
+    OnCommand(probe, sessions, ID_LISTEN);
+    ASSERT_EQ(probe.calls, kListening);
+    const std::string port = std::to_string(sessions.server.ListenPort());
+    OnCommand(probe, sessions, ID_SERVER_STOP);
+    ASSERT_NE(port, "0");
 
     struct Step {
         const char* what;
