@@ -119,7 +119,9 @@ void EventLoop::DeliverCompletions() {
         std::lock_guard<std::mutex> lock(mutex_);
         BlockRing<CompletedSend>& completed = connection->completed;
         // A closing connection's remaining callbacks come from CloseConnection, before its close.
-        if (connection->closing || completed.empty() || budget == 0 || stopRequested_.load()) {
+        // Nor does any come before the accept callback.
+        if (connection->closing || connection->acceptPending || completed.empty() || budget == 0 ||
+            stopRequested_.load()) {
           if (!connection->closing && !completed.empty()) {
             ready_.push_back(connection);
           } else {

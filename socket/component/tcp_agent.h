@@ -1,6 +1,6 @@
 #pragma once
-// A TCP agent: the client end, whose connections are made by Connect and served by the event loop
-// it owns.
+// A TCP agent: the client end, whose connections are made by Connect and spread over the event
+// loops it owns.
 #include <mutex>
 
 #include "socket/component/callback_tables.h"
