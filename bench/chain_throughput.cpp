@@ -1,8 +1,10 @@
-// Throughput of the server's 4096-byte send chain through the component to an agent, against a
-// bare blocking 4096-byte write loop to a plain reader and against iperf3, all over loopback in the
-// same run. Prints figures and ratios; never fails on timing.
+// Throughput of the server's send chain through the component to an agent, against a bare blocking
+// write loop of the same block length to a plain reader and against iperf3, all over loopback in
+// the same run. Prints figures and ratios; never fails on timing.
 //
 // Usage: chain_throughput [seconds per measurement, default 3] [rounds, default 3]
+//                         [--length BYTES, 1 to 1 MiB, default 4096] [--discard]
+// --discard has the agent count what it receives without copying it (HP_Agent_SetDiscardReceived).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,20 +29,22 @@ extern char** environ;
 
 namespace {
 
-constexpr int kBlockLength = 4096;
+constexpr int kMaxBlockLength = 1 << 20;
+int blockLength = 4096;
+bool discardReceived = false;
 // The agent's receive buffer in the component is 256 KiB; the plain reader uses the same.
 constexpr std::size_t kReceiveSize = 256 * 1024;
 constexpr double kWarmUpSeconds = 0.5;
-const std::uint8_t kZeroBlock[kBlockLength] = {};
+const std::uint8_t kZeroBlock[kMaxBlockLength] = {};
 std::atomic<long long> agentBytes{0};
 
 int TERN_CALL ServerReceive(HP_Server sender, HP_CONNID id, const std::uint8_t*, int) {
-  HP_Server_Send(sender, id, kZeroBlock, kBlockLength);
+  HP_Server_Send(sender, id, kZeroBlock, blockLength);
   return TERN_HR_OK;
 }
 
 int TERN_CALL ServerSend(HP_Server sender, HP_CONNID id, const std::uint8_t*, int) {
-  HP_Server_Send(sender, id, kZeroBlock, kBlockLength);
+  HP_Server_Send(sender, id, kZeroBlock, blockLength);
   return TERN_HR_OK;
 }
 
@@ -69,6 +74,7 @@ double MeasureComponent(double seconds) {
   HP_TcpAgentListener agentListener = Create_HP_TcpAgentListener();
   HP_Agent agent = Create_HP_TcpAgent(agentListener);
   HP_Set_FN_Agent_OnReceive(agentListener, &AgentReceive);
+  HP_Agent_SetDiscardReceived(agent, discardReceived ? 1 : 0);
   HP_CONNID id = 0;
   double result = -1;
   if (port != 0 && HP_Agent_Start(agent, "0.0.0.0", 0) && HP_Agent_Connect(agent, "127.0.0.1", port, &id)) {
@@ -106,7 +112,7 @@ double MeasureBareLoop(double seconds) {
   close(listener);
   std::thread writing([&] {
     while (!stop.load(std::memory_order_relaxed)) {
-      if (send(writer, kZeroBlock, kBlockLength, MSG_NOSIGNAL) <= 0) break;
+      if (send(writer, kZeroBlock, blockLength, MSG_NOSIGNAL) <= 0) break;
     }
     shutdown(writer, SHUT_WR);
   });
@@ -179,12 +185,25 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-  int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  double seconds = 3.0;
+  int rounds = 3;
+  int positional = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--length") == 0 && i + 1 < argc) {
+      blockLength = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--discard") == 0) {
+      discardReceived = true;
+    } else if (positional++ == 0) {
+      seconds = std::atof(argv[i]);
+    } else {
+      rounds = std::atoi(argv[i]);
+    }
+  }
   if (seconds <= 0) seconds = 3.0;
   if (rounds <= 0) rounds = 3;
-  std::printf("Chain throughput over loopback: %d-byte sends, %.1f s per measurement, %d rounds\n", kBlockLength,
-              seconds, rounds);
+  if (blockLength <= 0 || blockLength > kMaxBlockLength) blockLength = 4096;
+  std::printf("Chain throughput over loopback: %d-byte sends, %.1f s per measurement, %d rounds%s\n", blockLength,
+              seconds, rounds, discardReceived ? ", the agent discarding what it receives" : "");
   std::vector<double> ours;
   std::vector<double> bare;
   // Alternating rounds spread the machine's other load evenly over both.
@@ -201,13 +220,14 @@ int main(int argc, char** argv) {
   std::printf("bare blocking loop (median)   %6.2f Gbit/s\n", bareMedian);
   std::printf("ratio component / bare        %6.2f   (target >= 1.0)\n", bareMedian > 0 ? ourMedian / bareMedian : 0);
 
-  double iperfSmall = MeasureIperf("-R -l 4K -t 5");
+  const std::string sameLength = "-R -l " + std::to_string(blockLength) + " -t 5";
+  double iperfSmall = MeasureIperf(sameLength);
   double iperfDefault = MeasureIperf("-R -t 5");
   if (iperfSmall < 0 && iperfDefault < 0) {
     std::printf("iperf3: not available, skipped\n");
     return 0;
   }
-  std::printf("iperf3 -R -l 4K               %6.2f Gbit/s   ratio component / iperf3 %5.2f\n", iperfSmall,
+  std::printf("iperf3 -R -l %-8d          %6.2f Gbit/s   ratio component / iperf3 %5.2f\n", blockLength, iperfSmall,
               iperfSmall > 0 ? ourMedian / iperfSmall : 0);
   std::printf("iperf3 -R (default length)    %6.2f Gbit/s   ratio component / iperf3 %5.2f\n", iperfDefault,
               iperfDefault > 0 ? ourMedian / iperfDefault : 0);

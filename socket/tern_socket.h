@@ -148,6 +148,12 @@ TERN_API void TERN_CALL Destroy_HP_TcpAgent(HP_Agent agent);
 /* As HP_Server_SetWorkerThreadCount, for the agent's connections: each Connect gives its connection
  * to the worker that has the fewest. It takes effect at the next start. */
 TERN_API void TERN_CALL HP_Agent_SetWorkerThreadCount(HP_Agent agent, uint32_t count);
+/* With discard non-zero, the agent's receive callbacks only count what arrives: where the system can
+ * drop received TCP data without copying it (Linux), the callback gets the length of what arrived
+ * and a data pointer whose bytes are unspecified; elsewhere the bytes are copied and passed as
+ * without it. For a reader that counts the stream and never looks at it, as a speed test's client.
+ * Off unless set; may be set at any time, and holds from the next receive on. */
+TERN_API void TERN_CALL HP_Agent_SetDiscardReceived(HP_Agent agent, HP_BOOL discard);
 /* Starts the agent's workers. bindAddress is the local end of its connections and chooses their
  * family: a dotted IPv4 address ("0.0.0.0": any) connects to IPv4 addresses only, an IPv6 address
  * (with its interface as HP_Server_Start takes it) to IPv6 addresses only, and "::" to both, in

@@ -22,6 +22,9 @@ class Endpoint {
   virtual int DeliverSend(HP_CONNID id, const std::uint8_t* data, int length) = 0;
   virtual void DeliverClose(HP_CONNID id, int operation, int error) = 0;
 
+  // Whether received bytes are only counted, not copied, where the system allows (ReceiveSome).
+  virtual bool DiscardsReceived() { return false; }
+
   // Hooks for the server's listening socket, on the primary loop's worker; OnShutdown also runs
   // when the workers could not be started.
   virtual void OnListenerReady() {}

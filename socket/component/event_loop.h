@@ -11,9 +11,10 @@
 // closes sockets; it runs every callback without holding the lock, so that callbacks may send.
 // Every callback of a connection runs on the worker of its loop, its accept callback included.
 //
-// Fairness. Each turn of the loop serves every connection with a bounded budget of receives and of
-// send callbacks, and polls without waiting while any such work is left, so a connection whose
-// chain of sends never ends cannot starve the others.
+// Fairness. Each turn of the loop serves every readable connection with a bounded budget of
+// receives, and the connections with send callbacks in turn with a bounded budget of those, and
+// polls without waiting while any such work is left, so a connection whose chain of sends never
+// ends cannot starve the others.
 //
 // Starting and stopping are the group's (loop_group.cpp): it starts its loops together and stops
 // them together. A stop asked for from one of the endpoint's own callbacks only asks: each worker
@@ -158,6 +159,7 @@ class EventLoop {
   // The worker thread's own.
   std::vector<Connection*> readable_;
   std::vector<Connection*> delivering_;
+  std::vector<Connection*> served_;
   std::vector<Connection*> failing_;
   std::vector<Connection*> announcing_;
   std::vector<std::unique_ptr<Connection>> closedThisTurn_;

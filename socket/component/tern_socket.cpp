@@ -133,6 +133,10 @@ TERN_API void TERN_CALL HP_Agent_SetWorkerThreadCount(HP_Agent agent, uint32_t c
   if (agent != nullptr) AsAgent(agent)->SetWorkerThreadCount(count);
 }
 
+TERN_API void TERN_CALL HP_Agent_SetDiscardReceived(HP_Agent agent, HP_BOOL discard) {
+  if (agent != nullptr) AsAgent(agent)->SetDiscardReceived(discard != 0);
+}
+
 TERN_API HP_BOOL TERN_CALL HP_Agent_Start(HP_Agent agent, const char* bindAddress, HP_BOOL asyncConnect) {
   if (agent == nullptr) return 0;
   return Guarded([&] { return AsAgent(agent)->Start(bindAddress, asyncConnect); });
