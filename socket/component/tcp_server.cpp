@@ -31,7 +31,7 @@ bool TcpServer::Open(const IpAddress& bindAddress, std::uint16_t port, int* erro
     CloseSocket(listening);
     return false;
   }
-  if (!loops().Primary().poller().AddListener(listening, loops().Primary().ListenerToken())) {
+  if (!ListenerLoop().poller().AddListener(listening, ListenerLoop().ListenerToken())) {
     *error = LastSocketError();
     CloseSocket(listening);
     return false;
@@ -71,7 +71,7 @@ void TcpServer::DeliverClose(HP_CONNID id, int operation, int error) {
 
 void TcpServer::OnListenerReady() {
   if (acceptPaused_) return;
-  for (int round = 0; round < kAcceptBudget && !loops().Primary().StopRequested().load(); ++round) {
+  for (int round = 0; round < kAcceptBudget && !ListenerLoop().StopRequested().load(); ++round) {
     SocketHandle accepted = kNoSocket;
     int error = 0;
     switch (AcceptTcp(listening_, &accepted, &error)) {
@@ -94,7 +94,7 @@ void TcpServer::PauseAccepting() {
   // unwatched for a while keeps the worker from spinning while the others are still served.
   acceptPaused_ = true;
   resumeAccepting_ = std::chrono::steady_clock::now() + kAcceptPause;
-  loops().Primary().poller().SetListening(listening_, loops().Primary().ListenerToken(), false);
+  ListenerLoop().poller().SetListening(listening_, ListenerLoop().ListenerToken(), false);
 }
 
 int TcpServer::TimerWaitMs() {
@@ -106,7 +106,7 @@ int TcpServer::TimerWaitMs() {
 void TcpServer::OnTurnEnd() {
   if (acceptPaused_ && std::chrono::steady_clock::now() >= resumeAccepting_) {
     acceptPaused_ = false;
-    loops().Primary().poller().SetListening(listening_, loops().Primary().ListenerToken(), true);
+    ListenerLoop().poller().SetListening(listening_, ListenerLoop().ListenerToken(), true);
   }
 }
 
@@ -116,7 +116,7 @@ void TcpServer::OnShutdown() {
     listeningNow_ = false;
   }
   if (listening_ == kNoSocket) return;
-  loops().Primary().poller().Remove(listening_);
+  ListenerLoop().poller().Remove(listening_);
   CloseSocket(listening_);
   listening_ = kNoSocket;
 }

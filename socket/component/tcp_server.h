@@ -30,6 +30,8 @@ class TcpServer final : public ComponentObject {
   void OnShutdown() override;
 
   void PauseAccepting();
+  // The loop whose poller watches the listening socket and whose worker accepts.
+  EventLoop& ListenerLoop() { return loops().Primary(); }
   // The handle the callbacks get as their sender.
   HP_Server Handle() { return static_cast<HP_Server>(this); }
 
