@@ -204,36 +204,50 @@ def full_backlog_listener():
         listener.close()
 
 
+def interrupt_once(program, number):
+    """One Ctrl+C (or SIGTERM) while the test waits in its connect: the exit code, the seconds it
+    took, what it wrote to stderr and to stdout."""
+    with full_backlog_listener() as port:
+        client = Running(program.command("test", "127.0.0.1:%d" % port, "--json"),
+                         preexec_fn=os.setsid if not program.takes_signals else None)
+        try:
+            time.sleep(2 if program.takes_signals else 6)
+            still_connecting = client.process.poll() is None and not client.snapshot()
+            check(still_connecting, "the test waits in its connect")
+            started = time.monotonic()
+            if program.takes_signals:
+                client.signal(number)
+            else:
+                # wine turns a SIGINT of the process group into the console's Ctrl+C event.
+                os.killpg(client.process.pid, number)
+            code = client.finish(30)
+            return code, time.monotonic() - started, client.stderr, client.snapshot()
+        finally:
+            client.stop()
+
+
 def interrupt_while_connecting(program, stop_signals):
     """Ctrl+C (or SIGTERM) while the connect waits for an answer ends the program at once with 130,
     not after the connect's 20 s limit."""
     for number in stop_signals:
-        with full_backlog_listener() as port:
-            client = Running(program.command("test", "127.0.0.1:%d" % port, "--json"),
-                             preexec_fn=os.setsid if not program.takes_signals else None)
-            try:
-                time.sleep(2 if program.takes_signals else 6)
-                still_connecting = client.process.poll() is None and not client.snapshot()
-                check(still_connecting, "the test waits in its connect")
-                started = time.monotonic()
-                if program.takes_signals:
-                    client.signal(number)
-                else:
-                    # wine turns a SIGINT of the process group into the console's Ctrl+C event.
-                    os.killpg(client.process.pid, number)
-                code = client.finish(30)
-                took = time.monotonic() - started
-                print("      ended %.2f s after %s" % (took, signal.Signals(number).name))
-                check(code == 130 and took < 10, "%s ends a waiting connect with 130 (%r after %.1f s)"
-                      % (signal.Signals(number).name, code, took))
-                try:
-                    error = json.loads(client.stderr.decode("utf-8").strip())
-                except ValueError:
-                    error = {}
-                check(error.get("exit_code") == 130 and "interrupted" in error.get("message", ""),
-                      "it says so as a JSON error (%r)" % client.stderr[:200])
-            finally:
-                client.stop()
+        code, took, stderr, stdout = interrupt_once(program, number)
+        # On a busy machine a program under 32-bit wine (through qemu) sometimes vanishes on the
+        # signal without a word and with 0, the old build as much as this one; the program itself
+        # has no silent exit, so only that outcome is tried again.
+        for retry in range(2):
+            if program.takes_signals or code != 0 or stderr or stdout:
+                break
+            print("      the emulated program vanished silently on the signal; once more")
+            code, took, stderr, stdout = interrupt_once(program, number)
+        print("      ended %.2f s after %s" % (took, signal.Signals(number).name))
+        check(code == 130 and took < 10, "%s ends a waiting connect with 130 (%r after %.1f s)"
+              % (signal.Signals(number).name, code, took))
+        try:
+            error = json.loads(stderr.decode("utf-8").strip())
+        except ValueError:
+            error = {}
+        check(error.get("exit_code") == 130 and "interrupted" in error.get("message", ""),
+              "it says so as a JSON error (%r)" % stderr[:200])
 
 
 def ipv6_loopback_available():
