@@ -43,6 +43,11 @@ void ClientSession::ReleaseAgentObjects() {
     AgentListener = nullptr;
 }
 
+// PENDING: the component's agent takes a worker thread count (HP_Agent_SetWorkerThreadCount) only
+// in a later component; until then every agent runs its connections on one thread, and the count
+// kept here is passed on as soon as the entry point exists.
+void ClientSession::ApplyWorkerThreads() { static_cast<void>(workerThreads_); }
+
 int ClientSession::Start(HostField host, std::int32_t port) {
     // The dialog fills the field with at most 99 bytes and a terminator; a caller that did not
     // still never makes the component read past the field.
@@ -62,6 +67,7 @@ int ClientSession::StartStreams(const char* host, std::int32_t port, int streams
     tern::HP_Agent_SetUserData(Agent, this);
     tern::HP_Set_FN_Agent_OnReceive(AgentListener, OnReceive);
     tern::HP_Set_FN_Agent_OnClose(AgentListener, OnClose);
+    ApplyWorkerThreads();
     if (tern::HP_Agent_Start(Agent, agentBind, 0) == 0) {
         lastError_ = tern::HP_Agent_GetLastError(Agent);
         ReleaseAgentObjects();

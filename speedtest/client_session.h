@@ -29,6 +29,9 @@ public:
     ClientSession(const ClientSession&) = delete;
     ClientSession& operator=(const ClientSession&) = delete;
 
+    // The component's worker threads from the next start on (the default: 1).
+    void SetWorkerThreads(std::uint32_t threads) { workerThreads_ = threads; }
+
     // 1 when connected and the start message was handed over, else 0 (nothing stays created, no
     // log, and LastError says why).
     int Start(HostField host, std::int32_t port);
@@ -78,6 +81,7 @@ private:
     static void MonitorCycle(void* self);
 
     void ForgetStreams();
+    void ApplyWorkerThreads();
     void ReleaseAgentObjects();
     std::vector<std::int64_t> StreamTotals() const;
     SecondSample TakeSample();
@@ -87,6 +91,7 @@ private:
     SpeedLogSlot* const slot_;
     SpeedLabelSink* const labels_;
     int lastError_ = 0;
+    std::uint32_t workerThreads_ = 1;
     // The start messages must outlive their sends: the component sends from the caller's buffer
     // without copying it.
     std::uint8_t startMessages_[kMaxClientStreams][4] = {};
