@@ -114,7 +114,9 @@ def plausible_cpu(side, cpu, seconds):
     if not isinstance(cpu, dict) or set(cpu) != CPU_KEYS:
         check(False, "the %s's cpu has exactly its keys (%r)" % (side, cpu))
         return
-    processors = os.cpu_count() or 1
+    # The processors the program may run on; Windows counts every one of the machine's.
+    counts = {os.cpu_count() or 1, len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else 1}
+    processors = max(counts)
     used = cpu["user_seconds"] + cpu["system_seconds"]
     one_core = cpu["percent_of_one_core"]
     check(min(cpu.values()) >= 0 and used <= seconds * processors * 1.1 + 0.05,
@@ -122,8 +124,8 @@ def plausible_cpu(side, cpu, seconds):
     if seconds >= 0.5:
         check(abs(one_core - used / seconds * 100) <= 2 + 0.05 * one_core,
               "the %s's percent of one core is its CPU seconds over the time (%r over %.3f s)" % (side, cpu, seconds))
-    check(abs(cpu["percent_of_machine"] * processors - one_core) <= 0.2 * processors + 0.01 * one_core,
-          "the %s's percent of the machine is that of one core over %d processors (%r)" % (side, processors, cpu))
+    check(any(abs(cpu["percent_of_machine"] * count - one_core) <= 0.2 * count + 0.01 * one_core for count in counts),
+          "the %s's percent of the machine is that of one core over the processors %r (%r)" % (side, counts, cpu))
 
 
 def send_lengths(program, length, text):
