@@ -13,19 +13,21 @@ namespace bench {
 
 namespace {
 
-constexpr int kBlockLength = 4096;
 // The agent's receive buffer in the component is 256 KiB; the plain reader uses the same.
 constexpr int kReceiveSize = 256 * 1024;
 constexpr double kWarmUpSeconds = 0.5;
-const std::uint8_t kZeroBlock[kBlockLength] = {};
+const std::uint8_t kZeroBlock[kMaxChainBlockLength] = {};
+
+// The server's user data is its block length.
+int BlockLengthOf(HP_Server sender) { return *static_cast<const int*>(HP_Server_GetUserData(sender)); }
 
 int TERN_CALL ServerReceive(HP_Server sender, HP_CONNID id, const std::uint8_t*, int) {
-  HP_Server_Send(sender, id, kZeroBlock, kBlockLength);
+  HP_Server_Send(sender, id, kZeroBlock, BlockLengthOf(sender));
   return TERN_HR_OK;
 }
 
 int TERN_CALL ServerSend(HP_Server sender, HP_CONNID id, const std::uint8_t*, int) {
-  HP_Server_Send(sender, id, kZeroBlock, kBlockLength);
+  HP_Server_Send(sender, id, kZeroBlock, BlockLengthOf(sender));
   return TERN_HR_OK;
 }
 
@@ -45,13 +47,16 @@ double MeasureWindow(const std::atomic<long long>& counter, double seconds) {
   return elapsed > 0 ? static_cast<double>(after - before) / elapsed : 0;
 }
 
-// The component's server on 127.0.0.1 with the 4096-byte chain, on one worker thread.
+// The component's server on 127.0.0.1 with the chain of blockLength sends, on one worker thread.
 struct ChainServer {
+  explicit ChainServer(int length) : blockLength(length) {}
+  const int blockLength;
   HP_TcpServerListener listener = Create_HP_TcpServerListener();
   HP_Server server = Create_HP_TcpServer(listener);
   std::uint16_t port = 0;
 
   bool Start() {
+    HP_Server_SetUserData(server, const_cast<int*>(&blockLength));
     HP_Set_FN_Server_OnReceive(listener, &ServerReceive);
     HP_Set_FN_Server_OnSend(listener, &ServerSend);
     HP_Server_SetSendPolicy(server, TERN_SP_DIRECT);
@@ -72,9 +77,10 @@ struct CountingAgent {
   HP_CONNID id = 0;
   std::atomic<long long> received{0};
 
-  bool Connect(std::uint16_t port) {
+  bool Connect(std::uint16_t port, bool discardReceived) {
     HP_Set_FN_Agent_OnReceive(listener, &AgentReceive);
     HP_Agent_SetUserData(agent, &received);
+    HP_Agent_SetDiscardReceived(agent, discardReceived ? 1 : 0);
     return HP_Agent_Start(agent, "0.0.0.0", 0) && HP_Agent_Connect(agent, "127.0.0.1", port, &id);
   }
   // The agent stops before the counter it writes to goes.
@@ -106,21 +112,21 @@ struct PlainPair {
 
 }  // namespace
 
-double MeasureComponentChain(double seconds) {
-  ChainServer server;
+double MeasureComponentChain(double seconds, const ChainOptions& options) {
+  ChainServer server(options.blockLength);
   CountingAgent agent;
-  if (!server.Start() || !agent.Connect(server.port)) return -1;
+  if (!server.Start() || !agent.Connect(server.port, options.discardReceived)) return -1;
   const std::uint8_t start[4] = {};
   HP_Agent_Send(agent.agent, agent.id, start, sizeof start);
   return MeasureWindow(agent.received, seconds);
 }
 
-double MeasureBareLoop(double seconds) {
+double MeasureBareLoop(double seconds, const ChainOptions& options) {
   PlainPair pair;
   if (!pair.Open()) return -1;
   std::atomic<long long> received{0};
   std::atomic<bool> stop{false};
-  std::thread writing([&] { SendBlocksUntil(pair.writer, kZeroBlock, kBlockLength, stop); });
+  std::thread writing([&] { SendBlocksUntil(pair.writer, kZeroBlock, options.blockLength, stop); });
   std::thread reading([&] { ReceiveToEnd(pair.reader, kReceiveSize, received); });
   const double result = MeasureWindow(received, seconds);
   stop.store(true);
@@ -129,8 +135,8 @@ double MeasureBareLoop(double seconds) {
   return result;
 }
 
-double MeasureServerToPlainReader(double seconds) {
-  ChainServer server;
+double MeasureServerToPlainReader(double seconds, const ChainOptions& options) {
+  ChainServer server(options.blockLength);
   if (!server.Start()) return -1;
   const Socket reader = ConnectLoopback(server.port);
   if (reader == kNoSocket) return -1;
@@ -146,16 +152,16 @@ double MeasureServerToPlainReader(double seconds) {
   return result;
 }
 
-double MeasurePlainWriterToAgent(double seconds) {
+double MeasurePlainWriterToAgent(double seconds, const ChainOptions& options) {
   std::uint16_t port = 0;
   const Socket listener = ListenLoopback(&port);
   if (listener == kNoSocket) return -1;
   CountingAgent agent;
-  const Socket writer = agent.Connect(port) ? AcceptOne(listener) : kNoSocket;
+  const Socket writer = agent.Connect(port, options.discardReceived) ? AcceptOne(listener) : kNoSocket;
   CloseSocket(listener);
   if (writer == kNoSocket) return -1;
   std::atomic<bool> stop{false};
-  std::thread writing([&] { SendBlocksUntil(writer, kZeroBlock, kBlockLength, stop); });
+  std::thread writing([&] { SendBlocksUntil(writer, kZeroBlock, options.blockLength, stop); });
   const double result = MeasureWindow(agent.received, seconds);
   stop.store(true);
   writing.join();

@@ -1,8 +1,10 @@
-// Throughput of the server's 4096-byte send chain through the component to an agent, against a
-// bare blocking 4096-byte write loop to a plain reader and against iperf3, all over loopback in the
-// same run. Prints figures and ratios; never fails on timing.
+// Throughput of the server's send chain through the component to an agent, against a bare blocking
+// write loop of the same block length to a plain reader and against iperf3, all over loopback in
+// the same run. Prints figures and ratios; never fails on timing.
 //
 // Usage: chain_throughput [seconds per measurement, default 3] [rounds, default 3]
+//                         [--length BYTES, 1 to 1 MiB, default 4096] [--discard]
+// --discard has the agent count what it receives without copying it (HP_Agent_SetDiscardReceived).
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,8 +26,6 @@
 extern char** environ;
 
 namespace {
-
-constexpr int kBlockLength = 4096;
 
 // Bytes per second in Gbit/s; a failed measurement stays -1.
 double InGbits(double bytesPerSecond) { return bytesPerSecond < 0 ? -1 : bytesPerSecond * 8 / 1e9; }
@@ -85,18 +86,33 @@ double MeasureIperf(const std::string& clientOptions) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-  int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  double seconds = 3.0;
+  int rounds = 3;
+  bench::ChainOptions options;
+  int positional = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--length") == 0 && i + 1 < argc) {
+      options.blockLength = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--discard") == 0) {
+      options.discardReceived = true;
+    } else if (positional++ == 0) {
+      seconds = std::atof(argv[i]);
+    } else {
+      rounds = std::atoi(argv[i]);
+    }
+  }
   if (seconds <= 0) seconds = 3.0;
   if (rounds <= 0) rounds = 3;
-  std::printf("Chain throughput over loopback: %d-byte sends, %.1f s per measurement, %d rounds\n", kBlockLength,
-              seconds, rounds);
+  if (options.blockLength <= 0 || options.blockLength > bench::kMaxChainBlockLength) options.blockLength = 4096;
+  std::printf("Chain throughput over loopback: %d-byte sends, %.1f s per measurement, %d rounds%s\n",
+              options.blockLength, seconds, rounds,
+              options.discardReceived ? ", the agent discarding what it receives" : "");
   std::vector<double> ours;
   std::vector<double> bare;
   // Alternating rounds spread the machine's other load evenly over both.
   for (int round = 1; round <= rounds; ++round) {
-    ours.push_back(InGbits(bench::MeasureComponentChain(seconds)));
-    bare.push_back(InGbits(bench::MeasureBareLoop(seconds)));
+    ours.push_back(InGbits(bench::MeasureComponentChain(seconds, options)));
+    bare.push_back(InGbits(bench::MeasureBareLoop(seconds, options)));
     std::printf("  round %d: component chain %6.2f Gbit/s   bare blocking loop %6.2f Gbit/s\n", round, ours.back(),
                 bare.back());
     std::fflush(stdout);
@@ -107,13 +123,13 @@ int main(int argc, char** argv) {
   std::printf("bare blocking loop (median)   %6.2f Gbit/s\n", bareMedian);
   std::printf("ratio component / bare        %6.2f   (target >= 1.0)\n", bareMedian > 0 ? ourMedian / bareMedian : 0);
 
-  double iperfSmall = MeasureIperf("-R -l 4K -t 5");
+  double iperfSmall = MeasureIperf("-R -l " + std::to_string(options.blockLength) + " -t 5");
   double iperfDefault = MeasureIperf("-R -t 5");
   if (iperfSmall < 0 && iperfDefault < 0) {
     std::printf("iperf3: not available, skipped\n");
     return 0;
   }
-  std::printf("iperf3 -R -l 4K               %6.2f Gbit/s   ratio component / iperf3 %5.2f\n", iperfSmall,
+  std::printf("iperf3 -R -l %-8d          %6.2f Gbit/s   ratio component / iperf3 %5.2f\n", options.blockLength, iperfSmall,
               iperfSmall > 0 ? ourMedian / iperfSmall : 0);
   std::printf("iperf3 -R (default length)    %6.2f Gbit/s   ratio component / iperf3 %5.2f\n", iperfDefault,
               iperfDefault > 0 ? ourMedian / iperfDefault : 0);

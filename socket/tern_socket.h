@@ -3,14 +3,15 @@
  *
  * This header is the whole contract between the component (socket/component/) and the programs
  * that load it at run time (socket/loader/). The programs never link the component: they bind
- * these 29 entry points by their plain names. tern_socket_entry_points.h lists them once more for
+ * these entry points by their plain names. tern_socket_entry_points.h lists them once more for
  * everything that needs the whole set (the loader's table, the 32-bit export list).
  *
  * Conventions
  *  - On 32-bit Windows every entry point and every callback is __stdcall, and the entry points are
  *    exported undecorated (a .def file written from tern_socket_entry_points.h). Elsewhere
  *    TERN_CALL is empty.
- *  - Handles are opaque pointers. A connection id is pointer-sized and never 0.
+ *  - Handles are opaque pointers. A connection id is pointer-sized and never 0, and no two open
+ *    connections of one server or agent share one.
  *  - Texts are zero-terminated 8-bit texts. A result of 0 means failure.
  *  - Only the low 16 bits of a port are used.
  *  - A server and an agent keep the system's error number of their last call that failed
@@ -21,17 +22,24 @@
  *  - Listeners (HP_TcpServerListener, HP_TcpAgentListener) are tables of callbacks, not listening
  *    sockets; servers and agents are made on a listener. Callbacks are set before the start. A
  *    callback that is not set behaves as one that returns TERN_HR_OK.
- *  - Callbacks run only on the component's own threads, never on a caller's thread. A server
- *    configured with one worker thread runs every callback of its connections on that one thread.
+ *  - Callbacks run only on the component's own threads, never on a caller's thread. A server or an
+ *    agent runs as many worker threads as its worker thread count (HP_Server_SetWorkerThreadCount,
+ *    HP_Agent_SetWorkerThreadCount; one unless set), each with its own connections: a new
+ *    connection goes to the worker that has the fewest, and every callback of one connection (its
+ *    accept, receive, send and close callbacks) runs on that worker. With one worker thread every
+ *    callback of the object runs on that one thread; with more, callbacks of different connections
+ *    run at the same time, so whatever they share needs the caller's own locking.
  *  - Every connection that was accepted (or connected by an agent) gets exactly one close callback,
  *    and it is the last callback of that connection.
  *  - Send may be called from any thread, also from inside a callback. It never invokes a callback
  *    itself, so chains of sends started from send callbacks never recurse on the stack.
- *  - Stop and Destroy return only when no callback of that object runs any more, and no callback
- *    of that object starts afterwards. Called from inside one of the object's own callbacks they
- *    cannot wait for that callback: they ask for the stop and return at once; every connection then
- *    closes (each with its close callback) as soon as the callback has returned, and a later Stop,
- *    Start or Destroy from another thread waits for that end.
+ *  - Stop and Destroy return only when no callback of that object runs any more, on any of its
+ *    worker threads, and no callback of that object starts afterwards. Called from inside one of
+ *    the object's own callbacks they cannot wait for that callback: they ask for the stop and
+ *    return at once; every connection then closes (each with its close callback) as soon as the
+ *    callback running on its worker has returned, and a later Stop, Start or Destroy from another
+ *    thread waits for that end. A connection accepted while the stop comes, whose accept callback
+ *    has not run yet, closes without any callback.
  *  - A callback that returns TERN_HR_ERROR closes its connection, which still gets its close
  *    callback; TERN_HR_IGNORE counts as TERN_HR_OK.
  *
@@ -113,7 +121,9 @@ TERN_API void TERN_CALL HP_Set_FN_Agent_OnClose(HP_TcpAgentListener listener, HP
 TERN_API HP_Server TERN_CALL Create_HP_TcpServer(HP_TcpServerListener listener);
 TERN_API void TERN_CALL Destroy_HP_TcpServer(HP_Server server);
 TERN_API void TERN_CALL HP_Server_SetSendPolicy(HP_Server server, int policy);
-/* Number of threads that run the server's callbacks; 0 chooses one. Set before the start. */
+/* Number of worker threads that serve the server's connections and run its callbacks (see "Threads
+ * and callbacks" above): 0 is taken as 1, more than 64 as 64. The listening socket is served by the
+ * first of them. It takes effect at the next start. */
 TERN_API void TERN_CALL HP_Server_SetWorkerThreadCount(HP_Server server, uint32_t count);
 /* Listens on bindAddress at the low 16 bits of port; 0 lets the system choose (which one:
  * HP_Server_GetListenAddress). The address is a
@@ -135,7 +145,16 @@ TERN_API HP_BOOL TERN_CALL HP_Server_Stop(HP_Server server);
  * destroying a null agent does nothing. */
 TERN_API HP_Agent TERN_CALL Create_HP_TcpAgent(HP_TcpAgentListener listener);
 TERN_API void TERN_CALL Destroy_HP_TcpAgent(HP_Agent agent);
-/* Starts the agent's worker. bindAddress is the local end of its connections and chooses their
+/* As HP_Server_SetWorkerThreadCount, for the agent's connections: each Connect gives its connection
+ * to the worker that has the fewest. It takes effect at the next start. */
+TERN_API void TERN_CALL HP_Agent_SetWorkerThreadCount(HP_Agent agent, uint32_t count);
+/* With discard non-zero, the agent's receive callbacks only count what arrives: where the system can
+ * drop received TCP data without copying it (Linux), the callback gets the length of what arrived
+ * and a data pointer whose bytes are unspecified; elsewhere the bytes are copied and passed as
+ * without it. For a reader that counts the stream and never looks at it, as a speed test's client.
+ * Off unless set; may be set at any time, and holds from the next receive on. */
+TERN_API void TERN_CALL HP_Agent_SetDiscardReceived(HP_Agent agent, HP_BOOL discard);
+/* Starts the agent's workers. bindAddress is the local end of its connections and chooses their
  * family: a dotted IPv4 address ("0.0.0.0": any) connects to IPv4 addresses only, an IPv6 address
  * (with its interface as HP_Server_Start takes it) to IPv6 addresses only, and "::" to both, in
  * the order the host name resolves to. Null or empty is "0.0.0.0". With asyncConnect 0,

@@ -40,6 +40,8 @@
     X(void, HP_Server_SetUserData, (HP_Server server, void* data), (server, data)) \
     X(void*, HP_Server_GetUserData, (HP_Server server), (server)) \
     X(void, HP_Agent_SetUserData, (HP_Agent agent, void* data), (agent, data)) \
-    X(void*, HP_Agent_GetUserData, (HP_Agent agent), (agent))
+    X(void*, HP_Agent_GetUserData, (HP_Agent agent), (agent)) \
+    X(void, HP_Agent_SetWorkerThreadCount, (HP_Agent agent, uint32_t count), (agent, count)) \
+    X(void, HP_Agent_SetDiscardReceived, (HP_Agent agent, HP_BOOL discard), (agent, discard))
 
 #endif /* TERN_SOCKET_ENTRY_POINTS_H */

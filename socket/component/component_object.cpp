@@ -2,20 +2,20 @@
 
 namespace tern_component {
 
-HP_BOOL ComponentObject::StartLoop(const char* bindAddress, std::uint16_t port) {
+HP_BOOL ComponentObject::StartLoops(const char* bindAddress, std::uint16_t port) {
   int error = 0;
-  return loop_.Start(bindAddress, port, &error) ? 1 : Fail(error);
+  return loops_.Start(bindAddress, port, &error) ? 1 : Fail(error);
 }
 
 HP_BOOL ComponentObject::Send(HP_CONNID id, const std::uint8_t* data, int length) {
   int error = 0;
-  return loop_.Send(id, data, length, &error) ? 1 : Fail(error);
+  return loops_.Send(id, data, length, &error) ? 1 : Fail(error);
 }
 
 void ComponentObject::Destroy() {
-  // Inside one of its own callbacks the object cannot wait for its worker: the worker frees it.
-  if (loop_.FreeOwnerWhenStopped()) return;
-  loop_.Stop();
+  // Inside one of its own callbacks the object cannot wait for its workers: the last to end frees it.
+  if (loops_.FreeOwnerWhenStopped()) return;
+  loops_.Stop();
   delete this;
 }
 

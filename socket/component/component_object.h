@@ -1,11 +1,11 @@
 #pragma once
-// What servers and agents share as objects of the C interface: the event loop they own, the system
+// What servers and agents share as objects of the C interface: the event loops they own, the system
 // error of their last failed call, the caller's pointer, and their send, stop and destroy.
 #include <atomic>
 #include <cstdint>
 
 #include "socket/component/endpoint.h"
-#include "socket/component/event_loop.h"
+#include "socket/component/loop_group.h"
 #include "socket/tern_socket.h"
 
 namespace tern_component {
@@ -15,9 +15,12 @@ class ComponentObject : public Endpoint {
   ComponentObject(const ComponentObject&) = delete;
   ComponentObject& operator=(const ComponentObject&) = delete;
 
+  // The number of worker threads, each with its own event loop, that the next start makes (0 is
+  // taken as 1, more than LoopGroup::kMaxLoops as that).
+  void SetWorkerThreadCount(std::uint32_t count) { loops_.SetLoopCount(count); }
   HP_BOOL Send(HP_CONNID id, const std::uint8_t* data, int length);
   // True when the object was started (also when its stop had already been asked for).
-  bool Stop() { return loop_.Stop(); }
+  bool Stop() { return loops_.Stop(); }
   // Stops the object and frees it.
   void Destroy();
 
@@ -28,7 +31,7 @@ class ComponentObject : public Endpoint {
   void* UserData() const { return userData_.load(); }
 
  protected:
-  ComponentObject() : loop_(*this) {}
+  ComponentObject() : loops_(*this) {}
   virtual ~ComponentObject() = default;
 
   // Records why a call failed and returns false, so that a failing path reads `return Fail(error);`.
@@ -36,15 +39,15 @@ class ComponentObject : public Endpoint {
     lastError_.store(error);
     return false;
   }
-  // Starts the loop, which opens the endpoint (Endpoint::Open); see EventLoop::Start.
-  HP_BOOL StartLoop(const char* bindAddress, std::uint16_t port);
+  // Starts the loops, which opens the endpoint (Endpoint::Open); see LoopGroup::Start.
+  HP_BOOL StartLoops(const char* bindAddress, std::uint16_t port);
 
-  EventLoop& loop() { return loop_; }
+  LoopGroup& loops() { return loops_; }
 
  private:
   void FreeAfterStop() override { delete this; }
 
-  EventLoop loop_;
+  LoopGroup loops_;
   std::atomic<int> lastError_{0};
   std::atomic<void*> userData_{nullptr};
 };

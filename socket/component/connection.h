@@ -31,6 +31,7 @@ struct Connection {
   bool inReadyList = false;   // listed for the delivery of its send callbacks
   bool closing = false;       // no more sends are taken; the loop closes it at the end of its turn
   bool writesWatched = false; // only used where the poller watches writes on request
+  bool acceptPending = false; // placed by another thread; its accept callback has not run yet
   int closeOperation = TERN_SO_UNKNOWN;
   int closeError = 0;
 

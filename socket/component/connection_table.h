@@ -11,6 +11,8 @@ namespace tern_component {
 
 class ConnectionTable {
  public:
+  // Ids given from now on are offset + k * stride (k >= 1); the default gives 1, 2, 3, ...
+  void SetIdSpacing(HP_CONNID offset, HP_CONNID stride);
   // Gives the connection the next free id and keeps it; false when memory is short, and the
   // connection is then freed.
   bool Add(std::unique_ptr<Connection> connection);
@@ -22,6 +24,8 @@ class ConnectionTable {
   Connection* Any() const;
 
  private:
+  HP_CONNID offset_ = 0;
+  HP_CONNID stride_ = 1;
   HP_CONNID lastId_ = 0;
   std::unordered_map<HP_CONNID, std::unique_ptr<Connection>> connections_;
 };

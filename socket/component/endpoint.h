@@ -1,7 +1,7 @@
 #pragma once
 // What an event loop serves, as the loop sees it: a server (its listening socket and the callbacks
-// of its connections) or an agent (the callbacks of the connections Connect makes). The loop holds
-// its endpoint and calls it; the endpoint owns the loop.
+// of its connections) or an agent (the callbacks of the connections Connect makes). The loops hold
+// their endpoint and call it; the endpoint owns them.
 #include <cstdint>
 
 #include "socket/component/net.h"
@@ -17,19 +17,23 @@ class Endpoint {
   virtual bool Open(const IpAddress& bindAddress, std::uint16_t port, int* error) = 0;
 
   // Callback delivery, on the worker thread; each returns what the callback returned.
+  virtual int DeliverAccept(HP_CONNID, SocketHandle) { return TERN_HR_OK; }
   virtual int DeliverReceive(HP_CONNID id, const std::uint8_t* data, int length) = 0;
   virtual int DeliverSend(HP_CONNID id, const std::uint8_t* data, int length) = 0;
   virtual void DeliverClose(HP_CONNID id, int operation, int error) = 0;
 
-  // Worker hooks for the server's listening socket; OnShutdown also runs when the worker could not
-  // be started.
+  // Whether received bytes are only counted, not copied, where the system allows (ReceiveSome).
+  virtual bool DiscardsReceived() { return false; }
+
+  // Hooks for the server's listening socket, on the primary loop's worker; OnShutdown also runs
+  // when the workers could not be started.
   virtual void OnListenerReady() {}
   virtual int TimerWaitMs() { return -1; }
   virtual void OnTurnEnd() {}
   virtual void OnShutdown() {}
 
-  // Runs as the worker ends when the endpoint asked from one of its own callbacks to be freed
-  // (FreeOwnerWhenStopped): frees the endpoint and with it the loop.
+  // Runs as the last worker ends when the endpoint asked from one of its own callbacks to be freed
+  // (LoopGroup::FreeOwnerWhenStopped): frees the endpoint and with it its loops.
   virtual void FreeAfterStop() = 0;
 
  protected:

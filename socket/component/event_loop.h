@@ -1,25 +1,27 @@
 #pragma once
 // One event loop: one poller, one worker thread, and the connections they serve, for the endpoint
-// (a server or an agent) that owns it. Its concerns lie in files of their own: the worker thread's
-// life and turns (worker_thread.cpp), the table of connections (connection_table.cpp), the send
-// path (send_path.cpp) and the receive path (receive_path.cpp).
+// (a server or an agent) that owns it through its group of loops (loop_group.h). Its concerns lie
+// in files of their own: the worker thread's life and turns (worker_thread.cpp), the table of
+// connections (connection_table.cpp), the send path (send_path.cpp) and the receive path
+// (receive_path.cpp).
 //
 // Threads. Send may come from any thread and works under the loop's lock: it looks the connection
 // up, hands the block to the socket at once when nothing of that connection waits, and records a
 // block the socket took whole as completed. Only the worker thread receives, runs callbacks and
 // closes sockets; it runs every callback without holding the lock, so that callbacks may send.
+// Every callback of a connection runs on the worker of its loop, its accept callback included.
 //
-// Fairness. Each turn of the loop serves every connection with a bounded budget of receives and of
-// send callbacks, and polls without waiting while any such work is left, so a connection whose
-// chain of sends never ends cannot starve the others.
+// Fairness. Each turn of the loop serves every readable connection with a bounded budget of
+// receives, and the connections with send callbacks in turn with a bounded budget of those, and
+// polls without waiting while any such work is left, so a connection whose chain of sends never
+// ends cannot starve the others.
 //
-// Stopping. Stop asks the worker to close every connection, each with its close callback, then joins
-// it. Called from one of the loop's own callbacks, Stop cannot wait for itself: it only asks, and
-// returns at once; the worker closes everything as soon as that callback returns, and the next Start,
-// Stop or destroy from another thread waits for it. A destroy from one of the loop's own callbacks
-// likewise asks for the stop and leaves the freeing of the endpoint to the worker as it ends; no
-// other thread may then still be stopping or using it.
+// Starting and stopping are the group's (loop_group.cpp): it starts its loops together and stops
+// them together. A stop asked for from one of the endpoint's own callbacks only asks: each worker
+// closes every connection of its loop, each with its close callback, as soon as its current
+// callback has returned, and the next Start, Stop or destroy from another thread joins it.
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -34,9 +36,13 @@
 
 namespace tern_component {
 
+class LoopGroup;
+
 class EventLoop {
  public:
-  explicit EventLoop(Endpoint& endpoint);
+  // index is the loop's place in its group; loop 0 is the primary one, which also serves the
+  // endpoint's own socket (a server's listening socket) and its hooks.
+  EventLoop(Endpoint& endpoint, LoopGroup& group, std::size_t index);
   ~EventLoop();
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
@@ -46,18 +52,36 @@ class EventLoop {
   // are started faster than its peer reads.
   static constexpr std::size_t kMaxOutstandingSends = 1024;
 
-  // Under the lock that serialises Start, Stop and destroys: joins a worker whose stop was asked
-  // from a callback, reads bindAddress (null or empty is "0.0.0.0"), opens the poller, lets the
-  // endpoint open its part, and starts the worker. False, with *error set and nothing left open,
-  // when the loop runs already or any step fails.
-  bool Start(const char* bindAddress, std::uint16_t port, int* error);
-  // True when the loop was started (also when its stop had already been asked for).
-  bool Stop();
-  // On the worker thread (inside one of the loop's callbacks): asks for the stop and has the worker
-  // free the endpoint as it ends (Endpoint::FreeAfterStop); true. On any other thread it does
-  // nothing and returns false: the caller stops the loop and frees the endpoint itself.
-  bool FreeOwnerWhenStopped();
+  // The loop whose worker runs the calling thread; null on every other thread.
+  static EventLoop* Current();
+  LoopGroup& group() const { return group_; }
+
+  // The steps of the group's start and stop, under its control lock and never on a worker.
+  // PrepareStart joins a worker whose stop was asked from a callback; false while the loop runs.
+  bool PrepareStart();
+  bool OpenPoller();
+  // Connection ids of this loop are offset + k * stride (k >= 1), so that the group finds a
+  // connection's loop from its id alone.
+  void SetIdSpacing(HP_CONNID offset, HP_CONNID stride);
+  bool Launch();
+  // Asks the worker to close every connection and end; any thread. True when the loop was started
+  // (also when its stop had already been asked for).
+  bool RequestStop();
+  // Joins the worker whose stop was asked for and closes the poller.
+  void Join();
+
+  // On a worker of the group, when the endpoint destroys itself from one of its callbacks: asks the
+  // stop, and has this loop report its end to the group (LoopGroup::LoopEnded). False when the
+  // worker has already ended and will report nothing.
+  bool RequestStopAndReportEnd();
+  // The last loop of the group to end frees the endpoint: the others' workers have ended and are
+  // joined, its own is let go.
+  void JoinEnded();
+  void ReleaseOwnWorker();
+
   bool Running();
+  // Connections open on this loop, as a hint for placing new ones.
+  std::size_t OpenConnections() const { return open_.load(std::memory_order_relaxed); }
 
   // Any thread. False with *error set when the send is refused or the connection failed.
   bool Send(HP_CONNID id, const std::uint8_t* data, int length, int* error);
@@ -66,6 +90,11 @@ class EventLoop {
   // loop is not running or the socket cannot be watched; the socket is closed then. Only the worker
   // may use the result: on any other thread the worker may close and free it at once.
   Connection* AddConnection(SocketHandle socket, HP_CONNID* id);
+  // Takes an accepted socket into the loop (from any thread) and has the accept callback run on
+  // this loop's worker, at once when called there, else at the start of its next turn and before
+  // any other callback of the connection. A connection that closes before its accept callback ran
+  // closes without any callback.
+  void AdoptAccepted(SocketHandle socket);
   // Worker thread only: closes the socket and delivers the close callback (after the send callbacks
   // of blocks the socket had already taken whole).
   void CloseConnection(Connection* connection, int operation, int error);
@@ -80,16 +109,17 @@ class EventLoop {
 
   // The worker thread's life and turns (worker_thread.cpp).
   bool OnWorkerThread() const;
-  bool PrepareStart();
-  bool Launch();
+  bool Primary() const { return index_ == 0; }
   void Run();
   void Turn();
   void Shutdown();
-  void JoinWorker();
   void WakeLocked();
 
-  // The table of connections (connection_table.cpp). Drops connections closed in this turn from
-  // every list and frees them.
+  // The table of connections (connection_table.cpp).
+  Connection* TakeIn(SocketHandle socket, HP_CONNID* id, bool announce);
+  void Announce(Connection* connection);
+  void AnnounceAccepted();
+  // Drops connections closed in this turn from every list and frees them.
   void ForgetClosed();
 
   // The send path (send_path.cpp).
@@ -105,29 +135,33 @@ class EventLoop {
   bool ReceiveFrom(Connection* connection);
 
   Endpoint& endpoint_;
+  LoopGroup& group_;
+  const std::size_t index_;
   bool netReady_ = false;
   Poller poller_;
   std::thread worker_;
   std::unique_ptr<std::uint8_t[]> receiveBuffer_;
   char listenerToken_ = 0;
-
-  // Serialises Start, Stop and destroys from threads other than the worker.
-  std::mutex control_;
+  std::atomic<std::size_t> open_{0};
 
   std::mutex mutex_;  // guards everything below up to the worker-only part
   State state_ = State::kIdle;
   bool wakePending_ = false;
-  bool freeOwnerWhenStopped_ = false;
+  bool reportEnd_ = false;  // the group waits for this worker's end to free the endpoint
+  bool ended_ = false;      // the worker has left its turns and shut the loop down
   ConnectionTable connections_;
-  std::vector<Connection*> ready_;    // connections with send callbacks to deliver
-  std::vector<Connection*> closing_;  // connections whose send failed on another thread
+  std::vector<Connection*> ready_;      // connections with send callbacks to deliver
+  std::vector<Connection*> closing_;    // connections whose send failed on another thread
+  std::vector<Connection*> accepting_;  // connections whose accept callback is still to run
 
   std::atomic<bool> stopRequested_{false};
 
   // The worker thread's own.
   std::vector<Connection*> readable_;
   std::vector<Connection*> delivering_;
+  std::vector<Connection*> served_;
   std::vector<Connection*> failing_;
+  std::vector<Connection*> announcing_;
   std::vector<std::unique_ptr<Connection>> closedThisTurn_;
   std::vector<Poller::Event> events_;
 };

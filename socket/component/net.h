@@ -97,8 +97,10 @@ long SendSome(SocketHandle socket, const std::uint8_t* data, std::size_t length,
 inline constexpr long kReceiveWouldBlock = -1;
 inline constexpr long kReceiveFailed = -2;
 // Bytes received (> 0), 0 when the peer closed its end, kReceiveWouldBlock when nothing is there,
-// or kReceiveFailed with *error set.
-long ReceiveSome(SocketHandle socket, std::uint8_t* buffer, std::size_t size, int* error);
+// or kReceiveFailed with *error set. With discard, where the system can drop received bytes without
+// copying them (Linux: MSG_TRUNC on TCP), they are dropped and only counted, and buffer's contents
+// are unspecified; elsewhere they are copied as without it.
+long ReceiveSome(SocketHandle socket, std::uint8_t* buffer, std::size_t size, bool discard, int* error);
 
 // The error of a connection that the poller reported as failed: its pending error, or "connection
 // reset" where the system has already taken that away.

@@ -36,9 +36,10 @@ void EventLoop::ServeReadable() {
 
 // Receives up to the budget; true while the socket may still hold data.
 bool EventLoop::ReceiveFrom(Connection* connection) {
+  const bool discard = endpoint_.DiscardsReceived();
   for (int round = 0; round < kReceiveBudget; ++round) {
     int error = 0;
-    long received = ReceiveSome(connection->socket, receiveBuffer_.get(), kReceiveBufferSize, &error);
+    long received = ReceiveSome(connection->socket, receiveBuffer_.get(), kReceiveBufferSize, discard, &error);
     if (received > 0) {
       if (endpoint_.DeliverReceive(connection->id, receiveBuffer_.get(), static_cast<int>(received)) ==
           TERN_HR_ERROR) {

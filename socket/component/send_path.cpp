@@ -9,13 +9,17 @@ namespace tern_component {
 
 namespace {
 
-// Send callbacks per turn, shared out among the connections that have some: a lone chain costs one
-// poll per many blocks, while with many busy connections each still gets its turn soon. Each
-// connection gets at least one, so a turn takes time in proportion to the busy connections, and
-// no more: with a larger least share, ten thousand streams made a turn last most of a second, and
-// everything else waited that long (new clients most of all: they are accepted between turns).
+// Send callbacks per turn, shared out among the connections that have some, in the order in which
+// they became ready: a lone chain costs one poll per many blocks. A turn takes about the same time
+// however many connections are busy: those the turn does not reach keep their place and come
+// first in the next turn. With ten thousand streams, one callback for each of them in every turn
+// made a turn last most of a second, and everything else waited that long (new clients most of
+// all: they are accepted between turns).
 constexpr std::size_t kSendCallbacksPerTurn = 4096;
-constexpr std::size_t kMinSendCallbacksPerConnection = 1;
+// A connection's least share when it is reached. Several blocks in a row let the socket put them
+// into one segment while the first is not yet acknowledged; one block per turn made every block a
+// segment of its own, with its own acknowledgement and wake-up of the reader at the other end.
+constexpr std::size_t kMinSendCallbacksPerConnection = 16;
 
 }  // namespace
 
@@ -110,18 +114,23 @@ void EventLoop::DeliverCompletions() {
   }
   const std::size_t share =
       std::max(kMinSendCallbacksPerConnection, kSendCallbacksPerTurn / std::max<std::size_t>(1, delivering_.size()));
-  for (Connection* connection : delivering_) {
+  std::size_t left = kSendCallbacksPerTurn;
+  std::size_t reached = 0;
+  for (; reached < delivering_.size() && left > 0; ++reached) {
+    Connection* connection = delivering_[reached];
     if (connection->closed) continue;
-    std::size_t budget = share;
+    std::size_t budget = std::min(share, left);
     for (;;) {
       CompletedSend done;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         BlockRing<CompletedSend>& completed = connection->completed;
         // A closing connection's remaining callbacks come from CloseConnection, before its close.
-        if (connection->closing || completed.empty() || budget == 0 || stopRequested_.load()) {
+        // Nor does any come before the accept callback.
+        if (connection->closing || connection->acceptPending || completed.empty() || budget == 0 ||
+            stopRequested_.load()) {
           if (!connection->closing && !completed.empty()) {
-            ready_.push_back(connection);
+            served_.push_back(connection);
           } else {
             connection->inReadyList = false;
           }
@@ -131,13 +140,28 @@ void EventLoop::DeliverCompletions() {
         completed.pop_front();
       }
       --budget;
+      --left;
       if (endpoint_.DeliverSend(connection->id, done.data, done.length) == TERN_HR_ERROR) {
         std::lock_guard<std::mutex> lock(mutex_);
         MarkClosingLocked(connection, TERN_SO_SEND, 0);
       }
     }
   }
+  {
+    // Those not reached come first next time, then those that became ready meanwhile, then those
+    // served in this turn that have more.
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t kept = 0;
+    for (std::size_t i = reached; i < delivering_.size(); ++i) {
+      if (!delivering_[i]->closed) delivering_[kept++] = delivering_[i];
+    }
+    delivering_.resize(kept);
+    delivering_.insert(delivering_.end(), ready_.begin(), ready_.end());
+    delivering_.insert(delivering_.end(), served_.begin(), served_.end());
+    ready_.swap(delivering_);
+  }
   delivering_.clear();
+  served_.clear();
 }
 
 // Closes the connections whose send failed or whose send callback asked for the close.

@@ -4,7 +4,7 @@
 
 namespace tern_component {
 
-HP_BOOL TcpAgent::Start(const char* bindAddress, HP_BOOL) { return StartLoop(bindAddress, 0); }
+HP_BOOL TcpAgent::Start(const char* bindAddress, HP_BOOL) { return StartLoops(bindAddress, 0); }
 
 // An agent serves only the connections that Connect makes; its start keeps the local address for
 // them.
@@ -16,7 +16,7 @@ bool TcpAgent::Open(const IpAddress& bindAddress, std::uint16_t, int*) {
 
 HP_BOOL TcpAgent::Connect(const char* host, std::uint32_t port, HP_CONNID* connId) {
   if (connId == nullptr || host == nullptr || *host == '\0') return Fail(kInvalidArgument);
-  if (!loop().Running()) return Fail(kNotConnected);
+  if (!loops().Running()) return Fail(kNotConnected);
   IpAddress bindAddress;
   {
     std::lock_guard<std::mutex> lock(bindMutex_);
@@ -28,7 +28,7 @@ HP_BOOL TcpAgent::Connect(const char* host, std::uint32_t port, HP_CONNID* connI
   if (socket == kNoSocket) return Fail(error);
   HP_CONNID id = 0;
   // Only a stop that came in meanwhile or a lack of memory keeps a connected socket out.
-  if (loop().AddConnection(socket, &id) == nullptr) return Fail(loop().Running() ? kNoBufferSpace : kNotConnected);
+  if (loops().AddConnection(socket, &id) == nullptr) return Fail(loops().Running() ? kNoBufferSpace : kNotConnected);
   *connId = id;
   return 1;
 }

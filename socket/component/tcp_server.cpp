@@ -19,7 +19,7 @@ TcpServer::~TcpServer() {
 }
 
 HP_BOOL TcpServer::Start(const char* bindAddress, std::uint32_t port) {
-  return StartLoop(bindAddress, static_cast<std::uint16_t>(port & 0xFFFFu));
+  return StartLoops(bindAddress, static_cast<std::uint16_t>(port & 0xFFFFu));
 }
 
 bool TcpServer::Open(const IpAddress& bindAddress, std::uint16_t port, int* error) {
@@ -31,7 +31,7 @@ bool TcpServer::Open(const IpAddress& bindAddress, std::uint16_t port, int* erro
     CloseSocket(listening);
     return false;
   }
-  if (!loop().poller().AddListener(listening, loop().ListenerToken())) {
+  if (!ListenerLoop().poller().AddListener(listening, ListenerLoop().ListenerToken())) {
     *error = LastSocketError();
     CloseSocket(listening);
     return false;
@@ -53,6 +53,10 @@ bool TcpServer::ListenAddress(IpAddress* address, std::uint16_t* port) {
   return true;
 }
 
+int TcpServer::DeliverAccept(HP_CONNID id, SocketHandle socket) {
+  return RunCallback(callbacks_->onAccept, Handle(), id, static_cast<HP_SOCKET>(socket));
+}
+
 int TcpServer::DeliverReceive(HP_CONNID id, const std::uint8_t* data, int length) {
   return RunCallback(callbacks_->onReceive, Handle(), id, data, length);
 }
@@ -67,19 +71,13 @@ void TcpServer::DeliverClose(HP_CONNID id, int operation, int error) {
 
 void TcpServer::OnListenerReady() {
   if (acceptPaused_) return;
-  for (int round = 0; round < kAcceptBudget && !loop().StopRequested().load(); ++round) {
+  for (int round = 0; round < kAcceptBudget && !ListenerLoop().StopRequested().load(); ++round) {
     SocketHandle accepted = kNoSocket;
     int error = 0;
     switch (AcceptTcp(listening_, &accepted, &error)) {
-      case AcceptResult::kAccepted: {
-        HP_CONNID id = 0;
-        Connection* connection = loop().AddConnection(accepted, &id);
-        if (connection == nullptr) break;
-        if (RunCallback(callbacks_->onAccept, Handle(), id, static_cast<HP_SOCKET>(accepted)) == TERN_HR_ERROR) {
-          loop().CloseConnection(connection, TERN_SO_ACCEPT, 0);
-        }
+      case AcceptResult::kAccepted:
+        loops().AdoptAccepted(accepted);
         break;
-      }
       case AcceptResult::kNothingPending:
         return;
       case AcceptResult::kTransient:
@@ -96,7 +94,7 @@ void TcpServer::PauseAccepting() {
   // unwatched for a while keeps the worker from spinning while the others are still served.
   acceptPaused_ = true;
   resumeAccepting_ = std::chrono::steady_clock::now() + kAcceptPause;
-  loop().poller().SetListening(listening_, loop().ListenerToken(), false);
+  ListenerLoop().poller().SetListening(listening_, ListenerLoop().ListenerToken(), false);
 }
 
 int TcpServer::TimerWaitMs() {
@@ -108,7 +106,7 @@ int TcpServer::TimerWaitMs() {
 void TcpServer::OnTurnEnd() {
   if (acceptPaused_ && std::chrono::steady_clock::now() >= resumeAccepting_) {
     acceptPaused_ = false;
-    loop().poller().SetListening(listening_, loop().ListenerToken(), true);
+    ListenerLoop().poller().SetListening(listening_, ListenerLoop().ListenerToken(), true);
   }
 }
 
@@ -118,7 +116,7 @@ void TcpServer::OnShutdown() {
     listeningNow_ = false;
   }
   if (listening_ == kNoSocket) return;
-  loop().poller().Remove(listening_);
+  ListenerLoop().poller().Remove(listening_);
   CloseSocket(listening_);
   listening_ = kNoSocket;
 }

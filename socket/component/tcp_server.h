@@ -1,5 +1,6 @@
 #pragma once
-// A TCP server: one listening socket and its accepted connections, on the event loop it owns.
+// A TCP server: one listening socket, on the primary one of the event loops it owns, and its accepted
+// connections, spread over all of them.
 #include <chrono>
 #include <mutex>
 
@@ -19,6 +20,7 @@ class TcpServer final : public ComponentObject {
 
  private:
   bool Open(const IpAddress& bindAddress, std::uint16_t port, int* error) override;
+  int DeliverAccept(HP_CONNID id, SocketHandle socket) override;
   int DeliverReceive(HP_CONNID id, const std::uint8_t* data, int length) override;
   int DeliverSend(HP_CONNID id, const std::uint8_t* data, int length) override;
   void DeliverClose(HP_CONNID id, int operation, int error) override;
@@ -28,11 +30,13 @@ class TcpServer final : public ComponentObject {
   void OnShutdown() override;
 
   void PauseAccepting();
+  // The loop whose poller watches the listening socket and whose worker accepts.
+  EventLoop& ListenerLoop() { return loops().Primary(); }
   // The handle the callbacks get as their sender.
   HP_Server Handle() { return static_cast<HP_Server>(this); }
 
   ServerCallbacks* const callbacks_;
-  // Set by Start before the worker starts, used and closed by the worker.
+  // Set by Start before the workers start, used and closed by the primary loop's worker.
   SocketHandle listening_ = kNoSocket;
   bool acceptPaused_ = false;
   std::chrono::steady_clock::time_point resumeAccepting_;

@@ -101,9 +101,9 @@ TERN_API void TERN_CALL Destroy_HP_TcpServer(HP_Server server) {
 // Only the direct policy exists, so every policy sends directly.
 TERN_API void TERN_CALL HP_Server_SetSendPolicy(HP_Server, int) {}
 
-// One event loop per server serves every connection, so every count runs on one worker thread;
-// this also keeps all callbacks of a server on one thread, which its users may rely on.
-TERN_API void TERN_CALL HP_Server_SetWorkerThreadCount(HP_Server, uint32_t) {}
+TERN_API void TERN_CALL HP_Server_SetWorkerThreadCount(HP_Server server, uint32_t count) {
+  if (server != nullptr) AsServer(server)->SetWorkerThreadCount(count);
+}
 
 TERN_API HP_BOOL TERN_CALL HP_Server_Start(HP_Server server, const char* bindAddress, uint32_t port) {
   if (server == nullptr) return 0;
@@ -127,6 +127,14 @@ TERN_API HP_Agent TERN_CALL Create_HP_TcpAgent(HP_TcpAgentListener listener) {
 
 TERN_API void TERN_CALL Destroy_HP_TcpAgent(HP_Agent agent) {
   if (agent != nullptr) Release(AsAgent(agent));
+}
+
+TERN_API void TERN_CALL HP_Agent_SetWorkerThreadCount(HP_Agent agent, uint32_t count) {
+  if (agent != nullptr) AsAgent(agent)->SetWorkerThreadCount(count);
+}
+
+TERN_API void TERN_CALL HP_Agent_SetDiscardReceived(HP_Agent agent, HP_BOOL discard) {
+  if (agent != nullptr) AsAgent(agent)->SetDiscardReceived(discard != 0);
 }
 
 TERN_API HP_BOOL TERN_CALL HP_Agent_Start(HP_Agent agent, const char* bindAddress, HP_BOOL asyncConnect) {

@@ -1,6 +1,7 @@
-// The life of a loop's worker thread (start, stop, join, the freeing of its endpoint from inside a
-// callback) and the turns it runs.
+// The life of a loop's worker thread (start, stop, join, its end when the endpoint frees itself
+// from inside a callback) and the turns it runs.
 #include "socket/component/event_loop.h"
+#include "socket/component/loop_group.h"
 #include "socket_api.h"
 
 namespace tern_component {
@@ -9,15 +10,18 @@ namespace {
 
 constexpr int kEventCapacity = 256;
 
-thread_local const EventLoop* currentLoop = nullptr;
+thread_local EventLoop* currentLoop = nullptr;
 
 }  // namespace
 
-EventLoop::EventLoop(Endpoint& endpoint) : endpoint_(endpoint), netReady_(NetStartup()), events_(kEventCapacity) {}
+EventLoop::EventLoop(Endpoint& endpoint, LoopGroup& group, std::size_t index)
+    : endpoint_(endpoint), group_(group), index_(index), netReady_(NetStartup()), events_(kEventCapacity) {}
 
 EventLoop::~EventLoop() {
   if (netReady_) NetCleanup();
 }
+
+EventLoop* EventLoop::Current() { return currentLoop; }
 
 bool EventLoop::OnWorkerThread() const { return currentLoop == this; }
 
@@ -26,40 +30,22 @@ bool EventLoop::Running() {
   return state_ == State::kRunning;
 }
 
-bool EventLoop::Start(const char* bindAddress, std::uint16_t port, int* error) {
-  std::lock_guard<std::mutex> control(control_);
-  *error = kInvalidArgument;
-  if (!PrepareStart()) return false;
-  IpAddress address;
-  if (!ParseIpAddress(bindAddress == nullptr || *bindAddress == '\0' ? "0.0.0.0" : bindAddress, &address)) return false;
-  if (!poller_.Open()) {
-    *error = LastSocketError();
-    return false;
-  }
-  if (!endpoint_.Open(address, port, error)) {
-    poller_.Close();
-    return false;
-  }
-  if (!Launch()) {
-    endpoint_.OnShutdown();
-    poller_.Close();
-    *error = kNoBufferSpace;
-    return false;
-  }
-  return true;
-}
-
-// Joins a worker whose stop was asked from a callback; true when the loop is idle and may start.
 bool EventLoop::PrepareStart() {
-  if (OnWorkerThread()) return false;  // a worker cannot wait for its own end
   bool stopping;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping = state_ == State::kStopping;
     if (state_ == State::kRunning) return false;
   }
-  if (stopping) JoinWorker();
+  if (stopping) Join();
   return netReady_;
+}
+
+bool EventLoop::OpenPoller() { return poller_.Open(); }
+
+void EventLoop::SetIdSpacing(HP_CONNID offset, HP_CONNID stride) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  connections_.SetIdSpacing(offset, stride);
 }
 
 bool EventLoop::Launch() {
@@ -69,6 +55,8 @@ bool EventLoop::Launch() {
     state_ = State::kRunning;
     stopRequested_.store(false);
     wakePending_ = false;
+    reportEnd_ = false;
+    ended_ = false;
   }
   try {
     worker_ = std::thread([this] { Run(); });
@@ -80,40 +68,37 @@ bool EventLoop::Launch() {
   return true;
 }
 
-bool EventLoop::Stop() {
-  if (OnWorkerThread()) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ == State::kIdle) return false;
-    state_ = State::kStopping;
-    stopRequested_.store(true);
-    return true;
-  }
-  std::lock_guard<std::mutex> control(control_);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ == State::kIdle) return false;
-    state_ = State::kStopping;
-    stopRequested_.store(true);
-    WakeLocked();
-  }
-  JoinWorker();
+bool EventLoop::RequestStop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (state_ == State::kIdle) return false;
+  state_ = State::kStopping;
+  stopRequested_.store(true);
+  if (!OnWorkerThread()) WakeLocked();
   return true;
 }
 
-void EventLoop::JoinWorker() {
+void EventLoop::Join() {
   if (worker_.joinable()) worker_.join();
   poller_.Close();
   std::lock_guard<std::mutex> lock(mutex_);
   state_ = State::kIdle;
 }
 
-bool EventLoop::FreeOwnerWhenStopped() {
-  if (!OnWorkerThread()) return false;
+bool EventLoop::RequestStopAndReportEnd() {
   std::lock_guard<std::mutex> lock(mutex_);
-  freeOwnerWhenStopped_ = true;
+  if (ended_ || state_ == State::kIdle) return false;
+  reportEnd_ = true;
   state_ = State::kStopping;
   stopRequested_.store(true);
+  if (!OnWorkerThread()) WakeLocked();
   return true;
+}
+
+void EventLoop::JoinEnded() { Join(); }
+
+void EventLoop::ReleaseOwnWorker() {
+  worker_.detach();
+  poller_.Close();
 }
 
 void EventLoop::WakeLocked() {
@@ -133,32 +118,31 @@ void EventLoop::Run() {
   }
   Shutdown();
   currentLoop = nullptr;
-  bool freeOwner;
+  bool reportEnd;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    freeOwner = freeOwnerWhenStopped_;
+    ended_ = true;
+    reportEnd = reportEnd_;
   }
-  if (freeOwner) {
-    worker_.detach();
-    poller_.Close();
-    // Frees this loop too: nothing of it may be touched afterwards.
-    endpoint_.FreeAfterStop();
-  }
+  // May free this loop: nothing of it may be touched afterwards.
+  if (reportEnd) group_.LoopEnded(*this);
 }
 
 void EventLoop::Turn() {
   int timeout;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    bool pending = !ready_.empty() || !closing_.empty() || !readable_.empty();
-    timeout = pending ? 0 : endpoint_.TimerWaitMs();
+    bool pending = !ready_.empty() || !closing_.empty() || !readable_.empty() || !accepting_.empty();
+    timeout = pending ? 0 : Primary() ? endpoint_.TimerWaitMs() : -1;
   }
   int count = poller_.Wait(timeout, events_.data(), static_cast<int>(events_.size()));
   {
-    // Taking the lock here also orders this thread after every thread that registered a socket.
+    // Taking the lock here also orders this thread after every thread that registered a socket,
+    // and every socket the poll reported is listed by then if its accept callback is due.
     std::lock_guard<std::mutex> lock(mutex_);
     wakePending_ = false;
   }
+  AnnounceAccepted();
   for (int i = 0; i < count; ++i) {
     const Poller::Event& event = events_[i];
     if (event.token == ListenerToken()) {
@@ -178,12 +162,12 @@ void EventLoop::Turn() {
   if (!stopRequested_.load()) ServeReadable();
   if (!stopRequested_.load()) DeliverCompletions();
   CloseFailed();
-  endpoint_.OnTurnEnd();
+  if (Primary()) endpoint_.OnTurnEnd();
   ForgetClosed();
 }
 
 void EventLoop::Shutdown() {
-  endpoint_.OnShutdown();
+  if (Primary()) endpoint_.OnShutdown();
   for (;;) {
     Connection* connection;
     {
@@ -196,10 +180,12 @@ void EventLoop::Shutdown() {
   readable_.clear();
   delivering_.clear();
   failing_.clear();
+  announcing_.clear();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ready_.clear();
     closing_.clear();
+    accepting_.clear();
   }
   closedThisTurn_.clear();
 }

@@ -36,6 +36,16 @@ bool WaitUntilSendsSettle(TestServer& server) {
   });
 }
 
+void NoteCallbackThread(HP_CONNID id, ConnectionRecord& record) {
+  const std::thread::id self = std::this_thread::get_id();
+  if (record.thread == std::thread::id()) {
+    record.thread = self;
+  } else if (record.thread != self && !record.onTwoThreads) {
+    record.onTwoThreads = true;
+    ADD_FAILURE() << "the callbacks of connection " << id << " ran on two threads";
+  }
+}
+
 TestServer::TestServer(ServerBehaviour behaviour) : behaviour_(behaviour) {
   testnet::Startup();
   listener_ = Create_HP_TcpServerListener();
@@ -46,7 +56,7 @@ TestServer::TestServer(ServerBehaviour behaviour) : behaviour_(behaviour) {
   HP_Set_FN_Server_OnReceive(listener_, &TestServer::OnReceive);
   HP_Set_FN_Server_OnSend(listener_, &TestServer::OnSend);
   HP_Server_SetSendPolicy(server_, TERN_SP_DIRECT);
-  HP_Server_SetWorkerThreadCount(server_, 1);
+  HP_Server_SetWorkerThreadCount(server_, behaviour_.threads);
 }
 
 TestServer::~TestServer() {
@@ -74,6 +84,7 @@ void TestServer::Enter() {
 ConnectionRecord& TestServer::Record(HP_CONNID id) {
   ConnectionRecord& record = connections_[id];
   if (record.closes > 0) record.callbackAfterClose = true;
+  NoteCallbackThread(id, record);
   threads_.insert(std::this_thread::get_id());
   return record;
 }
@@ -209,11 +220,13 @@ std::set<std::thread::id> TestServer::CallbackThreads() {
   return ::testing::AssertionSuccess();
 }
 
-TestAgent::TestAgent() {
+TestAgent::TestAgent(std::uint32_t threads, bool discard) {
   testnet::Startup();
   listener_ = Create_HP_TcpAgentListener();
   agent_ = Create_HP_TcpAgent(listener_);
   HP_Agent_SetUserData(agent_, this);
+  HP_Agent_SetWorkerThreadCount(agent_, threads);
+  HP_Agent_SetDiscardReceived(agent_, discard ? 1 : 0);
   HP_Set_FN_Agent_OnReceive(listener_, &TestAgent::OnReceive);
   HP_Set_FN_Agent_OnClose(listener_, &TestAgent::OnClose);
 }
@@ -256,6 +269,8 @@ int TERN_CALL TestAgent::OnReceive(HP_Agent sender, HP_CONNID id, const std::uin
     std::lock_guard<std::mutex> lock(self->mutex_);
     ConnectionRecord& record = self->connections_[id];
     if (record.closes > 0) record.callbackAfterClose = true;
+    NoteCallbackThread(id, record);
+    self->threads_.insert(std::this_thread::get_id());
     ++record.receives;
     record.receivedBytes += length;
     ++self->callbacks_;
@@ -272,6 +287,8 @@ int TERN_CALL TestAgent::OnClose(HP_Agent sender, HP_CONNID id, int operation, i
     std::lock_guard<std::mutex> lock(self->mutex_);
     ConnectionRecord& record = self->connections_[id];
     if (record.closes > 0) record.callbackAfterClose = true;
+    NoteCallbackThread(id, record);
+    self->threads_.insert(std::this_thread::get_id());
     ++record.closes;
     record.closeOperation = operation;
     record.closeError = error;
@@ -296,6 +313,11 @@ long long TestAgent::ReceivedBytes() {
 int TestAgent::Callbacks() {
   std::lock_guard<std::mutex> lock(mutex_);
   return callbacks_;
+}
+
+std::set<std::thread::id> TestAgent::CallbackThreads() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return threads_;
 }
 
 }  // namespace componenttest

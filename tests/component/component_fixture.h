@@ -38,6 +38,10 @@ struct ConnectionRecord {
   int closeError = -1;
   bool callbackAfterClose = false;
   bool foreignBlock = false;  // a send callback named another block or length than the one sent
+  // The thread of the connection's first callback; a callback on any other thread is a fault the
+  // fixture reports at once (and records here).
+  std::thread::id thread;
+  bool onTwoThreads = false;
   long long sendsLeft = 0;    // sends still to start; negative: no end
 };
 
@@ -53,7 +57,13 @@ struct ServerBehaviour {
   int receiveResult = TERN_HR_OK;
   // What the receive callback does besides: nothing, or stop or destroy its own server.
   enum class Also { kNothing, kStop, kDestroy } onReceive = Also::kNothing;
+  // HP_Server_SetWorkerThreadCount's count.
+  std::uint32_t threads = 1;
 };
+
+// Notes the thread of one of a connection's callbacks in its record, and reports a connection whose
+// callbacks run on two threads.
+void NoteCallbackThread(HP_CONNID id, ConnectionRecord& record);
 
 // A server whose every receive starts `chains` chains of sends that never end: a stream that lasts
 // until the peer or the test stops it.
@@ -123,7 +133,8 @@ bool WaitUntilSendsSettle(TestServer& server);
 
 class TestAgent {
  public:
-  TestAgent();
+  // threads: HP_Agent_SetWorkerThreadCount's count; discard: HP_Agent_SetDiscardReceived's.
+  explicit TestAgent(std::uint32_t threads = 1, bool discard = false);
   ~TestAgent();
   TestAgent(const TestAgent&) = delete;
   TestAgent& operator=(const TestAgent&) = delete;
@@ -139,6 +150,7 @@ class TestAgent {
   std::map<HP_CONNID, ConnectionRecord> Connections();
   long long ReceivedBytes();
   int Callbacks();
+  std::set<std::thread::id> CallbackThreads();
   int LateCallbacks() const { return lateCallbacks_.load(); }
 
  private:
@@ -156,6 +168,7 @@ class TestAgent {
 
   std::mutex mutex_;
   std::map<HP_CONNID, ConnectionRecord> connections_;
+  std::set<std::thread::id> threads_;
   int callbacks_ = 0;
 };
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,10 +16,14 @@ namespace {
 
 constexpr int kTimeoutMs = 30000;
 
-TEST(Stop, ClosesEveryConnectionAndReturnsWhenNoCallbackRuns) {
+class Stop : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(Stop, ClosesEveryConnectionAndReturnsWhenNoCallbackRuns) {
   constexpr int kStreaming = 24;
   constexpr int kIdle = 24;
-  TestServer server(EndlessChains(1));
+  ServerBehaviour behaviour = EndlessChains(1);
+  behaviour.threads = GetParam();
+  TestServer server(behaviour);
   std::uint16_t port = server.Start();
   ASSERT_NE(port, 0);
 
@@ -34,6 +40,7 @@ TEST(Stop, ClosesEveryConnectionAndReturnsWhenNoCallbackRuns) {
 
   EXPECT_TRUE(server.Stop());
   EXPECT_EQ(server.LateCallbacks(), 0);
+  EXPECT_EQ(server.CallbackThreads().size(), GetParam()) << "every loop served connections";
   auto connections = server.Connections();
   EXPECT_EQ(connections.size(), static_cast<std::size_t>(kStreaming + kIdle));
   for (const auto& entry : connections) {
@@ -53,33 +60,52 @@ TEST(Stop, ClosesEveryConnectionAndReturnsWhenNoCallbackRuns) {
   EXPECT_EQ(testnet::Connect(port), testnet::kNoSocket) << "the port is no longer listened on";
 }
 
+INSTANTIATE_TEST_SUITE_P(WorkerThreads, Stop, ::testing::Values(1u, 4u),
+                         [](const ::testing::TestParamInfo<std::uint32_t>& info) {
+                           return std::to_string(info.param) + "Threads";
+                         });
+
 struct InsideCase {
   const char* name;
   ServerBehaviour::Also also;
+  std::uint32_t threads;
 };
 
 class FromInsideACallback : public ::testing::TestWithParam<InsideCase> {};
 
+// Idle connections on every loop (the first connection goes to the first loop, the trigger to the
+// last), and the trigger's receive callback stops or destroys the server.
 TEST_P(FromInsideACallback, NeitherDeadlocksNorSkipsTheCloseCallbacks) {
   ServerBehaviour behaviour;
   behaviour.onReceive = GetParam().also;
+  behaviour.threads = GetParam().threads;
+  const int idleCount = static_cast<int>(2 * GetParam().threads) - 1;
   TestServer server(behaviour);
   std::uint16_t port = server.Start();
   ASSERT_NE(port, 0);
-  testnet::Socket idle = testnet::Connect(port);
+  std::vector<testnet::Socket> idle;
+  for (int i = 0; i < idleCount; ++i) {
+    idle.push_back(testnet::Connect(port));
+    ASSERT_NE(idle.back(), testnet::kNoSocket);
+  }
   testnet::Socket trigger = testnet::Connect(port);
-  ASSERT_NE(idle, testnet::kNoSocket);
   ASSERT_NE(trigger, testnet::kNoSocket);
-  ASSERT_TRUE(WaitUntil([&] { return server.Accepted() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return server.Accepted() == idleCount + 1; }));
   ASSERT_TRUE(testnet::SendAll(trigger, "stop", 4));
 
   // A server that destroyed itself cannot be waited for by Stop; the test object must outlive the
   // last callback's access to it.
-  ASSERT_TRUE(WaitUntil([&] { return server.Closed() == 2 && !server.InCallback(); }));
-  for (const auto& entry : server.Connections()) EXPECT_EQ(entry.second.closes, 1);
-  EXPECT_EQ(testnet::ReadToEnd(idle, kTimeoutMs), testnet::StreamEnd::kClosed);
+  ASSERT_TRUE(WaitUntil([&] { return server.Closed() == idleCount + 1 && !server.InCallback(); }));
+  for (const auto& entry : server.Connections()) {
+    EXPECT_EQ(entry.second.closes, 1);
+    EXPECT_FALSE(entry.second.callbackAfterClose);
+  }
+  EXPECT_EQ(server.CallbackThreads().size(), GetParam().threads);
+  for (testnet::Socket client : idle) {
+    EXPECT_EQ(testnet::ReadToEnd(client, kTimeoutMs), testnet::StreamEnd::kClosed);
+    testnet::Close(client);
+  }
   EXPECT_EQ(testnet::ReadToEnd(trigger, kTimeoutMs), testnet::StreamEnd::kClosed);
-  testnet::Close(idle);
   testnet::Close(trigger);
   if (GetParam().also == ServerBehaviour::Also::kStop) {
     // The stop asked for inside the callback is completed (and waited for) by the next Stop.
@@ -91,8 +117,10 @@ TEST_P(FromInsideACallback, NeitherDeadlocksNorSkipsTheCloseCallbacks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, FromInsideACallback,
-                         ::testing::Values(InsideCase{"Stop", ServerBehaviour::Also::kStop},
-                                           InsideCase{"Destroy", ServerBehaviour::Also::kDestroy}),
+                         ::testing::Values(InsideCase{"Stop", ServerBehaviour::Also::kStop, 1},
+                                           InsideCase{"Destroy", ServerBehaviour::Also::kDestroy, 1},
+                                           InsideCase{"StopOverFourLoops", ServerBehaviour::Also::kStop, 4},
+                                           InsideCase{"DestroyOverFourLoops", ServerBehaviour::Also::kDestroy, 4}),
                          [](const ::testing::TestParamInfo<InsideCase>& info) { return info.param.name; });
 
 TEST(Start, AgainAfterStopServesAgain) {

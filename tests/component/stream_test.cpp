@@ -70,6 +70,8 @@ INSTANTIATE_TEST_SUITE_P(Chains, ChainTest,
                          ::testing::Values(ChainCase{"OneChainOfPages", 1, 2000, 4096},
                                            ChainCase{"ThreeChainsOnOneConnection", 3, 700, 4096},
                                            ChainCase{"LargeBlocksSentInParts", 1, 6, 4 * 1024 * 1024},
+                                           ChainCase{"MebibyteBlocks", 1, 40, 1024 * 1024},
+                                           ChainCase{"KibibyteBlocks", 2, 2000, 1024},
                                            ChainCase{"SingleBytes", 2, 500, 1}),
                          [](const ::testing::TestParamInfo<ChainCase>& info) { return info.param.name; });
 

@@ -155,9 +155,17 @@ TERN_API void TERN_CALL HP_Agent_SetUserData(HP_Agent agent, void* data) {
     RECORD("HP_Agent_SetUserData(%llu,%llu)", NUMBER(agent), NUMBER(data));
 }
 
-#ifndef FIXTURE_WITHOUT_LAST
 TERN_API void* TERN_CALL HP_Agent_GetUserData(HP_Agent agent) {
     RECORD("HP_Agent_GetUserData(%llu)", NUMBER(agent));
     return HANDLE(129);
+}
+
+TERN_API void TERN_CALL HP_Agent_SetWorkerThreadCount(HP_Agent agent, uint32_t count) {
+    RECORD("HP_Agent_SetWorkerThreadCount(%llu,%u)", NUMBER(agent), (unsigned)count);
+}
+
+#ifndef FIXTURE_WITHOUT_LAST
+TERN_API void TERN_CALL HP_Agent_SetDiscardReceived(HP_Agent agent, HP_BOOL discard) {
+    RECORD("HP_Agent_SetDiscardReceived(%llu,%d)", NUMBER(agent), discard);
 }
 #endif

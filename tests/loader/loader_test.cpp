@@ -134,6 +134,8 @@ TEST_F(LoaderTest, ForwardingFunctionsReachEachEntryPoint) {
         {[&] { return reinterpret_cast<intptr_t>(tern::HP_Server_GetUserData(h)); }, 127, "HP_Server_GetUserData(42)"},
         {[&] { tern::HP_Agent_SetUserData(h, reinterpret_cast<void*>(uintptr_t{9})); return intptr_t{0}; }, 0, "HP_Agent_SetUserData(42,9)"},
         {[&] { return reinterpret_cast<intptr_t>(tern::HP_Agent_GetUserData(h)); }, 129, "HP_Agent_GetUserData(42)"},
+        {[&] { tern::HP_Agent_SetWorkerThreadCount(h, 3); return intptr_t{0}; }, 0, "HP_Agent_SetWorkerThreadCount(42,3)"},
+        {[&] { tern::HP_Agent_SetDiscardReceived(h, 1); return intptr_t{0}; }, 0, "HP_Agent_SetDiscardReceived(42,1)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.record);

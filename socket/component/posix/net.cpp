@@ -147,9 +147,11 @@ long SendSome(SocketHandle socket, const std::uint8_t* data, std::size_t length,
   }
 }
 
-long ReceiveSome(SocketHandle socket, std::uint8_t* buffer, std::size_t size, int* error) {
+long ReceiveSome(SocketHandle socket, std::uint8_t* buffer, std::size_t size, bool discard, int* error) {
+  // A TCP socket's MSG_TRUNC frees what it counts without copying it.
+  const int flags = MSG_DONTWAIT | (discard ? MSG_TRUNC : 0);
   for (;;) {
-    ssize_t received = recv(static_cast<int>(socket), buffer, size, MSG_DONTWAIT);
+    ssize_t received = recv(static_cast<int>(socket), buffer, size, flags);
     if (received >= 0) return static_cast<long>(received);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return kReceiveWouldBlock;

@@ -162,7 +162,8 @@ long SendSome(SocketHandle socket, const std::uint8_t* data, std::size_t length,
   return -1;
 }
 
-long ReceiveSome(SocketHandle socket, std::uint8_t* buffer, std::size_t size, int* error) {
+// Winsock has no way to drop received stream data uncopied: discard receives as without it.
+long ReceiveSome(SocketHandle socket, std::uint8_t* buffer, std::size_t size, bool, int* error) {
   int received = recv(static_cast<SOCKET>(socket), reinterpret_cast<char*>(buffer), static_cast<int>(size), 0);
   if (received != SOCKET_ERROR) return received;
   int failure = WSAGetLastError();
