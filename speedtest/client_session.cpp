@@ -43,11 +43,6 @@ void ClientSession::ReleaseAgentObjects() {
     AgentListener = nullptr;
 }
 
-// PENDING: the component's agent takes a worker thread count (HP_Agent_SetWorkerThreadCount) only
-// in a later component; until then every agent runs its connections on one thread, and the count
-// kept here is passed on as soon as the entry point exists.
-void ClientSession::ApplyWorkerThreads() { static_cast<void>(workerThreads_); }
-
 int ClientSession::Start(HostField host, std::int32_t port) {
     // The dialog fills the field with at most 99 bytes and a terminator; a caller that did not
     // still never makes the component read past the field.
@@ -67,7 +62,9 @@ int ClientSession::StartStreams(const char* host, std::int32_t port, int streams
     tern::HP_Agent_SetUserData(Agent, this);
     tern::HP_Set_FN_Agent_OnReceive(AgentListener, OnReceive);
     tern::HP_Set_FN_Agent_OnClose(AgentListener, OnClose);
-    ApplyWorkerThreads();
+    tern::HP_Agent_SetWorkerThreadCount(Agent, workerThreads_);
+    // The receive callbacks count what arrives and never look at it.
+    tern::HP_Agent_SetDiscardReceived(Agent, discardReceived_ ? 1 : 0);
     if (tern::HP_Agent_Start(Agent, agentBind, 0) == 0) {
         lastError_ = tern::HP_Agent_GetLastError(Agent);
         ReleaseAgentObjects();

@@ -31,6 +31,9 @@ public:
 
     // The component's worker threads from the next start on (the default: 1).
     void SetWorkerThreads(std::uint32_t threads) { workerThreads_ = threads; }
+    // From the next start on, received data is counted without being copied where the system can
+    // drop it in the kernel (the default: copied, as the dialogs always did).
+    void SetDiscardReceived(bool discard) { discardReceived_ = discard; }
 
     // 1 when connected and the start message was handed over, else 0 (nothing stays created, no
     // log, and LastError says why).
@@ -81,7 +84,6 @@ private:
     static void MonitorCycle(void* self);
 
     void ForgetStreams();
-    void ApplyWorkerThreads();
     void ReleaseAgentObjects();
     std::vector<std::int64_t> StreamTotals() const;
     SecondSample TakeSample();
@@ -92,6 +94,7 @@ private:
     SpeedLabelSink* const labels_;
     int lastError_ = 0;
     std::uint32_t workerThreads_ = 1;
+    bool discardReceived_ = false;
     // The start messages must outlive their sends: the component sends from the caller's buffer
     // without copying it.
     std::uint8_t startMessages_[kMaxClientStreams][4] = {};

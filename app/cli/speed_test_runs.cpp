@@ -184,6 +184,7 @@ int RunTest(const CliArguments& arguments, ConsoleSpeedLabel& label) {
     const int threads = WorkerThreadsFor(arguments, ProcessorCount());
     ClientSession session(nullptr, &label);
     session.SetWorkerThreads(static_cast<std::uint32_t>(threads));
+    session.SetDiscardReceived(true);
     if (ConnectOrExitOnStop(session, target, arguments.parallel, where) == 0) {
         const int error = session.LastError();
         PrintProblem("cannot connect to " + where +
