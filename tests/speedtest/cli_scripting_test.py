@@ -128,12 +128,14 @@ def plausible_cpu(side, cpu, seconds):
           "the %s's percent of the machine is that of one core over the processors %r (%r)" % (side, counts, cpu))
 
 
-def send_lengths(program, length, text):
-    """A server whose every send carries `length` bytes, ended by its --seconds: the client ends with
-    it and holds every byte the server reported sent, and at most the blocks still in flight more.
-    Both ends report their CPU use each second and over the run."""
-    server, port = start_json_server(program, "--seconds", "4", "--length", text)
-    client = Running(program.command("test", "127.0.0.1:%d" % port, "--json", "--seconds", "60"))
+def send_lengths(program, length, text, streams, threads):
+    """A server whose every send carries `length` bytes, ended by its --seconds: the client (its
+    `streams` connections over `threads` worker threads, as the server's) ends with it and holds
+    every byte the server reported sent, and at most the blocks still in flight more. Both ends
+    report their CPU use each second and over the run."""
+    server, port = start_json_server(program, "--seconds", "4", "--length", text, "--threads", str(threads))
+    client = Running(program.command("test", "127.0.0.1:%d" % port, "--json", "--seconds", "60",
+                                     "--parallel", str(streams), "--threads", str(threads)))
     try:
         check(server.finish(60) == 0 and client.finish(60) == 0, "--length %s: both ends exit 0" % text)
         served = json_lines(server.snapshot())
@@ -143,9 +145,12 @@ def send_lengths(program, length, text):
         client_summary = received[-1] if received else {}
         sent = server_summary.get("bytes", 0)
         got = client_summary.get("bytes", -1)
-        check(client_summary.get("end") == "closed" and sent > 4 * length and 0 <= got - sent < 4 * length,
-              "--length %s: the client received what the server reported sent, at most the blocks in flight "
-              "more (received %d, sent %d)" % (text, got, sent))
+        in_flight = 4 * length * streams
+        check(client_summary.get("end") == "closed" and sent > in_flight and 0 <= got - sent < in_flight,
+              "--length %s, %d threads: the client received what the server reported sent, at most the blocks "
+              "in flight more (received %d, sent %d)" % (text, threads, got, sent))
+        check(sum(client_summary.get("stream_bytes", [])) == got and len(client_summary.get("stream_bytes", [])) == streams,
+              "--length %s, %d threads: the streams add up to the client's total" % (text, threads))
         for side, objects in (("server", served), ("client", received)):
             summary = objects[-1] if objects else {}
             seconds = [item for item in objects if item.get("type") == "second"]
@@ -400,8 +405,8 @@ def main():
     with ProgramCopy(options.cli, options.runner) as program:
         json_parallel_run(program, streams=4, omit=1)
         invalid_lengths_and_threads(program)
-        for length, text in ((1024, "1K"), (1 << 20, "1M")):
-            send_lengths(program, length, text)
+        for length, text, streams, threads in ((1024, "1K", 1, 1), (1 << 20, "1M", 3, 3)):
+            send_lengths(program, length, text, streams, threads)
         cpu_in_the_text_summary(program)
         interrupt_while_connecting(program, [signal.SIGINT] if options.runner else [signal.SIGINT, signal.SIGTERM])
         if not options.runner:
