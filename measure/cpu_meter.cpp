@@ -48,11 +48,12 @@ CpuUse CpuMeter::Between(const Reading& from, const Reading& to) const {
     return use;
 }
 
-CpuUse CpuMeter::TakeInterval() {
-    const Reading now = ReadNow();
-    const CpuUse use = Between(previous_, now);
+CpuUse CpuMeter::TakeInterval(double wallSeconds) {
+    Reading now = ReadNow();
+    Reading from = previous_;
     previous_ = now;
-    return use;
+    from.at = now.at - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wallSeconds));
+    return Between(from, now);
 }
 
 CpuUse CpuMeter::Total() {

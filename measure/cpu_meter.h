@@ -25,8 +25,10 @@ public:
 
     // The run starts now: the origin of the whole run and of the first interval.
     void Begin();
-    // The use since the previous interval ended (or Begin), which this one then ends.
-    CpuUse TakeInterval();
+    // The use since the previous interval ended (or Begin), which this one then ends, over an
+    // interval of `wallSeconds`: the caller's own second, read at its end, so that the percentages
+    // are those of the very second it reports even when it was read late.
+    CpuUse TakeInterval(double wallSeconds);
     // The use since Begin. Also settles whether a thread was busy for most of it.
     CpuUse Total();
     // After Total: true when one thread of this process was busy for at least 90 % of the run (or,

@@ -93,7 +93,7 @@ void RunReport::PrintInterval(const SecondSample& now) {
         {"omitted", !omitPassed_ && seconds_ <= omitSeconds_},
     };
     if (side_ == SpeedSide::Client) line["stream_bytes"] = Differences(now.streamTotals, last_.streamTotals);
-    line["cpu"] = CpuObject(cpu_.TakeInterval());
+    line["cpu"] = CpuObject(cpu_.TakeInterval(now.interval));
     PrintJsonLine(line);
 }
 
