@@ -62,6 +62,9 @@ int ClientSession::StartStreams(const char* host, std::int32_t port, int streams
     tern::HP_Agent_SetUserData(Agent, this);
     tern::HP_Set_FN_Agent_OnReceive(AgentListener, OnReceive);
     tern::HP_Set_FN_Agent_OnClose(AgentListener, OnClose);
+    tern::HP_Agent_SetWorkerThreadCount(Agent, workerThreads_);
+    // The receive callbacks count what arrives and never look at it.
+    tern::HP_Agent_SetDiscardReceived(Agent, discardReceived_ ? 1 : 0);
     if (tern::HP_Agent_Start(Agent, agentBind, 0) == 0) {
         lastError_ = tern::HP_Agent_GetLastError(Agent);
         ReleaseAgentObjects();

@@ -29,6 +29,12 @@ public:
     ClientSession(const ClientSession&) = delete;
     ClientSession& operator=(const ClientSession&) = delete;
 
+    // The component's worker threads from the next start on (the default: 1).
+    void SetWorkerThreads(std::uint32_t threads) { workerThreads_ = threads; }
+    // From the next start on, received data is counted without being copied where the system can
+    // drop it in the kernel (the default: copied, as the dialogs always did).
+    void SetDiscardReceived(bool discard) { discardReceived_ = discard; }
+
     // 1 when connected and the start message was handed over, else 0 (nothing stays created, no
     // log, and LastError says why).
     int Start(HostField host, std::int32_t port);
@@ -87,6 +93,8 @@ private:
     SpeedLogSlot* const slot_;
     SpeedLabelSink* const labels_;
     int lastError_ = 0;
+    std::uint32_t workerThreads_ = 1;
+    bool discardReceived_ = false;
     // The start messages must outlive their sends: the component sends from the caller's buffer
     // without copying it.
     std::uint8_t startMessages_[kMaxClientStreams][4] = {};

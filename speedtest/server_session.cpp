@@ -1,7 +1,5 @@
 #include "speedtest/server_session.h"
 
-#include <cstring>
-
 #include "measure/speed_label_text.h"
 #include "measure/speed_log_line.h"
 #include "socket/loader/entry_points.h"
@@ -23,6 +21,10 @@ ServerSession::~ServerSession() {
     monitor_.Join();
 }
 
+void ServerSession::SetSendLength(int bytes) {
+    if (bytes > 0 && !Listening()) sendBlock_.assign(static_cast<std::size_t>(bytes), 0);
+}
+
 int ServerSession::Start(std::int32_t port) { return StartOn("0.0.0.0", port); }
 
 int ServerSession::StartOn(const char* bindAddress, std::int32_t port) {
@@ -39,8 +41,7 @@ int ServerSession::StartOn(const char* bindAddress, std::int32_t port) {
     tern::HP_Set_FN_Server_OnReceive(ServerListener, OnReceive);
     tern::HP_Set_FN_Server_OnSend(ServerListener, OnSend);
     tern::HP_Server_SetSendPolicy(Server, TERN_SP_DIRECT);
-    tern::HP_Server_SetWorkerThreadCount(Server, 1);
-    std::memset(sendBlock_, 0, sizeof sendBlock_);
+    tern::HP_Server_SetWorkerThreadCount(Server, workerThreads_);
     chains_.ForgetAll();
     ServerSentTotal.store(0);
     ServerOpenConnections.store(0);
@@ -124,15 +125,16 @@ void ServerSession::ReleaseServerObjects() {
 
 // Hands the connection its next block; a refused send ends the chain.
 void ServerSession::SendNextBlock(HP_Server sender, HP_CONNID connId) {
-    if (!tern::HP_Server_Send(sender, connId, sendBlock_, kSendBlockSize)) chains_.Release(connId);
+    if (!tern::HP_Server_Send(sender, connId, sendBlock_.data(), static_cast<int>(sendBlock_.size())))
+        chains_.Release(connId);
 }
 
 // The server's log belongs to the test that is running: a connection accepted while others are
 // open (a port probe, a health check, a second client) neither re-creates it nor, when it goes,
-// closes it. The accept and close callbacks run on the server's one worker thread, so the count
-// they keep cannot interleave.
+// closes it.
 int TERN_CALL ServerSession::OnAccept(HP_Server sender, HP_CONNID, HP_SOCKET) {
     ServerSession& session = *SessionOf(sender);
+    std::lock_guard<std::mutex> lock(session.connectionsMutex_);
     if (session.ServerOpenConnections.fetch_add(1) == 0) OpenSpeedLog(*session.slot_, kServerLogName);
     return TERN_HR_OK;
 }
@@ -164,6 +166,7 @@ int TERN_CALL ServerSession::OnSend(HP_Server sender, HP_CONNID connId, const st
 int TERN_CALL ServerSession::OnClose(HP_Server sender, HP_CONNID connId, int, int) {
     ServerSession& session = *SessionOf(sender);
     session.chains_.Forget(connId);
+    std::lock_guard<std::mutex> lock(session.connectionsMutex_);
     if (session.ServerOpenConnections.fetch_sub(1) != 1) return TERN_HR_OK;
     CloseSpeedLog(*session.slot_);
     session.slot_->LogFile.store(0);

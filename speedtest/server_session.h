@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "measure/second_sample.h"
 #include "measure/speed_label.h"
@@ -20,12 +21,13 @@ inline constexpr int kSendBlockSize = 4096;
 inline constexpr int kMaxChainsPerConnection = 4;
 
 // The server end of a speed test: listens (on every local IPv4 address unless told) and streams
-// 4096-byte zero blocks on every connection that has sent anything, with its counters, its speed
-// log slot and its once-a-second monitor. Its callbacks find it through the server's user data,
-// so any number of sessions can run in one process.
+// zero blocks (4096 bytes unless told) on every connection that has sent anything, with its
+// counters, its speed log slot and its once-a-second monitor. Its callbacks find it through the
+// server's user data, so any number of sessions can run in one process.
 //
-// Start, Stop and the monitor's start run on one thread (the dialog's); the callbacks on the
-// component's one worker thread; the monitor on its own thread.
+// Start, Stop, the settings and the monitor's start run on one thread (the dialog's); the
+// callbacks on the component's worker threads (one unless told), each connection's always on the
+// same one; the monitor on its own thread.
 class ServerSession {
 public:
     // The session logs into `sharedSlot` when given one (a window that runs both sides gives both
@@ -36,6 +38,12 @@ public:
     ~ServerSession();
     ServerSession(const ServerSession&) = delete;
     ServerSession& operator=(const ServerSession&) = delete;
+
+    // The bytes of every send from the next start on (the default: kSendBlockSize). The wire is
+    // the same whatever the size: the client counts what arrives.
+    void SetSendLength(int bytes);
+    // The component's worker threads from the next start on (the default: 1).
+    void SetWorkerThreads(std::uint32_t threads) { workerThreads_ = threads; }
 
     // 1 when the server listens, 0 when the start failed (what it created is then released, and
     // LastError says why).
@@ -94,9 +102,14 @@ private:
     SpeedLogSlot* const slot_;
     SpeedLabelSink* const labels_;
     int lastError_ = 0;
-    // The payload of every send: the component sends from it without copying, so it lives as long
-    // as the session.
-    std::uint8_t sendBlock_[kSendBlockSize] = {};
+    // The payload of every send: the component sends from it without copying, so it changes only
+    // while the server is stopped.
+    std::vector<std::uint8_t> sendBlock_ = std::vector<std::uint8_t>(kSendBlockSize);
+    std::uint32_t workerThreads_ = 1;
+    // Serialises the open-connection count with the log it opens and closes: an accept on one
+    // worker thread and the close of the last connection on another must not leave the log shut
+    // while a connection is open.
+    std::mutex connectionsMutex_;
     SendChainSlots chains_{kMaxChainsPerConnection};
     // Serialises a reset of the counters with a sample, so that a sample's average never mixes
     // the bytes of one reset with the time of another.

@@ -20,6 +20,24 @@ bool ParseWholeNumber(const std::string& text, long lowest, long highest, long* 
     return true;
 }
 
+// A size in bytes: plain digits, or digits followed by K (KiB) or M (MiB), within the range.
+bool ParseByteSize(const std::string& text, long lowest, long highest, long* bytes) {
+    if (text.empty()) return false;
+    long unit = 1;
+    std::string digits = text;
+    const char last = text.back();
+    if (last == 'K' || last == 'k') unit = 1024;
+    if (last == 'M' || last == 'm') unit = 1024 * 1024;
+    if (unit != 1) digits.pop_back();
+    long number = 0;
+    // At most 9 digits, so that the product stays far inside a long.
+    if (!ParseWholeNumber(digits, 0, 999999999, &number) || number > highest / unit) return false;
+    number *= unit;
+    if (number < lowest) return false;
+    *bytes = number;
+    return true;
+}
+
 // "WIDTHxHEIGHT", each from 200 to 10000 pixels.
 bool ParseSize(const std::string& text, int* width, int* height) {
     const std::size_t x = text.find('x');
@@ -116,6 +134,20 @@ CliArguments ParseCliArguments(const std::vector<std::string>& arguments) {
             } else {
                 result.parallel = static_cast<int>(number);
             }
+        } else if (isListen && TakeOption(arguments, i, "--length", &value, &missing)) {
+            if (missing || !ParseByteSize(value, kMinSendLength, kMaxSendLength, &number)) {
+                refuse("--length needs a size from 1K to 1M (bytes, or a number with K or M)" +
+                       (missing ? std::string() : ", not \"" + value + "\""));
+            } else {
+                result.sendLength = static_cast<int>(number);
+            }
+        } else if (!isChart && TakeOption(arguments, i, "--threads", &value, &missing)) {
+            if (missing || !ParseWholeNumber(value, 1, kMaxWorkerThreads, &number)) {
+                refuse("--threads needs a whole number from 1 to " + std::to_string(kMaxWorkerThreads) +
+                       (missing ? std::string() : ", not \"" + value + "\""));
+            } else {
+                result.threads = static_cast<int>(number);
+            }
         } else if (!isChart && TakeOption(arguments, i, "--omit", &value, &missing)) {
             if (missing || !ParseWholeNumber(value, 0, 366L * 24 * 3600, &number))
                 refuse("--omit needs a whole number of seconds");
@@ -172,18 +204,26 @@ CliArguments ParseCliArguments(const std::vector<std::string>& arguments) {
     return result;
 }
 
+int WorkerThreadsFor(const CliArguments& arguments, int processors) {
+    if (arguments.threads > 0) return arguments.threads;
+    int threads = processors < 1 ? 1 : (processors > kMaxWorkerThreads ? kMaxWorkerThreads : processors);
+    if (arguments.command == CliCommand::Test && threads > arguments.parallel) threads = arguments.parallel;
+    return threads;
+}
+
 std::string CliUsageText() {
-    return "usage: zanthe-speedtest-cli listen [PORT] [--bind ADDRESS] [run options]\n"
+    return "usage: zanthe-speedtest-cli listen [PORT] [--bind ADDRESS] [--length SIZE] [run options]\n"
            "       zanthe-speedtest-cli test HOST:PORT [--parallel N] [run options]\n"
            "       zanthe-speedtest-cli chart LOG [LOG...] -o FILE.svg [chart options]\n"
            "       zanthe-speedtest-cli --help | --version\n"
-           "run options:   [--seconds N] [--json] [--units bytes|bits] [--omit N]\n"
+           "run options:   [--seconds N] [--json] [--units bytes|bits] [--omit N] [--threads N]\n"
            "               [--chart FILE.svg [chart options]]\n"
            "chart options: [--title TEXT] [--units bytes|bits] [--size WIDTHxHEIGHT]\n"
            "\n"
            "listen  serves speed tests on PORT (default 48479; 0: any free port) on every local\n"
            "        IPv4 address, or on --bind ADDRESS (\"::\" for IPv6, and IPv4 where the system\n"
-           "        allows; a link-local address with its interface: fe80::1%eth0)\n"
+           "        allows; a link-local address with its interface: fe80::1%eth0). Every send\n"
+           "        carries --length SIZE zero bytes (1K to 1M, e.g. 4096, 128K, 1M; default 4096)\n"
            "test    measures the speed at which the server at HOST:PORT streams to this machine;\n"
            "        an IPv6 address goes in brackets: [::1]:5201, [fe80::1%eth0]:5201. --parallel N\n"
            "        (1 to 128) opens N connections and shows their sum\n"
@@ -193,11 +233,15 @@ std::string CliUsageText() {
            "Ctrl+C, SIGTERM or the end of --seconds N; a test also ends when the server closes\n"
            "its connections. --json prints one JSON object per line instead (keys in the README).\n"
            "--units bits shows decimal bit rates (kbit/s, Mbit/s, Gbit/s). --omit N leaves the\n"
-           "first N seconds out of the closing average. --chart draws the run's own seconds when\n"
+           "first N seconds out of the closing average. --threads N (1 to 64) runs N worker\n"
+           "threads (default: one per processor, for a test at most one per connection). Both\n"
+           "ends report their process's CPU use and say when a thread was busy for most of the\n"
+           "run: the figure may then be this machine's limit rather than the link's.\n"
+           "--chart draws the run's own seconds when it ends.\n"
 #ifdef _WIN32
-           "it ends. The speed logs are written next to the program.\n";
+           "The speed logs are written next to the program.\n";
 #else
-           "it ends. The speed logs are written next to the program, or where its folder is not\n"
-           "writable into ~/.local/state/zanthe-speedtest/ ($XDG_STATE_HOME).\n";
+           "The speed logs are written next to the program, or where its folder is not writable\n"
+           "into ~/.local/state/zanthe-speedtest/ ($XDG_STATE_HOME).\n";
 #endif
 }

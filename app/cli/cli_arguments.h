@@ -3,8 +3,8 @@
 #include <vector>
 
 // The command line of the headless front end:
-//   listen [PORT] [--bind ADDRESS] [run options]
-//   test HOST:PORT [--parallel N] [run options]
+//   listen [PORT] [--bind ADDRESS] [--length SIZE] [--threads N] [run options]
+//   test HOST:PORT [--parallel N] [--threads N] [run options]
 //   chart LOG [LOG...] -o FILE.svg [--title TEXT] [--units bytes|bits] [--size WIDTHxHEIGHT]
 // with the run options [--seconds N] [--json] [--units bytes|bits] [--omit N] [--chart FILE.svg
 // [--title TEXT] [--size WIDTHxHEIGHT]].
@@ -26,6 +26,11 @@ struct CliArguments {
     int parallel = 1;
     // Seconds at the start left out of the summary's average (TCP's slow start).
     int omitSeconds = 0;
+    // listen: the bytes of every send (1 KiB to 1 MiB); the dialogs' block unless given.
+    int sendLength = 4096;
+    // The component's worker threads for the side (1 to kMaxWorkerThreads); 0 when not given: the
+    // processors, and for a test no more than its connections.
+    int threads = 0;
     // listen: the local address to listen on; empty: every local IPv4 address.
     std::string bindAddress;
     // --units bits: decimal bit rates in the lines, the summary and the chart.
@@ -44,6 +49,15 @@ struct CliArguments {
 
 // The most connections --parallel opens.
 inline constexpr int kMaxParallelStreams = 128;
+// The range of --length.
+inline constexpr int kMinSendLength = 1024;
+inline constexpr int kMaxSendLength = 1024 * 1024;
+// The most worker threads --threads asks for.
+inline constexpr int kMaxWorkerThreads = 64;
+
+// The worker threads of a side: those asked for, else the processors, and for a test no more
+// than its connections.
+int WorkerThreadsFor(const CliArguments& arguments, int processors);
 
 // The one reading of the command line. A refused line gives Invalid with the first fault found,
 // and still `json` when --json stands in an option's place, so that the fault is answered in JSON.

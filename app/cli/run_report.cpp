@@ -41,14 +41,33 @@ std::vector<std::int64_t> Differences(const std::vector<std::int64_t>& now, cons
     return moved;
 }
 
+// Percentages to a tenth, CPU seconds to the millisecond.
+double Tenth(double percent) { return std::round(percent * 10) / 10; }
+
+nlohmann::ordered_json CpuObject(const CpuUse& use) {
+    return {
+        {"user_seconds", Rounded(use.userSeconds)},
+        {"system_seconds", Rounded(use.systemSeconds)},
+        {"percent_of_one_core", Tenth(use.percentOfOneCore)},
+        {"percent_of_machine", Tenth(use.percentOfMachine)},
+    };
+}
+
+std::string Fixed(double value, int decimals) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
 }  // namespace
 
-RunReport::RunReport(SpeedSide side, const CliArguments& arguments)
+RunReport::RunReport(SpeedSide side, const CliArguments& arguments, int workerThreads)
     : side_(side),
       json_(arguments.json),
       inBits_(arguments.inBits),
       omitSeconds_(arguments.omitSeconds),
-      omitPassed_(arguments.omitSeconds == 0) {}
+      omitPassed_(arguments.omitSeconds == 0),
+      cpu_(workerThreads) {}
 
 void RunReport::Second(const SecondSample& sample) {
     ++seconds_;
@@ -74,6 +93,7 @@ void RunReport::PrintInterval(const SecondSample& now) {
         {"omitted", !omitPassed_ && seconds_ <= omitSeconds_},
     };
     if (side_ == SpeedSide::Client) line["stream_bytes"] = Differences(now.streamTotals, last_.streamTotals);
+    line["cpu"] = CpuObject(cpu_.TakeInterval(now.interval));
     PrintJsonLine(line);
 }
 
@@ -82,8 +102,10 @@ void RunReport::Finish(const SecondSample& closing, RunEnd end, const std::strin
     // the seconds' sum.
     if (json_ && closing.interval > 0) PrintInterval(closing);
     last_ = closing;
+    const CpuUse cpu = cpu_.Total();
     if (!json_) {
         PrintTextSummary(closing, end);
+        PrintTextCpu(cpu);
         return;
     }
     const double counted = closing.elapsed - omitEnd_.elapsed;
@@ -104,7 +126,21 @@ void RunReport::Finish(const SecondSample& closing, RunEnd end, const std::strin
         {"error", errorName.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(errorName)},
     };
     if (side_ == SpeedSide::Client) summary["stream_bytes"] = closing.streamTotals;
+    summary["cpu"] = CpuObject(cpu);
+    summary["cpu_bound"] = cpu_.LimitedByThisMachine();
     PrintJsonLine(summary);
+}
+
+void RunReport::PrintTextCpu(const CpuUse& use) const {
+    PrintLine("CPU " + Fixed(use.userSeconds, 2) + " s user, " + Fixed(use.systemSeconds, 2) + " s system: " +
+              Fixed(use.percentOfOneCore, 1) + " % of one core, " + Fixed(use.percentOfMachine, 1) +
+              " % of the machine");
+    if (!cpu_.LimitedByThisMachine()) return;
+    const std::string busy = cpu_.BusiestThreadPercent() >= 0
+                                 ? "a thread of this program was busy for " + Fixed(cpu_.BusiestThreadPercent(), 0) +
+                                       " % of the run"
+                                 : "this program kept its worker threads busy";
+    PrintLine(busy + ": the figure may be this machine's limit rather than the link's");
 }
 
 void RunReport::PrintTextSummary(const SecondSample& end, RunEnd reason) const {

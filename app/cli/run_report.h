@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/cli/cli_arguments.h"
+#include "measure/cpu_meter.h"
 #include "measure/second_sample.h"
 #include "measure/speed_label.h"
 
@@ -14,10 +15,12 @@ inline bool RunBroke(RunEnd end) { return end == RunEnd::kReset || end == RunEnd
 // The figures of a run, from its session's seconds (the very samples that its label and speed log
 // show): with --json one object per second and a summary; as text the closing total and average
 // (the per-second lines are the speed label's). The seconds follow each other without a gap, so
-// the bytes of the JSON seconds add up to the summary's total.
+// the bytes of the JSON seconds add up to the summary's total. Beside them the process's CPU use
+// over each second and the whole run, from the report's creation on.
 class RunReport {
 public:
-    RunReport(SpeedSide side, const CliArguments& arguments);
+    // `workerThreads`: the component's worker threads of the side.
+    RunReport(SpeedSide side, const CliArguments& arguments, int workerThreads);
     // Each of the session's seconds, on its monitor's thread.
     void Second(const SecondSample& sample);
     // After the side has stopped and its monitor has ended: the last, shorter interval (JSON) up
@@ -28,6 +31,7 @@ public:
 private:
     void PrintInterval(const SecondSample& now);
     void PrintTextSummary(const SecondSample& end, RunEnd reason) const;
+    void PrintTextCpu(const CpuUse& use) const;
 
     const SpeedSide side_;
     const bool json_;
@@ -38,4 +42,5 @@ private:
     bool omitPassed_ = false;
     SecondSample omitEnd_;
     int seconds_ = 0;
+    CpuMeter cpu_;
 };

@@ -19,6 +19,7 @@
 #include "app/number_rules.h"
 #include "platform/code_page.h"
 #include "platform/open_file_limit.h"
+#include "platform/process_cpu.h"
 #include "speedtest/client_session.h"
 #include "speedtest/server_session.h"
 
@@ -136,7 +137,10 @@ int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
     // Only the low 16 bits of a port count, so "&H9063" (-28573) listens on 36963, and says so.
     std::int32_t port = arguments.hasTarget ? PortFromNumber(ReadNumber(Utf8To8Bit(arguments.target))) : kDefaultPort;
     port &= 0xFFFF;
+    const int threads = WorkerThreadsFor(arguments, ProcessorCount());
     ServerSession session(nullptr, &label);
+    session.SetSendLength(arguments.sendLength);
+    session.SetWorkerThreads(static_cast<std::uint32_t>(threads));
     const std::string on = arguments.bindAddress.empty() ? "" : " on " + EightBitToUtf8(bind);
     if (session.StartOn(bind.c_str(), port) == 0) {
         const int error = session.LastError();
@@ -148,12 +152,13 @@ int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
     // Port 0 lets the system choose; the server says which.
     port = session.ListenPort();
     if (arguments.json) {
-        PrintJsonLine({{"type", "listening"}, {"side", "server"}, {"address", EightBitToUtf8(bind)}, {"port", port}});
+        PrintJsonLine({{"type", "listening"}, {"side", "server"}, {"address", EightBitToUtf8(bind)}, {"port", port},
+                       {"length", arguments.sendLength}, {"threads", threads}});
     } else {
         PrintLine("listening on port " + std::to_string(port) + on);
     }
     OpenFileWatch openFiles;
-    RunReport report(SpeedSide::Server, arguments);
+    RunReport report(SpeedSide::Server, arguments, threads);
     label.ReportTo(&report);
     session.StartMonitor();
     const RunEnd end = RunUntilStopped(
@@ -176,7 +181,10 @@ int RunTest(const CliArguments& arguments, ConsoleSpeedLabel& label) {
     const bool bracketed = target.host.find(':') != std::string::npos;
     const std::string host = EightBitToUtf8(target.host);
     const std::string where = (bracketed ? "[" + host + "]" : host) + ":" + std::to_string(target.port & 0xFFFF);
+    const int threads = WorkerThreadsFor(arguments, ProcessorCount());
     ClientSession session(nullptr, &label);
+    session.SetWorkerThreads(static_cast<std::uint32_t>(threads));
+    session.SetDiscardReceived(true);
     if (ConnectOrExitOnStop(session, target, arguments.parallel, where) == 0) {
         const int error = session.LastError();
         PrintProblem("cannot connect to " + where +
@@ -187,12 +195,12 @@ int RunTest(const CliArguments& arguments, ConsoleSpeedLabel& label) {
     }
     if (arguments.json) {
         PrintJsonLine({{"type", "connected"}, {"side", "client"}, {"host", host}, {"port", target.port & 0xFFFF},
-                       {"streams", arguments.parallel}});
+                       {"streams", arguments.parallel}, {"threads", threads}});
     } else {
         const std::string streams = arguments.parallel > 1 ? " with " + std::to_string(arguments.parallel) + " connections" : "";
         PrintLine("connected to " + where + streams);
     }
-    RunReport report(SpeedSide::Client, arguments);
+    RunReport report(SpeedSide::Client, arguments, threads);
     label.ReportTo(&report);
     session.StartMonitor();
     // The test ends by itself once the server has closed every connection.

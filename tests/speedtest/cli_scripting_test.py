@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """zanthe-speedtest-cli as scripts use it, as a black box over loopback: JSON lines, parallel
-streams, bit rates, omitted seconds, the real port of listen, IPv6, malformed options, and Ctrl+C
-while a connect waits. With --runner (wine) the Windows build runs the JSON and Ctrl+C cases."""
+streams, bit rates, omitted seconds, send sizes and thread counts, the CPU use of both ends, the
+real port of listen, IPv6, malformed options, and Ctrl+C while a connect waits. With --runner (wine) the Windows build runs the JSON and Ctrl+C cases."""
 
 import argparse
 import contextlib
@@ -76,6 +76,110 @@ def malformed_options(program):
         check(result.returncode == 2 and error.get("type") == "error" and error.get("exit_code") == 2
               and error.get("message") and result.stdout == b"",
               "%r with --json: one JSON error object on stderr, exit 2 (%r)" % (arguments, result.stderr[:200]))
+
+
+def invalid_lengths_and_threads(program):
+    """A size or thread count out of range, malformed or missing exits 2 with a message that names
+    the option and the value given."""
+    cases = [
+        (["listen", "--length", "0"], "--length", "0"),
+        (["listen", "--length", "1023"], "--length", "1023"),
+        (["listen", "--length=2M"], "--length", "2M"),
+        (["listen", "--length", "1048577"], "--length", "1048577"),
+        (["listen", "--length", "12X"], "--length", "12X"),
+        (["listen", "--length", "K"], "--length", "K"),
+        (["listen", "--length="], "--length", ""),
+        (["listen", "--length"], "--length", None),
+        (["test", "127.0.0.1:1", "--length", "4K"], "--length", None),
+        (["listen", "--threads", "0"], "--threads", "0"),
+        (["listen", "--threads", "65"], "--threads", "65"),
+        (["test", "127.0.0.1:1", "--threads", "x"], "--threads", "x"),
+        (["test", "127.0.0.1:1", "--threads"], "--threads", None),
+    ]
+    for arguments, option, value in cases:
+        result = subprocess.run(program.command(*arguments), capture_output=True, timeout=60)
+        message = result.stderr.decode("utf-8", "replace").splitlines()[:1]
+        named = bool(message) and option in message[0] and (value is None or '"%s"' % value in message[0])
+        check(result.returncode == 2 and named, "%r exits 2 naming %s %r (%r)" % (arguments, option, value, message))
+
+
+CPU_KEYS = {"user_seconds", "system_seconds", "percent_of_one_core", "percent_of_machine"}
+CPU_LINE = re.compile(r"^CPU (\d+\.\d\d) s user, (\d+\.\d\d) s system: (\d+\.\d) % of one core, "
+                      r"(\d+\.\d) % of the machine$")
+
+
+def plausible_cpu(side, cpu, seconds):
+    """The CPU figures of a side over `seconds` of wall time: every key, none negative, no more than
+    the machine's processors could give, and the percentages agreeing with the seconds."""
+    if not isinstance(cpu, dict) or set(cpu) != CPU_KEYS:
+        check(False, "the %s's cpu has exactly its keys (%r)" % (side, cpu))
+        return
+    # The processors the program may run on; Windows counts every one of the machine's.
+    counts = {os.cpu_count() or 1, len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else 1}
+    processors = max(counts)
+    used = cpu["user_seconds"] + cpu["system_seconds"]
+    one_core = cpu["percent_of_one_core"]
+    check(min(cpu.values()) >= 0 and used <= seconds * processors * 1.1 + 0.05,
+          "the %s's CPU seconds are within what the machine has (%r over %.3f s)" % (side, cpu, seconds))
+    if seconds >= 0.5:
+        check(abs(one_core - used / seconds * 100) <= 2 + 0.05 * one_core,
+              "the %s's percent of one core is its CPU seconds over the time (%r over %.3f s)" % (side, cpu, seconds))
+    check(any(abs(cpu["percent_of_machine"] * count - one_core) <= 0.2 * count + 0.01 * one_core for count in counts),
+          "the %s's percent of the machine is that of one core over the processors %r (%r)" % (side, counts, cpu))
+
+
+def send_lengths(program, length, text, streams, threads):
+    """A server whose every send carries `length` bytes, ended by its --seconds: the client (its
+    `streams` connections over `threads` worker threads, as the server's) ends with it and holds
+    every byte the server reported sent, and at most the blocks still in flight more. Both ends
+    report their CPU use each second and over the run."""
+    server, port = start_json_server(program, "--seconds", "4", "--length", text, "--threads", str(threads))
+    client = Running(program.command("test", "127.0.0.1:%d" % port, "--json", "--seconds", "60",
+                                     "--parallel", str(streams), "--threads", str(threads)))
+    try:
+        check(server.finish(60) == 0 and client.finish(60) == 0, "--length %s: both ends exit 0" % text)
+        served = json_lines(server.snapshot())
+        received = json_lines(client.snapshot())
+        check(served[:1] and served[0].get("length") == length, "--length %s: listen says %d" % (text, length))
+        server_summary = served[-1] if served else {}
+        client_summary = received[-1] if received else {}
+        sent = server_summary.get("bytes", 0)
+        got = client_summary.get("bytes", -1)
+        in_flight = 4 * length * streams
+        check(client_summary.get("end") == "closed" and sent > in_flight and 0 <= got - sent < in_flight,
+              "--length %s, %d threads: the client received what the server reported sent, at most the blocks "
+              "in flight more (received %d, sent %d)" % (text, threads, got, sent))
+        check(sum(client_summary.get("stream_bytes", [])) == got and len(client_summary.get("stream_bytes", [])) == streams,
+              "--length %s, %d threads: the streams add up to the client's total" % (text, threads))
+        for side, objects in (("server", served), ("client", received)):
+            summary = objects[-1] if objects else {}
+            seconds = [item for item in objects if item.get("type") == "second"]
+            plausible_cpu(side, summary.get("cpu"), summary.get("elapsed", 0))
+            check(isinstance(summary.get("cpu_bound"), bool), "the %s's summary says whether it was CPU-bound" % side)
+            for item in seconds:
+                plausible_cpu(side + " second", item.get("cpu"), item.get("interval", 0))
+            # Streaming at full speed over loopback takes some processor time on both ends.
+            check(summary.get("cpu", {}).get("system_seconds", 0) + summary.get("cpu", {}).get("user_seconds", 0) > 0,
+                  "the %s used some CPU" % side)
+    finally:
+        client.stop()
+        server.stop()
+
+
+def cpu_in_the_text_summary(program):
+    server, port = start_json_server(program, "--seconds", "30", "--length", "64K")
+    client = Running(program.command("test", "127.0.0.1:%d" % port, "--seconds", "2", "--threads", "1"))
+    try:
+        check(client.finish(60) == 0, "a text test exits 0")
+        lines = client.snapshot()
+        found = [CPU_LINE.match(line) for line in lines if CPU_LINE.match(line)]
+        check(len(found) == 1, "the text summary has one CPU line (%r)" % lines[-3:])
+        busy = [line for line in lines if "may be this machine's limit" in line]
+        check(len(busy) <= 1 and all(line.startswith("a thread of this program was busy for ") for line in busy),
+              "a CPU-bound run says so in one line (%r)" % busy)
+    finally:
+        client.stop()
+        server.stop()
 
 
 def listen_prints_its_real_port(program):
@@ -314,6 +418,10 @@ def main():
 
     with ProgramCopy(options.cli, options.runner) as program:
         json_parallel_run(program, streams=4, omit=1)
+        invalid_lengths_and_threads(program)
+        for length, text, streams, threads in ((1024, "1K", 1, 1), (1 << 20, "1M", 3, 3)):
+            send_lengths(program, length, text, streams, threads)
+        cpu_in_the_text_summary(program)
         interrupt_while_connecting(program, [signal.SIGINT] if options.runner else [signal.SIGINT, signal.SIGTERM])
         if not options.runner:
             malformed_options(program)
