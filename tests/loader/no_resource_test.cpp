@@ -17,9 +17,13 @@ TEST(NoResourceTest, NothingIsWrittenAndTheStartFails) {
     EXPECT_EQ(ExtractResourceToFile("TernSocket", path.string().c_str()), 0);
     EXPECT_TRUE(Snapshot(scratch.path()).empty());
 
+    // A component another program left in the user's real folder must not stand in for one.
+    ScratchDirectory userBase;
+    UserFolderOverride userFolder(userBase.path());
     ProgramDirectoryOverride directory(scratch.WithSeparator());
     EXPECT_FALSE(TryLoadSocketComponent());
     EXPECT_TRUE(Snapshot(scratch.path()).empty());
+    EXPECT_TRUE(Snapshot(userBase.path()).empty());
 }
 
 }  // namespace

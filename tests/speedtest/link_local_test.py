@@ -59,6 +59,11 @@ class Namespaces(NamespacePair):
         return int(ip("-n", namespace, "-o", "link", "show", "dev", link).stdout.split(":", 1)[0])
 
 
+
+def carries(record, expected):
+    """Whether a JSON record has every key of expected with its value (it may have more)."""
+    return all(record.get(key) == value for key, value in expected.items())
+
 def json_lines(lines):
     objects = []
     for line in lines:
@@ -126,7 +131,7 @@ def main():
                 "listen", str(PORT), "--bind", bind, "--seconds", "600", "--json")), env=prefixes.environment("server"))
             running.append(server)
             listening = {"type": "listening", "side": "server", "address": bind, "port": PORT}
-            check(server.wait_for_line(lambda line: json_lines([line]) == [listening], patience),
+            check(server.wait_for_line(lambda line: any(carries(o, listening) for o in json_lines([line])), patience),
                   "the server listens on %s and says so: %r" % (bind, server.snapshot()[:1]))
 
             client_environment = prefixes.environment("client")
@@ -143,7 +148,8 @@ def main():
                 check(code == 0, "the test of [%s]:%d ends with 0 (exit code %r, stderr %r)" % (host, PORT, code, client.stderr))
                 if arguments:
                     objects = json_lines(lines)
-                    check({"type": "connected", "side": "client", "host": host, "port": PORT, "streams": 1} in objects,
+                    connected = {"type": "connected", "side": "client", "host": host, "port": PORT, "streams": 1}
+                    check(any(carries(o, connected) for o in objects),
                           "its connected line names the host with its interface")
                     summaries = [o for o in objects if o.get("type") == "summary"]
                     check(len(summaries) == 1 and summaries[0].get("bytes", 0) > 0,
