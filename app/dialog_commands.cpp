@@ -11,21 +11,21 @@ void OnInitDialog(DialogView& view) {
 
 void OnCommand(DialogView& view, DialogSessions& sessions, int controlId) {
     switch (controlId) {
-    case ID_LISTEN:
-        OnListen(view, sessions);
-        break;
-    case ID_SERVER_STOP:
-        OnServerStop(view, sessions);
-        break;
-    case ID_TEST:
-        OnTest(view, sessions);
-        break;
-    case ID_CLIENT_STOP:
-        OnClientStop(view, sessions);
-        break;
-    default:
-        // Enter and Escape (IDOK, IDCANCEL) and the text boxes' notifications do nothing.
-        break;
+        case ID_LISTEN:
+            OnListen(view, sessions);
+            break;
+        case ID_SERVER_STOP:
+            OnServerStop(view, sessions);
+            break;
+        case ID_TEST:
+            OnTest(view, sessions);
+            break;
+        case ID_CLIENT_STOP:
+            OnClientStop(view, sessions);
+            break;
+        default:
+            // Enter and Escape (IDOK, IDCANCEL) and the text boxes' notifications do nothing.
+            break;
     }
 }
 

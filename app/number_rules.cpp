@@ -13,9 +13,7 @@ namespace {
 constexpr int kSignificantDigits = 18;
 constexpr int kExponentCap = 9999;
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 int DigitValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -39,10 +37,26 @@ double ReadBasedNumber(const std::string& text, std::size_t i) {
     }
     unsigned base;
     switch (text[i]) {
-        case 'H': case 'h': base = 16; ++i; break;
-        case 'O': case 'o': case 'Q': case 'q': base = 8; ++i; break;
-        case 'B': case 'b': base = 2; ++i; break;
-        default: base = 8; break;  // a bare "&" before octal digits
+        case 'H':
+        case 'h':
+            base = 16;
+            ++i;
+            break;
+        case 'O':
+        case 'o':
+        case 'Q':
+        case 'q':
+            base = 8;
+            ++i;
+            break;
+        case 'B':
+        case 'b':
+            base = 2;
+            ++i;
+            break;
+        default:
+            base = 8;
+            break;  // a bare "&" before octal digits
     }
     const std::size_t firstDigit = i;
     std::uint64_t value = 0;

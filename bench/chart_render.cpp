@@ -40,6 +40,7 @@ int main() {
     std::printf("chart of a day's log: %zu lines, %zu samples read\n", static_cast<std::size_t>(kSeconds), samples);
     std::printf("  read   %8.1f ms (best of %d)\n", bestRead * 1000, kRounds);
     std::printf("  draw   %8.1f ms, %zu bytes of SVG\n", bestDraw * 1000, svgBytes);
-    std::printf("  total  %8.1f ms, %.2f of the one-second target\n", (bestRead + bestDraw) * 1000, bestRead + bestDraw);
+    std::printf("  total  %8.1f ms, %.2f of the one-second target\n", (bestRead + bestDraw) * 1000,
+                bestRead + bestDraw);
     return 0;
 }

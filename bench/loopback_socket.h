@@ -13,15 +13,15 @@ inline constexpr Socket kNoSocket = -1;
 // Keeps the system's sockets usable while it lives: Windows needs them started before the first
 // socket, including the component's. One in main.
 class SocketsInUse {
- public:
-  SocketsInUse();
-  ~SocketsInUse();
-  SocketsInUse(const SocketsInUse&) = delete;
-  SocketsInUse& operator=(const SocketsInUse&) = delete;
-  bool Ready() const { return ready_; }
+public:
+    SocketsInUse();
+    ~SocketsInUse();
+    SocketsInUse(const SocketsInUse&) = delete;
+    SocketsInUse& operator=(const SocketsInUse&) = delete;
+    bool Ready() const { return ready_; }
 
- private:
-  bool ready_ = false;
+private:
+    bool ready_ = false;
 };
 
 // Listens on 127.0.0.1 at a port the system chooses and writes that port to *port.

@@ -19,21 +19,32 @@ constexpr double kMarginBottom = 44;
 constexpr std::int64_t kLongestStep = 2;  // seconds between samples of one stretch
 const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b", "#e377c2", "#17becf"};
 // Ends in a generic family, so that some font with the Chinese glyphs is always taken.
-const char* const kFontFamily = "'Noto Sans CJK SC','Microsoft YaHei','微软雅黑','PingFang SC','WenQuanYi Micro Hei',sans-serif";
+const char* const kFontFamily =
+    "'Noto Sans CJK SC','Microsoft YaHei','微软雅黑','PingFang SC','WenQuanYi Micro Hei',sans-serif";
 
 std::string Escaped(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default:
-            // Control characters are not allowed in XML 1.0 text.
-            if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                // Control characters are not allowed in XML 1.0 text.
+                if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
         }
     }
     return out;
@@ -141,7 +152,8 @@ std::string TimeLabel(std::int64_t time, bool withSeconds, bool withDate) {
         std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(second / 3600),
                       static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
     } else {
-        std::snprintf(text, sizeof text, "%02d:%02d", static_cast<int>(second / 3600), static_cast<int>(second / 60 % 60));
+        std::snprintf(text, sizeof text, "%02d:%02d", static_cast<int>(second / 3600),
+                      static_cast<int>(second / 60 % 60));
     }
     if (!withDate) return text;
     int month = 0;
@@ -153,8 +165,8 @@ std::string TimeLabel(std::int64_t time, bool withSeconds, bool withDate) {
 }
 
 std::int64_t TimeStep(std::int64_t span) {
-    static const std::int64_t kSteps[] = {1,    2,    5,    10,    15,    30,    60,    120,   300,
-                                          600,  900,  1800, 3600,  7200,  10800, 21600, 43200, 86400};
+    static const std::int64_t kSteps[] = {1,   2,   5,    10,   15,   30,    60,    120,   300,
+                                          600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400};
     for (std::int64_t step : kSteps) {
         if (span / step <= 8) return step;
     }
@@ -167,7 +179,8 @@ struct Scale {
     double valueTop;  // bytes per second at the top of the plot
 
     double X(std::int64_t time) const {
-        return area.left + static_cast<double>(time - timeStart) / static_cast<double>(timeEnd - timeStart) * area.width;
+        return area.left +
+               static_cast<double>(time - timeStart) / static_cast<double>(timeEnd - timeStart) * area.width;
     }
     double Y(double bytes) const { return area.top + area.height - bytes / valueTop * area.height; }
 };
@@ -199,9 +212,10 @@ std::vector<std::vector<SpeedSample>> Stretches(const std::vector<SpeedSample>& 
     const auto column = [&scale](const SpeedSample& sample) { return std::floor(scale.X(sample.time)); };
     std::vector<std::vector<SpeedSample>> stretches;
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        const bool continues = i > 0 && ((samples[i].time >= samples[i - 1].time &&
-                                          samples[i].time - samples[i - 1].time <= kLongestStep) ||
-                                         column(samples[i]) == column(samples[i - 1]));
+        const bool continues =
+            i > 0 &&
+            ((samples[i].time >= samples[i - 1].time && samples[i].time - samples[i - 1].time <= kLongestStep) ||
+             column(samples[i]) == column(samples[i - 1]));
         if (!continues) stretches.emplace_back();
         stretches.back().push_back(samples[i]);
     }
@@ -245,8 +259,7 @@ std::string DrawSpeedChart(const std::vector<ChartSeries>& allSeries, const Char
     const double axisHighest = highest > 0 ? std::max(highest, 1.0) : 0;
     const Unit unit = UnitFor(axisHighest, options.units);
     const double valueStep = NiceStep(axisHighest / unit.bytesPerUnit);
-    const int valueParts =
-        std::max(1, static_cast<int>(std::ceil(axisHighest / unit.bytesPerUnit / valueStep - 1e-9)));
+    const int valueParts = std::max(1, static_cast<int>(std::ceil(axisHighest / unit.bytesPerUnit / valueStep - 1e-9)));
     const double topInUnits = valueParts * valueStep;
     scale.valueTop = topInUnits * unit.bytesPerUnit;
     const ChartPlotArea& area = scale.area;
@@ -305,7 +318,8 @@ std::string DrawSpeedChart(const std::vector<ChartSeries>& allSeries, const Char
         averages.push_back(s.samples.empty() ? 0 : sum / static_cast<double>(s.samples.size()));
         for (const std::vector<SpeedSample>& stretch : Stretches(s.samples, scale)) {
             std::string points;
-            for (const SpeedSample& sample : Thinned(stretch, scale)) AppendPoint(points, scale.X(sample.time), scale.Y(sample.bytes));
+            for (const SpeedSample& sample : Thinned(stretch, scale))
+                AppendPoint(points, scale.X(sample.time), scale.Y(sample.bytes));
             svg += "<polyline class=\"series\" data-series=\"" + std::to_string(index) + "\" fill=\"none\" stroke=\"" +
                    colour + "\" stroke-width=\"1.5\" stroke-linejoin=\"round\" points=\"" + points + "\"/>\n";
         }
@@ -319,7 +333,8 @@ std::string DrawSpeedChart(const std::vector<ChartSeries>& allSeries, const Char
             const double y = scale.Y(averages.back());
             svg += "<line class=\"average\" data-series=\"" + std::to_string(index) + "\" x1=\"" +
                    Fixed(scale.X(first), 1) + "\" y1=\"" + Fixed(y, 1) + "\" x2=\"" + Fixed(scale.X(last), 1) +
-                   "\" y2=\"" + Fixed(y, 1) + "\" stroke=\"" + colour + "\" stroke-width=\"1\" stroke-dasharray=\"6 4\"/>\n";
+                   "\" y2=\"" + Fixed(y, 1) + "\" stroke=\"" + colour +
+                   "\" stroke-width=\"1\" stroke-dasharray=\"6 4\"/>\n";
         }
     }
     svg += "</g>\n";

@@ -39,14 +39,12 @@ std::string ReplaceAll(const std::string& text, const std::string& word, const s
 
 std::string TimestampTextOf(const LocalTime& time) {
     char text[80];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", time.year, time.month, time.day,
-                  time.hour, time.minute, time.second);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", time.year, time.month, time.day, time.hour,
+                  time.minute, time.second);
     return text;
 }
 
-std::string TimestampText() {
-    return TimestampTextOf(CurrentLocalTime());
-}
+std::string TimestampText() { return TimestampTextOf(CurrentLocalTime()); }
 
 std::string TerminatedWideTo8Bit(const char16_t* text) {
     if (text == nullptr) {

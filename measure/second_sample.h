@@ -8,11 +8,11 @@
 // previous one ended), so the bytes of the seconds add up to the total.
 struct SecondSample {
     std::chrono::steady_clock::time_point at;
-    double elapsed = 0;   // seconds since the side started (listening, or connected)
-    double interval = 0;  // seconds since the previous sample (or the side's start)
-    std::int64_t total = 0;     // bytes moved since the side started
-    std::int64_t bytes = 0;     // bytes moved in the interval: total less the previous sample's
-    std::int64_t average = 0;   // bytes per second since the side's counters were last reset
+    double elapsed = 0;        // seconds since the side started (listening, or connected)
+    double interval = 0;       // seconds since the previous sample (or the side's start)
+    std::int64_t total = 0;    // bytes moved since the side started
+    std::int64_t bytes = 0;    // bytes moved in the interval: total less the previous sample's
+    std::int64_t average = 0;  // bytes per second since the side's counters were last reset
     // Client side: each connection's bytes, in connection order.
     std::vector<std::int64_t> streamTotals;
     int openStreams = 0;  // connections open at the sample

@@ -3,9 +3,7 @@
 #include "measure/figure_texts.h"
 #include "platform/code_page.h"
 
-std::string SpeedText(std::int64_t bytesPerSecond) {
-    return EightBitToUtf8(ByteSizeText(bytesPerSecond)) + "/S";
-}
+std::string SpeedText(std::int64_t bytesPerSecond) { return EightBitToUtf8(ByteSizeText(bytesPerSecond)) + "/S"; }
 
 std::string SpeedLabelText(std::int64_t lastSecondBytes, std::int64_t averageBytes) {
     return SpeedLabelTextOf(SpeedText(lastSecondBytes), SpeedText(averageBytes));

@@ -127,18 +127,18 @@ SpeedLogReading ReadSpeedLog(const std::string& text) {
         SpeedSample sample{};
         std::string refusal;
         switch (ParseLine(line, &sample, &refusal)) {
-        case LineReading::kSample:
-            reading.samples.push_back(sample);
-            break;
-        case LineReading::kRefused:
-            if (reading.firstRefusal.empty()) {
-                reading.firstRefusal = "line " + std::to_string(lineNumber) + ": " + refusal;
-            }
-            ++reading.unreadable;
-            break;
-        case LineReading::kNoLine:
-            ++reading.unreadable;
-            break;
+            case LineReading::kSample:
+                reading.samples.push_back(sample);
+                break;
+            case LineReading::kRefused:
+                if (reading.firstRefusal.empty()) {
+                    reading.firstRefusal = "line " + std::to_string(lineNumber) + ": " + refusal;
+                }
+                ++reading.unreadable;
+                break;
+            case LineReading::kNoLine:
+                ++reading.unreadable;
+                break;
         }
     }
     return reading;

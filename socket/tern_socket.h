@@ -90,7 +90,14 @@ enum { TERN_SP_PACK = 0, TERN_SP_SAFE = 1, TERN_SP_DIRECT = 2 };
 
 /* Operation codes passed to the close callbacks: what the connection was doing when it ended. An
  * orderly end by the peer and a close by Stop or Destroy give TERN_SO_CLOSE with error 0. */
-enum { TERN_SO_UNKNOWN = 0, TERN_SO_ACCEPT = 1, TERN_SO_CONNECT = 2, TERN_SO_SEND = 3, TERN_SO_RECEIVE = 4, TERN_SO_CLOSE = 5 };
+enum {
+    TERN_SO_UNKNOWN = 0,
+    TERN_SO_ACCEPT = 1,
+    TERN_SO_CONNECT = 2,
+    TERN_SO_SEND = 3,
+    TERN_SO_RECEIVE = 4,
+    TERN_SO_CLOSE = 5
+};
 
 /* Server callbacks; the sender is the server handle that Create_HP_TcpServer returned. */
 typedef int(TERN_CALL* HP_FN_Server_OnAccept)(HP_Server sender, HP_CONNID connId, HP_SOCKET clientSocket);
@@ -189,7 +196,8 @@ TERN_API int TERN_CALL HP_Agent_GetLastError(HP_Agent agent);
  * is the length the text needs with its terminating zero; when that exceeds what address holds,
  * nothing is written to it and the result is 0. 0 also when the server does not listen. 64 bytes
  * always suffice. */
-TERN_API HP_BOOL TERN_CALL HP_Server_GetListenAddress(HP_Server server, char* address, int* addressLength, uint16_t* port);
+TERN_API HP_BOOL TERN_CALL HP_Server_GetListenAddress(HP_Server server, char* address, int* addressLength,
+                                                      uint16_t* port);
 /* A pointer the component keeps for the caller and never uses; null until set. */
 TERN_API void TERN_CALL HP_Server_SetUserData(HP_Server server, void* data);
 TERN_API void* TERN_CALL HP_Server_GetUserData(HP_Server server);

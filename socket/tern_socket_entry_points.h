@@ -11,6 +11,8 @@
 
 #include "socket/tern_socket.h"
 
+// One line per entry point, as written; cmake/ModuleDefinition.cmake reads them too.
+// clang-format off
 #define TERN_SOCKET_ENTRY_POINTS(X) \
     X(HP_TcpServerListener, Create_HP_TcpServerListener, (void), ()) \
     X(HP_Server, Create_HP_TcpServer, (HP_TcpServerListener listener), (listener)) \
@@ -43,5 +45,6 @@
     X(void*, HP_Agent_GetUserData, (HP_Agent agent), (agent)) \
     X(void, HP_Agent_SetWorkerThreadCount, (HP_Agent agent, uint32_t count), (agent, count)) \
     X(void, HP_Agent_SetDiscardReceived, (HP_Agent agent, HP_BOOL discard), (agent, discard))
+// clang-format on
 
 #endif /* TERN_SOCKET_ENTRY_POINTS_H */

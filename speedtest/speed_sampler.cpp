@@ -22,8 +22,8 @@ void SpeedSampler::Reset(Clock::time_point at, std::int64_t total) {
     resetTotal_ = total;
 }
 
-SecondSample SpeedSampler::Take(Clock::time_point at, std::int64_t total,
-                                const std::vector<std::int64_t>& streamTotals, int openStreams) {
+SecondSample SpeedSampler::Take(Clock::time_point at, std::int64_t total, const std::vector<std::int64_t>& streamTotals,
+                                int openStreams) {
     SecondSample sample;
     sample.at = at;
     sample.elapsed = Seconds(at - origin_);
@@ -32,9 +32,10 @@ SecondSample SpeedSampler::Take(Clock::time_point at, std::int64_t total,
     sample.bytes = sample.total - previousTotal_;
     const double sinceReset = Seconds(at - resetAt_);
     // Rounded to the nearest whole byte, halves to the even neighbour (the default rounding mode).
-    sample.average = sinceReset > 0 ? static_cast<std::int64_t>(std::nearbyint(
-                                          static_cast<double>(total - resetTotal_) / sinceReset))
-                                    : 0;
+    sample.average =
+        sinceReset > 0
+            ? static_cast<std::int64_t>(std::nearbyint(static_cast<double>(total - resetTotal_) / sinceReset))
+            : 0;
     sample.streamTotals.resize(streamTotals.size());
     for (std::size_t i = 0; i < streamTotals.size(); ++i) {
         sample.streamTotals[i] = streamTotals[i] - (i < originStreams_.size() ? originStreams_[i] : 0);

@@ -78,14 +78,14 @@ int RunChart(const CliArguments& arguments) {
         const std::string& shown = path;
         std::string text;
         switch (ReadLogFile(path, &text)) {
-        case LogFileReading::kRead:
-            break;
-        case LogFileReading::kUnreadable:
-            PrintErrorLine("cannot read " + shown);
-            return 1;
-        case LogFileReading::kTooLarge:
-            PrintErrorLine(shown + " is larger than " + kLargestLogText + ": not a speed log");
-            return 1;
+            case LogFileReading::kRead:
+                break;
+            case LogFileReading::kUnreadable:
+                PrintErrorLine("cannot read " + shown);
+                return 1;
+            case LogFileReading::kTooLarge:
+                PrintErrorLine(shown + " is larger than " + kLargestLogText + ": not a speed log");
+                return 1;
         }
         SpeedLogReading reading = ReadSpeedLog(text);
         if (!reading.firstRefusal.empty()) PrintErrorLine(shown + ": " + reading.firstRefusal);

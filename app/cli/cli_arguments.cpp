@@ -54,8 +54,8 @@ bool ParseSize(const std::string& text, int* width, int* height) {
 
 // Takes the value of an option given as "--name VALUE" or "--name=VALUE"; false when `arguments[i]`
 // is not that option. Moves i past what it took; a missing value is flagged in `missing`.
-bool TakeOption(const std::vector<std::string>& arguments, std::size_t& i, const std::string& name,
-                std::string* value, bool* missing) {
+bool TakeOption(const std::vector<std::string>& arguments, std::size_t& i, const std::string& name, std::string* value,
+                bool* missing) {
     const std::string& argument = arguments[i];
     if (argument == name) {
         if (i + 1 >= arguments.size()) {

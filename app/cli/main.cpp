@@ -54,7 +54,9 @@ int main(int argc, char** argv) {
     LoadSocketComponent();
 
     static ConsoleSpeedLabel label;
-    label.SetLineStyle(arguments.json ? LineStyle::kNone : arguments.inBits ? LineStyle::kBitRates : LineStyle::kLabelText);
+    label.SetLineStyle(arguments.json     ? LineStyle::kNone
+                       : arguments.inBits ? LineStyle::kBitRates
+                                          : LineStyle::kLabelText);
     if (!arguments.chartPath.empty()) label.KeepSeconds();
     return arguments.command == CliCommand::Listen ? RunListen(arguments, label) : RunTest(arguments, label);
 }

@@ -14,16 +14,16 @@ const char* SideName(SpeedSide side) { return side == SpeedSide::Server ? "serve
 
 const char* EndName(RunEnd end) {
     switch (end) {
-    case RunEnd::kTimeUp:
-        return "seconds";
-    case RunEnd::kStopped:
-        return "stopped";
-    case RunEnd::kClosed:
-        return "closed";
-    case RunEnd::kReset:
-        return "reset";
-    case RunEnd::kFailed:
-        return "error";
+        case RunEnd::kTimeUp:
+            return "seconds";
+        case RunEnd::kStopped:
+            return "stopped";
+        case RunEnd::kClosed:
+            return "closed";
+        case RunEnd::kReset:
+            return "reset";
+        case RunEnd::kFailed:
+            return "error";
     }
     return "stopped";
 }
@@ -132,14 +132,14 @@ void RunReport::Finish(const SecondSample& closing, RunEnd end, const std::strin
 }
 
 void RunReport::PrintTextCpu(const CpuUse& use) const {
-    PrintLine("CPU " + Fixed(use.userSeconds, 2) + " s user, " + Fixed(use.systemSeconds, 2) + " s system: " +
-              Fixed(use.percentOfOneCore, 1) + " % of one core, " + Fixed(use.percentOfMachine, 1) +
+    PrintLine("CPU " + Fixed(use.userSeconds, 2) + " s user, " + Fixed(use.systemSeconds, 2) +
+              " s system: " + Fixed(use.percentOfOneCore, 1) + " % of one core, " + Fixed(use.percentOfMachine, 1) +
               " % of the machine");
     if (!cpu_.LimitedByThisMachine()) return;
-    const std::string busy = cpu_.BusiestThreadPercent() >= 0
-                                 ? "a thread of this program was busy for " + Fixed(cpu_.BusiestThreadPercent(), 0) +
-                                       " % of the run"
-                                 : "this program kept its worker threads busy";
+    const std::string busy =
+        cpu_.BusiestThreadPercent() >= 0
+            ? "a thread of this program was busy for " + Fixed(cpu_.BusiestThreadPercent(), 0) + " % of the run"
+            : "this program kept its worker threads busy";
     PrintLine(busy + ": the figure may be this machine's limit rather than the link's");
 }
 
@@ -154,8 +154,8 @@ void RunReport::PrintTextSummary(const SecondSample& end, RunEnd reason) const {
     const double counted = end.elapsed - omitEnd_.elapsed;
     const std::int64_t bytes = end.total - omitEnd_.total;
     const std::int64_t perSecond = counted > 0 ? static_cast<std::int64_t>(std::llround(bytes / counted)) : 0;
-    const std::string rate = inBits_ ? BitRateText(static_cast<double>(BitsPerSecond(bytes, counted)))
-                                     : SpeedText(perSecond);
+    const std::string rate =
+        inBits_ ? BitRateText(static_cast<double>(BitsPerSecond(bytes, counted))) : SpeedText(perSecond);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", counted);
     std::string line = "average " + rate + " over " + seconds + " s";

@@ -152,8 +152,12 @@ int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
     // Port 0 lets the system choose; the server says which.
     port = session.ListenPort();
     if (arguments.json) {
-        PrintJsonLine({{"type", "listening"}, {"side", "server"}, {"address", EightBitToUtf8(bind)}, {"port", port},
-                       {"length", arguments.sendLength}, {"threads", threads}});
+        PrintJsonLine({{"type", "listening"},
+                       {"side", "server"},
+                       {"address", EightBitToUtf8(bind)},
+                       {"port", port},
+                       {"length", arguments.sendLength},
+                       {"threads", threads}});
     } else {
         PrintLine("listening on port " + std::to_string(port) + on);
     }
@@ -194,10 +198,15 @@ int RunTest(const CliArguments& arguments, ConsoleSpeedLabel& label) {
         return 1;
     }
     if (arguments.json) {
-        PrintJsonLine({{"type", "connected"}, {"side", "client"}, {"host", host}, {"port", target.port & 0xFFFF},
-                       {"streams", arguments.parallel}, {"threads", threads}});
+        PrintJsonLine({{"type", "connected"},
+                       {"side", "client"},
+                       {"host", host},
+                       {"port", target.port & 0xFFFF},
+                       {"streams", arguments.parallel},
+                       {"threads", threads}});
     } else {
-        const std::string streams = arguments.parallel > 1 ? " with " + std::to_string(arguments.parallel) + " connections" : "";
+        const std::string streams =
+            arguments.parallel > 1 ? " with " + std::to_string(arguments.parallel) + " connections" : "";
         PrintLine("connected to " + where + streams);
     }
     RunReport report(SpeedSide::Client, arguments, threads);

@@ -11,14 +11,10 @@ namespace {
 // variants come first, since the captions are Simplified Chinese.
 QStringList PreferredFamilies() {
     return {
-        QString::fromUtf8(kDialogFontFace),
-        QStringLiteral("Microsoft YaHei"),
-        QStringLiteral("Noto Sans CJK SC"),
-        QStringLiteral("Noto Sans SC"),
-        QStringLiteral("Source Han Sans SC"),
-        QStringLiteral("WenQuanYi Zen Hei"),
-        QStringLiteral("WenQuanYi Micro Hei"),
-        QStringLiteral("Noto Sans CJK TC"),
+        QString::fromUtf8(kDialogFontFace),    QStringLiteral("Microsoft YaHei"),
+        QStringLiteral("Noto Sans CJK SC"),    QStringLiteral("Noto Sans SC"),
+        QStringLiteral("Source Han Sans SC"),  QStringLiteral("WenQuanYi Zen Hei"),
+        QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK TC"),
         QStringLiteral("Noto Sans CJK JP"),
     };
 }

@@ -1,5 +1,3 @@
 #include "app/qt/startup.h"
 
-int main(int argc, char** argv) {
-    return RunSpeedTestProgram(argc, argv);
-}
+int main(int argc, char** argv) { return RunSpeedTestProgram(argc, argv); }

@@ -30,29 +30,29 @@ void MakeSpeedLabelLook(QLabel* label) {
 
 QWidget* CreateControl(const ControlSpec& spec, const QString& text, QWidget* parent) {
     switch (spec.kind) {
-    case ControlKind::GroupBox:
-        return new QGroupBox(text, parent);
-    case ControlKind::Label:
-    case ControlKind::SpeedLabel: {
-        auto* label = new QLabel(text, parent);
-        // Texts are shown as they stand, never read as markup.
-        label->setTextFormat(Qt::PlainText);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        if (spec.kind == ControlKind::SpeedLabel) {
-            MakeSpeedLabelLook(label);
+        case ControlKind::GroupBox:
+            return new QGroupBox(text, parent);
+        case ControlKind::Label:
+        case ControlKind::SpeedLabel: {
+            auto* label = new QLabel(text, parent);
+            // Texts are shown as they stand, never read as markup.
+            label->setTextFormat(Qt::PlainText);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            if (spec.kind == ControlKind::SpeedLabel) {
+                MakeSpeedLabelLook(label);
+            }
+            return label;
         }
-        return label;
-    }
-    case ControlKind::TextBox:
-        return new QLineEdit(text, parent);
-    case ControlKind::Button: {
-        auto* button = new QPushButton(text, parent);
-        // The dialog has no default button: Enter presses only the button that has the focus
-        // (keyPressEvent), never one elsewhere.
-        button->setAutoDefault(false);
-        button->setDefault(false);
-        return button;
-    }
+        case ControlKind::TextBox:
+            return new QLineEdit(text, parent);
+        case ControlKind::Button: {
+            auto* button = new QPushButton(text, parent);
+            // The dialog has no default button: Enter presses only the button that has the focus
+            // (keyPressEvent), never one elsewhere.
+            button->setAutoDefault(false);
+            button->setDefault(false);
+            return button;
+        }
     }
     return nullptr;
 }
@@ -63,9 +63,8 @@ MainDialog::MainDialog(QWidget* parent)
     // The window manager is told exactly which buttons to draw (CustomizeWindowHint keeps Qt from
     // adding its defaults): a title with the close button, as the Windows dialog has, and no
     // minimise or maximise button. The fixed size below takes away resizing and maximising.
-    : QDialog(parent,
-              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     setWindowTitle(QString::fromUtf8(kDialogTitle));
     setFont(DialogFont());
     const QIcon icon(QStringLiteral(":/icons/zanthe-speedtest.png"));
@@ -139,8 +138,7 @@ void MainDialog::CentreOnPrimaryScreen() {
     // Before the window first exists its frame is not known, and the frame's size is the client
     // size; the first show centres it again with the frame (showEvent).
     const QSize outer = frameGeometry().size();
-    move(area.x() + (area.width() - outer.width()) / 2,
-         area.y() + (area.height() - outer.height()) / 2);
+    move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
 }
 
 QWidget* MainDialog::Control(int controlId) const {
@@ -153,13 +151,9 @@ QWidget* MainDialog::Control(int controlId) const {
     return found;
 }
 
-QLabel* MainDialog::ServerSpeedLabel() const {
-    return qobject_cast<QLabel*>(Control(ID_SERVER_SPEED));
-}
+QLabel* MainDialog::ServerSpeedLabel() const { return qobject_cast<QLabel*>(Control(ID_SERVER_SPEED)); }
 
-QLabel* MainDialog::ClientSpeedLabel() const {
-    return qobject_cast<QLabel*>(Control(ID_CLIENT_SPEED));
-}
+QLabel* MainDialog::ClientSpeedLabel() const { return qobject_cast<QLabel*>(Control(ID_CLIENT_SPEED)); }
 
 void MainDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
@@ -171,21 +165,21 @@ void MainDialog::showEvent(QShowEvent* event) {
 
 void MainDialog::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        // Enter presses the focused button, as Space does and as in a Windows dialog. A held key
-        // presses it once: a button that its press disables hands the focus on, at times to
-        // another button (the server's Stop to the client's), which the repeats must not press.
-        if (auto* button = qobject_cast<QPushButton*>(focusWidget());
-            button != nullptr && button->isEnabled() && !event->isAutoRepeat()) {
-            button->click();
-        }
-        event->accept();
-        return;
-    case Qt::Key_Escape:
-        event->accept();
-        return;
-    default:
-        QDialog::keyPressEvent(event);
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // Enter presses the focused button, as Space does and as in a Windows dialog. A held key
+            // presses it once: a button that its press disables hands the focus on, at times to
+            // another button (the server's Stop to the client's), which the repeats must not press.
+            if (auto* button = qobject_cast<QPushButton*>(focusWidget());
+                button != nullptr && button->isEnabled() && !event->isAutoRepeat()) {
+                button->click();
+            }
+            event->accept();
+            return;
+        case Qt::Key_Escape:
+            event->accept();
+            return;
+        default:
+            QDialog::keyPressEvent(event);
     }
 }

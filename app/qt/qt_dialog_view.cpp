@@ -5,9 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
-void QtDialogView::AddControl(int controlId, QWidget* control) {
-    controls_.insert(controlId, control);
-}
+void QtDialogView::AddControl(int controlId, QWidget* control) { controls_.insert(controlId, control); }
 
 std::string QtDialogView::ControlText(int controlId) {
     QWidget* control = controls_.value(controlId);

@@ -37,6 +37,4 @@ int DpiOfWindow(HWND window) {
     return dpi > 0 ? dpi : kDefaultDpi;
 }
 
-int ScaledToDpi(int pixels, int dpi) {
-    return dpi == kDefaultDpi ? pixels : MulDiv(pixels, dpi, kDefaultDpi);
-}
+int ScaledToDpi(int pixels, int dpi) { return dpi == kDefaultDpi ? pixels : MulDiv(pixels, dpi, kDefaultDpi); }

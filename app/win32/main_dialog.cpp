@@ -43,22 +43,22 @@ std::vector<WORD> BuildDialogTemplate() {
         words.push_back(LOWORD(value));
         words.push_back(HIWORD(value));
     };
-    add16(1);           // dlgVer
-    add16(0xFFFF);      // signature: the extended form
-    add32(0);           // helpID
-    add32(0);           // exStyle
+    add16(1);       // dlgVer
+    add16(0xFFFF);  // signature: the extended form
+    add32(0);       // helpID
+    add32(0);       // exStyle
     add32(kDialogStyle);
-    add16(0);           // cDlgItems
-    add16(0);           // x
-    add16(0);           // y
+    add16(0);  // cDlgItems
+    add16(0);  // x
+    add16(0);  // y
     add16(static_cast<WORD>(kTemplateWidth));
     add16(static_cast<WORD>(kTemplateHeight));
-    add16(0);           // no menu
-    add16(0);           // the system's dialog class
-    add16(0);           // empty title; it is set once the window is placed
+    add16(0);  // no menu
+    add16(0);  // the system's dialog class
+    add16(0);  // empty title; it is set once the window is placed
     add16(static_cast<WORD>(kDialogFontPoints));
     add16(static_cast<WORD>(kDialogFontWeight));
-    add16(0);           // italic 0 (low byte), character set 0 = ANSI_CHARSET (high byte)
+    add16(0);  // italic 0 (low byte), character set 0 = ANSI_CHARSET (high byte)
     std::u16string face = Utf8ToUtf16(kDialogFontFace);
     if (face.size() > kMaxFaceUnits) {
         face.resize(kMaxFaceUnits);
@@ -72,9 +72,7 @@ std::vector<WORD> BuildDialogTemplate() {
 
 // Nothing reaches the program's commands while the dialog is being built: MainDialogProc takes
 // over once every control exists, and then receives the one WM_INITDIALOG itself.
-INT_PTR CALLBACK BuildingDialogProc(HWND, UINT, WPARAM, LPARAM) {
-    return FALSE;
-}
+INT_PTR CALLBACK BuildingDialogProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
 // Client area exactly kClientWidth x kClientHeight (at the display's scale) whatever the system's
 // caption and frame sizes, centred on the primary monitor's work area with halves dropped.
@@ -83,8 +81,7 @@ void SizeAndPlace(HWND dialog, int dpi) {
     RECT client{};
     GetWindowRect(dialog, &window);
     GetClientRect(dialog, &client);
-    const int outerWidth =
-        ScaledToDpi(kClientWidth, dpi) + (window.right - window.left) - (client.right - client.left);
+    const int outerWidth = ScaledToDpi(kClientWidth, dpi) + (window.right - window.left) - (client.right - client.left);
     const int outerHeight =
         ScaledToDpi(kClientHeight, dpi) + (window.bottom - window.top) - (client.bottom - client.top);
     RECT work{};
@@ -101,8 +98,8 @@ void SetIcons(HWND dialog, HINSTANCE instance) {
         int size;
     } icons[] = {{ICON_BIG, 32}, {ICON_SMALL, 16}};
     for (const auto& icon : icons) {
-        HANDLE image = LoadImageW(instance, MAKEINTRESOURCEW(kIconResourceId), IMAGE_ICON, icon.size, icon.size,
-                                  LR_DEFAULTCOLOR);
+        HANDLE image =
+            LoadImageW(instance, MAKEINTRESOURCEW(kIconResourceId), IMAGE_ICON, icon.size, icon.size, LR_DEFAULTCOLOR);
         if (image != nullptr) {
             SendMessageW(dialog, WM_SETICON, icon.which, reinterpret_cast<LPARAM>(image));
         }
@@ -117,15 +114,15 @@ struct ControlClass {
 
 ControlClass ClassOf(ControlKind kind) {
     switch (kind) {
-    case ControlKind::GroupBox:
-        return {L"BUTTON", WS_CHILD | WS_VISIBLE | BS_GROUPBOX, 0};
-    case ControlKind::Label:
-    case ControlKind::SpeedLabel:
-        return {L"STATIC", WS_CHILD | WS_VISIBLE | SS_LEFT, 0};
-    case ControlKind::TextBox:
-        return {L"EDIT", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE};
-    case ControlKind::Button:
-        return {L"BUTTON", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0};
+        case ControlKind::GroupBox:
+            return {L"BUTTON", WS_CHILD | WS_VISIBLE | BS_GROUPBOX, 0};
+        case ControlKind::Label:
+        case ControlKind::SpeedLabel:
+            return {L"STATIC", WS_CHILD | WS_VISIBLE | SS_LEFT, 0};
+        case ControlKind::TextBox:
+            return {L"EDIT", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE};
+        case ControlKind::Button:
+            return {L"BUTTON", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0};
     }
     return {L"STATIC", WS_CHILD | WS_VISIBLE | SS_LEFT, 0};
 }

@@ -43,21 +43,21 @@ INT_PTR OnClose(HWND dialog) {
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     try {
         switch (message) {
-        case WM_INITDIALOG:
-            OnInitDialog(view);
-            return 0;
-        case WM_COMMAND:
-            OnCommand(view, Sessions(), LOWORD(wParam));
-            return 0;
-        case WM_CTLCOLORSTATIC:
-            return OnCtlColorStatic(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
-        case WM_CLOSE:
-            return OnClose(dialog);
-        case WM_DESTROY:
-            PostQuitMessage(0);
-            return 0;
-        default:
-            return 0;
+            case WM_INITDIALOG:
+                OnInitDialog(view);
+                return 0;
+            case WM_COMMAND:
+                OnCommand(view, Sessions(), LOWORD(wParam));
+                return 0;
+            case WM_CTLCOLORSTATIC:
+                return OnCtlColorStatic(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
+            case WM_CLOSE:
+                return OnClose(dialog);
+            case WM_DESTROY:
+                PostQuitMessage(0);
+                return 0;
+            default:
+                return 0;
         }
     } catch (...) {
         return 0;

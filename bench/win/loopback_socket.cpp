@@ -5,12 +5,12 @@
 namespace bench {
 
 SocketsInUse::SocketsInUse() {
-  WSADATA data;
-  ready_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    WSADATA data;
+    ready_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
 }
 
 SocketsInUse::~SocketsInUse() {
-  if (ready_) WSACleanup();
+    if (ready_) WSACleanup();
 }
 
 }  // namespace bench

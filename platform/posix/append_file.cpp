@@ -5,9 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-bool DeleteFileAtPath(const std::string& path) {
-    return unlink(path.c_str()) == 0;
-}
+bool DeleteFileAtPath(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 AppendFile OpenFileForAppending(const std::string& path) {
     int fd;

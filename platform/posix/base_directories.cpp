@@ -2,9 +2,7 @@
 
 namespace {
 
-bool IsAbsolute(const char* path) {
-    return path != nullptr && path[0] == '/';
-}
+bool IsAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
 
 std::string WithSlash(std::string path) {
     if (path.back() != '/') path += '/';

@@ -85,8 +85,7 @@ std::string Utf16ToUtf8(const std::u16string& text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             AppendUtf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
             ++i;
         } else if (unit >= 0xD800 && unit <= 0xDFFF) {
@@ -108,14 +107,8 @@ std::u16string Utf8ToUtf16(const std::string& text) {
     return out;
 }
 
-std::string WideTo8Bit(const std::u16string& text) {
-    return Utf16ToUtf8(text);
-}
+std::string WideTo8Bit(const std::u16string& text) { return Utf16ToUtf8(text); }
 
-std::string EightBitToUtf8(const std::string& text) {
-    return text;
-}
+std::string EightBitToUtf8(const std::string& text) { return text; }
 
-std::string Utf8To8Bit(const std::string& text) {
-    return text;
-}
+std::string Utf8To8Bit(const std::string& text) { return text; }

@@ -6,9 +6,7 @@
 
 #include "platform/win/wide_path.h"
 
-bool DeleteFileAtPath(const std::string& path) {
-    return DeleteFileW(WidePath(path).c_str()) != 0;
-}
+bool DeleteFileAtPath(const std::string& path) { return DeleteFileW(WidePath(path).c_str()) != 0; }
 
 AppendFile OpenFileForAppending(const std::string& path) {
     HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

@@ -49,19 +49,13 @@ std::wstring ToWide(UINT codePage, const std::string& text) {
 }
 
 // char16_t and wchar_t are both UTF-16 code units on Windows.
-const wchar_t* AsWide(const std::u16string& text) {
-    return reinterpret_cast<const wchar_t*>(text.data());
-}
+const wchar_t* AsWide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.data()); }
 
-std::u16string AsUtf16(const std::wstring& text) {
-    return std::u16string(text.begin(), text.end());
-}
+std::u16string AsUtf16(const std::wstring& text) { return std::u16string(text.begin(), text.end()); }
 
 }  // namespace
 
-std::string WideTo8Bit(const std::u16string& text) {
-    return FromWide(CP_ACP, AsWide(text), text.size());
-}
+std::string WideTo8Bit(const std::u16string& text) { return FromWide(CP_ACP, AsWide(text), text.size()); }
 
 std::string EightBitToUtf8(const std::string& text) {
     const std::wstring wide = ToWide(CP_ACP, text);
@@ -73,10 +67,6 @@ std::string Utf8To8Bit(const std::string& text) {
     return FromWide(CP_ACP, wide.data(), wide.size());
 }
 
-std::u16string Utf8ToUtf16(const std::string& text) {
-    return AsUtf16(ToWide(CP_UTF8, text));
-}
+std::u16string Utf8ToUtf16(const std::string& text) { return AsUtf16(ToWide(CP_UTF8, text)); }
 
-std::string Utf16ToUtf8(const std::u16string& text) {
-    return FromWide(CP_UTF8, AsWide(text), text.size());
-}
+std::string Utf16ToUtf8(const std::u16string& text) { return FromWide(CP_UTF8, AsWide(text), text.size()); }

@@ -6,9 +6,7 @@
 
 namespace {
 
-bool IsSeparator(wchar_t c) {
-    return c == L'\\' || c == L'/';
-}
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 // Where the folders below the root begin: after "C:\" or after "\\server\share\"; the root itself
 // is never made.

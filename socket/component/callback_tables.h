@@ -9,15 +9,15 @@
 namespace tern_component {
 
 struct ServerCallbacks {
-  std::atomic<HP_FN_Server_OnAccept> onAccept{nullptr};
-  std::atomic<HP_FN_Server_OnReceive> onReceive{nullptr};
-  std::atomic<HP_FN_Server_OnSend> onSend{nullptr};
-  std::atomic<HP_FN_Server_OnClose> onClose{nullptr};
+    std::atomic<HP_FN_Server_OnAccept> onAccept{nullptr};
+    std::atomic<HP_FN_Server_OnReceive> onReceive{nullptr};
+    std::atomic<HP_FN_Server_OnSend> onSend{nullptr};
+    std::atomic<HP_FN_Server_OnClose> onClose{nullptr};
 };
 
 struct AgentCallbacks {
-  std::atomic<HP_FN_Agent_OnReceive> onReceive{nullptr};
-  std::atomic<HP_FN_Agent_OnClose> onClose{nullptr};
+    std::atomic<HP_FN_Agent_OnReceive> onReceive{nullptr};
+    std::atomic<HP_FN_Agent_OnClose> onClose{nullptr};
 };
 
 // Runs one callback of the program. A callback that is not set counts as one that returned
@@ -25,13 +25,13 @@ struct AgentCallbacks {
 // connection, since no exception may cross into the component's threads.
 template <typename Callback, typename... Args>
 int RunCallback(const std::atomic<Callback>& slot, Args... args) {
-  Callback callback = slot.load(std::memory_order_relaxed);
-  if (callback == nullptr) return TERN_HR_OK;
-  try {
-    return callback(args...);
-  } catch (...) {
-    return TERN_HR_ERROR;
-  }
+    Callback callback = slot.load(std::memory_order_relaxed);
+    if (callback == nullptr) return TERN_HR_OK;
+    try {
+        return callback(args...);
+    } catch (...) {
+        return TERN_HR_ERROR;
+    }
 }
 
 }  // namespace tern_component

@@ -11,45 +11,45 @@
 namespace tern_component {
 
 class ComponentObject : public Endpoint {
- public:
-  ComponentObject(const ComponentObject&) = delete;
-  ComponentObject& operator=(const ComponentObject&) = delete;
+public:
+    ComponentObject(const ComponentObject&) = delete;
+    ComponentObject& operator=(const ComponentObject&) = delete;
 
-  // The number of worker threads, each with its own event loop, that the next start makes (0 is
-  // taken as 1, more than LoopGroup::kMaxLoops as that).
-  void SetWorkerThreadCount(std::uint32_t count) { loops_.SetLoopCount(count); }
-  HP_BOOL Send(HP_CONNID id, const std::uint8_t* data, int length);
-  // True when the object was started (also when its stop had already been asked for).
-  bool Stop() { return loops_.Stop(); }
-  // Stops the object and frees it.
-  void Destroy();
+    // The number of worker threads, each with its own event loop, that the next start makes (0 is
+    // taken as 1, more than LoopGroup::kMaxLoops as that).
+    void SetWorkerThreadCount(std::uint32_t count) { loops_.SetLoopCount(count); }
+    HP_BOOL Send(HP_CONNID id, const std::uint8_t* data, int length);
+    // True when the object was started (also when its stop had already been asked for).
+    bool Stop() { return loops_.Stop(); }
+    // Stops the object and frees it.
+    void Destroy();
 
-  // The system's error number of the last call that failed, 0 while none has; any thread.
-  int LastError() const { return lastError_.load(); }
-  // The caller's pointer, handed back to it and never used here.
-  void SetUserData(void* data) { userData_.store(data); }
-  void* UserData() const { return userData_.load(); }
+    // The system's error number of the last call that failed, 0 while none has; any thread.
+    int LastError() const { return lastError_.load(); }
+    // The caller's pointer, handed back to it and never used here.
+    void SetUserData(void* data) { userData_.store(data); }
+    void* UserData() const { return userData_.load(); }
 
- protected:
-  ComponentObject() : loops_(*this) {}
-  virtual ~ComponentObject() = default;
+protected:
+    ComponentObject() : loops_(*this) {}
+    virtual ~ComponentObject() = default;
 
-  // Records why a call failed and returns false, so that a failing path reads `return Fail(error);`.
-  bool Fail(int error) {
-    lastError_.store(error);
-    return false;
-  }
-  // Starts the loops, which opens the endpoint (Endpoint::Open); see LoopGroup::Start.
-  HP_BOOL StartLoops(const char* bindAddress, std::uint16_t port);
+    // Records why a call failed and returns false, so that a failing path reads `return Fail(error);`.
+    bool Fail(int error) {
+        lastError_.store(error);
+        return false;
+    }
+    // Starts the loops, which opens the endpoint (Endpoint::Open); see LoopGroup::Start.
+    HP_BOOL StartLoops(const char* bindAddress, std::uint16_t port);
 
-  LoopGroup& loops() { return loops_; }
+    LoopGroup& loops() { return loops_; }
 
- private:
-  void FreeAfterStop() override { delete this; }
+private:
+    void FreeAfterStop() override { delete this; }
 
-  LoopGroup loops_;
-  std::atomic<int> lastError_{0};
-  std::atomic<void*> userData_{nullptr};
+    LoopGroup loops_;
+    std::atomic<int> lastError_{0};
+    std::atomic<void*> userData_{nullptr};
 };
 
 }  // namespace tern_component

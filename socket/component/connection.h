@@ -10,36 +10,36 @@ namespace tern_component {
 
 // A send the socket has not yet taken whole: the caller's block, and how much of it went out.
 struct PendingSend {
-  const std::uint8_t* data;
-  int length;
-  int offset;
+    const std::uint8_t* data;
+    int length;
+    int offset;
 };
 
 // A send the socket has taken whole, waiting for its send callback.
 struct CompletedSend {
-  const std::uint8_t* data;
-  int length;
+    const std::uint8_t* data;
+    int length;
 };
 
 struct Connection {
-  HP_CONNID id = 0;
-  SocketHandle socket = kNoSocket;
+    HP_CONNID id = 0;
+    SocketHandle socket = kNoSocket;
 
-  // Guarded by the loop's lock, since sends come from any thread.
-  BlockRing<PendingSend> queue;
-  BlockRing<CompletedSend> completed;
-  bool inReadyList = false;   // listed for the delivery of its send callbacks
-  bool closing = false;       // no more sends are taken; the loop closes it at the end of its turn
-  bool writesWatched = false; // only used where the poller watches writes on request
-  bool acceptPending = false; // placed by another thread; its accept callback has not run yet
-  int closeOperation = TERN_SO_UNKNOWN;
-  int closeError = 0;
+    // Guarded by the loop's lock, since sends come from any thread.
+    BlockRing<PendingSend> queue;
+    BlockRing<CompletedSend> completed;
+    bool inReadyList = false;    // listed for the delivery of its send callbacks
+    bool closing = false;        // no more sends are taken; the loop closes it at the end of its turn
+    bool writesWatched = false;  // only used where the poller watches writes on request
+    bool acceptPending = false;  // placed by another thread; its accept callback has not run yet
+    int closeOperation = TERN_SO_UNKNOWN;
+    int closeError = 0;
 
-  // Used by the loop's own thread only.
-  bool readable = false;  // the socket may hold data that has not been received yet
-  bool hangup = false;    // the peer's end or an error was announced; it is reported only once
-  bool failed = false;    // an error was announced: the end it leads to is not an orderly one
-  bool closed = false;    // the socket is closed and the close callback delivered
+    // Used by the loop's own thread only.
+    bool readable = false;  // the socket may hold data that has not been received yet
+    bool hangup = false;    // the peer's end or an error was announced; it is reported only once
+    bool failed = false;    // an error was announced: the end it leads to is not an orderly one
+    bool closed = false;    // the socket is closed and the close callback delivered
 };
 
 }  // namespace tern_component

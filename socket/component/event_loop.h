@@ -39,131 +39,131 @@ namespace tern_component {
 class LoopGroup;
 
 class EventLoop {
- public:
-  // index is the loop's place in its group; loop 0 is the primary one, which also serves the
-  // endpoint's own socket (a server's listening socket) and its hooks.
-  EventLoop(Endpoint& endpoint, LoopGroup& group, std::size_t index);
-  ~EventLoop();
-  EventLoop(const EventLoop&) = delete;
-  EventLoop& operator=(const EventLoop&) = delete;
+public:
+    // index is the loop's place in its group; loop 0 is the primary one, which also serves the
+    // endpoint's own socket (a server's listening socket) and its hooks.
+    EventLoop(Endpoint& endpoint, LoopGroup& group, std::size_t index);
+    ~EventLoop();
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
 
-  // A connection never holds more than this many sends that are queued or waiting for their send
-  // callback; a send beyond is refused. It bounds the memory one connection can take when sends
-  // are started faster than its peer reads.
-  static constexpr std::size_t kMaxOutstandingSends = 1024;
+    // A connection never holds more than this many sends that are queued or waiting for their send
+    // callback; a send beyond is refused. It bounds the memory one connection can take when sends
+    // are started faster than its peer reads.
+    static constexpr std::size_t kMaxOutstandingSends = 1024;
 
-  // The loop whose worker runs the calling thread; null on every other thread.
-  static EventLoop* Current();
-  LoopGroup& group() const { return group_; }
+    // The loop whose worker runs the calling thread; null on every other thread.
+    static EventLoop* Current();
+    LoopGroup& group() const { return group_; }
 
-  // The steps of the group's start and stop, under its control lock and never on a worker.
-  // PrepareStart joins a worker whose stop was asked from a callback; false while the loop runs.
-  bool PrepareStart();
-  bool OpenPoller();
-  // Connection ids of this loop are offset + k * stride (k >= 1), so that the group finds a
-  // connection's loop from its id alone.
-  void SetIdSpacing(HP_CONNID offset, HP_CONNID stride);
-  bool Launch();
-  // Asks the worker to close every connection and end; any thread. True when the loop was started
-  // (also when its stop had already been asked for).
-  bool RequestStop();
-  // Joins the worker whose stop was asked for and closes the poller.
-  void Join();
+    // The steps of the group's start and stop, under its control lock and never on a worker.
+    // PrepareStart joins a worker whose stop was asked from a callback; false while the loop runs.
+    bool PrepareStart();
+    bool OpenPoller();
+    // Connection ids of this loop are offset + k * stride (k >= 1), so that the group finds a
+    // connection's loop from its id alone.
+    void SetIdSpacing(HP_CONNID offset, HP_CONNID stride);
+    bool Launch();
+    // Asks the worker to close every connection and end; any thread. True when the loop was started
+    // (also when its stop had already been asked for).
+    bool RequestStop();
+    // Joins the worker whose stop was asked for and closes the poller.
+    void Join();
 
-  // On a worker of the group, when the endpoint destroys itself from one of its callbacks: asks the
-  // stop, and has this loop report its end to the group (LoopGroup::LoopEnded). False when the
-  // worker has already ended and will report nothing.
-  bool RequestStopAndReportEnd();
-  // The last loop of the group to end frees the endpoint: the others' workers have ended and are
-  // joined, its own is let go.
-  void JoinEnded();
-  void ReleaseOwnWorker();
+    // On a worker of the group, when the endpoint destroys itself from one of its callbacks: asks the
+    // stop, and has this loop report its end to the group (LoopGroup::LoopEnded). False when the
+    // worker has already ended and will report nothing.
+    bool RequestStopAndReportEnd();
+    // The last loop of the group to end frees the endpoint: the others' workers have ended and are
+    // joined, its own is let go.
+    void JoinEnded();
+    void ReleaseOwnWorker();
 
-  bool Running();
-  // Connections open on this loop, as a hint for placing new ones.
-  std::size_t OpenConnections() const { return open_.load(std::memory_order_relaxed); }
+    bool Running();
+    // Connections open on this loop, as a hint for placing new ones.
+    std::size_t OpenConnections() const { return open_.load(std::memory_order_relaxed); }
 
-  // Any thread. False with *error set when the send is refused or the connection failed.
-  bool Send(HP_CONNID id, const std::uint8_t* data, int length, int* error);
+    // Any thread. False with *error set when the send is refused or the connection failed.
+    bool Send(HP_CONNID id, const std::uint8_t* data, int length, int* error);
 
-  // Takes a connected socket into the loop (from any thread) and stores its id in *id. Null when the
-  // loop is not running or the socket cannot be watched; the socket is closed then. Only the worker
-  // may use the result: on any other thread the worker may close and free it at once.
-  Connection* AddConnection(SocketHandle socket, HP_CONNID* id);
-  // Takes an accepted socket into the loop (from any thread) and has the accept callback run on
-  // this loop's worker, at once when called there, else at the start of its next turn and before
-  // any other callback of the connection. A connection that closes before its accept callback ran
-  // closes without any callback.
-  void AdoptAccepted(SocketHandle socket);
-  // Worker thread only: closes the socket and delivers the close callback (after the send callbacks
-  // of blocks the socket had already taken whole).
-  void CloseConnection(Connection* connection, int operation, int error);
+    // Takes a connected socket into the loop (from any thread) and stores its id in *id. Null when the
+    // loop is not running or the socket cannot be watched; the socket is closed then. Only the worker
+    // may use the result: on any other thread the worker may close and free it at once.
+    Connection* AddConnection(SocketHandle socket, HP_CONNID* id);
+    // Takes an accepted socket into the loop (from any thread) and has the accept callback run on
+    // this loop's worker, at once when called there, else at the start of its next turn and before
+    // any other callback of the connection. A connection that closes before its accept callback ran
+    // closes without any callback.
+    void AdoptAccepted(SocketHandle socket);
+    // Worker thread only: closes the socket and delivers the close callback (after the send callbacks
+    // of blocks the socket had already taken whole).
+    void CloseConnection(Connection* connection, int operation, int error);
 
-  Poller& poller() { return poller_; }
-  const std::atomic<bool>& StopRequested() const { return stopRequested_; }
-  // The token under which a listening socket is registered with the poller.
-  void* ListenerToken() { return &listenerToken_; }
+    Poller& poller() { return poller_; }
+    const std::atomic<bool>& StopRequested() const { return stopRequested_; }
+    // The token under which a listening socket is registered with the poller.
+    void* ListenerToken() { return &listenerToken_; }
 
- private:
-  enum class State { kIdle, kRunning, kStopping };
+private:
+    enum class State { kIdle, kRunning, kStopping };
 
-  // The worker thread's life and turns (worker_thread.cpp).
-  bool OnWorkerThread() const;
-  bool Primary() const { return index_ == 0; }
-  void Run();
-  void Turn();
-  void Shutdown();
-  void WakeLocked();
+    // The worker thread's life and turns (worker_thread.cpp).
+    bool OnWorkerThread() const;
+    bool Primary() const { return index_ == 0; }
+    void Run();
+    void Turn();
+    void Shutdown();
+    void WakeLocked();
 
-  // The table of connections (connection_table.cpp).
-  Connection* TakeIn(SocketHandle socket, HP_CONNID* id, bool announce);
-  void Announce(Connection* connection);
-  void AnnounceAccepted();
-  // Drops connections closed in this turn from every list and frees them.
-  void ForgetClosed();
+    // The table of connections (connection_table.cpp).
+    Connection* TakeIn(SocketHandle socket, HP_CONNID* id, bool announce);
+    void Announce(Connection* connection);
+    void AnnounceAccepted();
+    // Drops connections closed in this turn from every list and frees them.
+    void ForgetClosed();
 
-  // The send path (send_path.cpp).
-  void FlushQueue(Connection* connection);
-  void DeliverCompletions();
-  void CloseFailed();
-  void MarkReadyLocked(Connection* connection);
-  void MarkClosingLocked(Connection* connection, int operation, int error);
+    // The send path (send_path.cpp).
+    void FlushQueue(Connection* connection);
+    void DeliverCompletions();
+    void CloseFailed();
+    void MarkReadyLocked(Connection* connection);
+    void MarkClosingLocked(Connection* connection, int operation, int error);
 
-  // The receive path (receive_path.cpp).
-  bool EnsureReceiveBuffer();
-  void ServeReadable();
-  bool ReceiveFrom(Connection* connection);
+    // The receive path (receive_path.cpp).
+    bool EnsureReceiveBuffer();
+    void ServeReadable();
+    bool ReceiveFrom(Connection* connection);
 
-  Endpoint& endpoint_;
-  LoopGroup& group_;
-  const std::size_t index_;
-  bool netReady_ = false;
-  Poller poller_;
-  std::thread worker_;
-  std::unique_ptr<std::uint8_t[]> receiveBuffer_;
-  char listenerToken_ = 0;
-  std::atomic<std::size_t> open_{0};
+    Endpoint& endpoint_;
+    LoopGroup& group_;
+    const std::size_t index_;
+    bool netReady_ = false;
+    Poller poller_;
+    std::thread worker_;
+    std::unique_ptr<std::uint8_t[]> receiveBuffer_;
+    char listenerToken_ = 0;
+    std::atomic<std::size_t> open_{0};
 
-  std::mutex mutex_;  // guards everything below up to the worker-only part
-  State state_ = State::kIdle;
-  bool wakePending_ = false;
-  bool reportEnd_ = false;  // the group waits for this worker's end to free the endpoint
-  bool ended_ = false;      // the worker has left its turns and shut the loop down
-  ConnectionTable connections_;
-  std::vector<Connection*> ready_;      // connections with send callbacks to deliver
-  std::vector<Connection*> closing_;    // connections whose send failed on another thread
-  std::vector<Connection*> accepting_;  // connections whose accept callback is still to run
+    std::mutex mutex_;  // guards everything below up to the worker-only part
+    State state_ = State::kIdle;
+    bool wakePending_ = false;
+    bool reportEnd_ = false;  // the group waits for this worker's end to free the endpoint
+    bool ended_ = false;      // the worker has left its turns and shut the loop down
+    ConnectionTable connections_;
+    std::vector<Connection*> ready_;      // connections with send callbacks to deliver
+    std::vector<Connection*> closing_;    // connections whose send failed on another thread
+    std::vector<Connection*> accepting_;  // connections whose accept callback is still to run
 
-  std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> stopRequested_{false};
 
-  // The worker thread's own.
-  std::vector<Connection*> readable_;
-  std::vector<Connection*> delivering_;
-  std::vector<Connection*> served_;
-  std::vector<Connection*> failing_;
-  std::vector<Connection*> announcing_;
-  std::vector<std::unique_ptr<Connection>> closedThisTurn_;
-  std::vector<Poller::Event> events_;
+    // The worker thread's own.
+    std::vector<Connection*> readable_;
+    std::vector<Connection*> delivering_;
+    std::vector<Connection*> served_;
+    std::vector<Connection*> failing_;
+    std::vector<Connection*> announcing_;
+    std::vector<std::unique_ptr<Connection>> closedThisTurn_;
+    std::vector<Poller::Event> events_;
 };
 
 }  // namespace tern_component

@@ -21,11 +21,11 @@ void NetCleanup();
 
 // An IPv4 or an IPv6 address in network byte order (IPv4: the first 4 bytes).
 struct IpAddress {
-  bool v6 = false;
-  std::uint8_t bytes[16] = {};
-  // IPv6: the index of the interface the address belongs to, which a link-local address (fe80::)
-  // needs, since every interface has its own; 0 for none.
-  std::uint32_t scope = 0;
+    bool v6 = false;
+    std::uint8_t bytes[16] = {};
+    // IPv6: the index of the interface the address belongs to, which a link-local address (fe80::)
+    // needs, since every interface has its own; 0 for none.
+    std::uint32_t scope = 0;
 };
 
 // Parses a dotted IPv4 address ("127.0.0.1") or an IPv6 address without brackets ("::1"), the
@@ -47,18 +47,17 @@ int LastSocketError();
 SocketHandle ListenTcp(const IpAddress& bindAddress, std::uint16_t port, int* error);
 
 enum class AcceptResult {
-  kAccepted,
-  kNothingPending,
-  kOutOfResources,  // no descriptor or buffer memory left: stop accepting for a while
-  kTransient,       // the pending connection failed on its own: carry on with the next one
+    kAccepted,
+    kNothingPending,
+    kOutOfResources,  // no descriptor or buffer memory left: stop accepting for a while
+    kTransient,       // the pending connection failed on its own: carry on with the next one
 };
 AcceptResult AcceptTcp(SocketHandle listener, SocketHandle* accepted, int* error);
 
 // Resolves host and connects to it as ConnectToAny does. The bind address chooses the family: an
 // IPv4 one takes only the host's IPv4 addresses, a specific IPv6 one only its IPv6 addresses, and
 // "::" both, in the resolver's order.
-SocketHandle ConnectTcp(const char* host, std::uint16_t port, const IpAddress& bindAddress, int timeoutMs,
-                        int* error);
+SocketHandle ConnectTcp(const char* host, std::uint16_t port, const IpAddress& bindAddress, int timeoutMs, int* error);
 // Connects to the first of addresses that answers, waiting at most timeoutMs in all. Each address
 // in turn gets a head start of kConnectAttemptDelay (as RFC 8305 races them): when it has neither
 // connected nor failed by then, the next one is tried beside it, and the first connect to succeed

@@ -24,156 +24,156 @@ constexpr std::size_t kMinSendCallbacksPerConnection = 16;
 }  // namespace
 
 bool EventLoop::Send(HP_CONNID id, const std::uint8_t* data, int length, int* error) {
-  *error = kInvalidArgument;
-  if (data == nullptr || length <= 0) return false;
-  *error = kNotConnected;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (state_ != State::kRunning) return false;
-  Connection* connection = connections_.Find(id);
-  if (connection == nullptr || connection->closing) return false;
-  BlockRing<PendingSend>& queue = connection->queue;
-  BlockRing<CompletedSend>& completed = connection->completed;
-  if (queue.size() + completed.size() >= kMaxOutstandingSends) {
-    *error = kNoBufferSpace;
-    return false;
-  }
-  // Room first, so that a block the socket has taken is always recorded.
-  queue.Reserve(queue.size() + 1);
-  completed.Reserve(completed.size() + 1);
-  if (!queue.empty()) {
-    queue.push_back(PendingSend{data, length, 0});
+    *error = kInvalidArgument;
+    if (data == nullptr || length <= 0) return false;
+    *error = kNotConnected;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != State::kRunning) return false;
+    Connection* connection = connections_.Find(id);
+    if (connection == nullptr || connection->closing) return false;
+    BlockRing<PendingSend>& queue = connection->queue;
+    BlockRing<CompletedSend>& completed = connection->completed;
+    if (queue.size() + completed.size() >= kMaxOutstandingSends) {
+        *error = kNoBufferSpace;
+        return false;
+    }
+    // Room first, so that a block the socket has taken is always recorded.
+    queue.Reserve(queue.size() + 1);
+    completed.Reserve(completed.size() + 1);
+    if (!queue.empty()) {
+        queue.push_back(PendingSend{data, length, 0});
+        return true;
+    }
+    long sent = SendSome(connection->socket, data, static_cast<std::size_t>(length), error);
+    if (sent < 0) {
+        MarkClosingLocked(connection, TERN_SO_SEND, *error);
+        return false;
+    }
+    if (sent == length) {
+        completed.push_back(CompletedSend{data, length});
+        MarkReadyLocked(connection);
+        if (!OnWorkerThread()) WakeLocked();
+        return true;
+    }
+    queue.push_back(PendingSend{data, length, static_cast<int>(sent)});
+    if (!Poller::kWritesAlwaysWatched && !connection->writesWatched) {
+        connection->writesWatched = true;
+        poller_.SetWriteInterest(connection->socket, connection, true);
+        if (!OnWorkerThread()) WakeLocked();
+    }
     return true;
-  }
-  long sent = SendSome(connection->socket, data, static_cast<std::size_t>(length), error);
-  if (sent < 0) {
-    MarkClosingLocked(connection, TERN_SO_SEND, *error);
-    return false;
-  }
-  if (sent == length) {
-    completed.push_back(CompletedSend{data, length});
-    MarkReadyLocked(connection);
-    if (!OnWorkerThread()) WakeLocked();
-    return true;
-  }
-  queue.push_back(PendingSend{data, length, static_cast<int>(sent)});
-  if (!Poller::kWritesAlwaysWatched && !connection->writesWatched) {
-    connection->writesWatched = true;
-    poller_.SetWriteInterest(connection->socket, connection, true);
-    if (!OnWorkerThread()) WakeLocked();
-  }
-  return true;
 }
 
 void EventLoop::MarkReadyLocked(Connection* connection) {
-  if (connection->inReadyList) return;
-  connection->inReadyList = true;
-  ready_.push_back(connection);
+    if (connection->inReadyList) return;
+    connection->inReadyList = true;
+    ready_.push_back(connection);
 }
 
 void EventLoop::MarkClosingLocked(Connection* connection, int operation, int error) {
-  if (connection->closing) return;
-  connection->closing = true;
-  connection->closeOperation = operation;
-  connection->closeError = error;
-  closing_.push_back(connection);
-  if (!OnWorkerThread()) WakeLocked();
+    if (connection->closing) return;
+    connection->closing = true;
+    connection->closeOperation = operation;
+    connection->closeError = error;
+    closing_.push_back(connection);
+    if (!OnWorkerThread()) WakeLocked();
 }
 
 void EventLoop::FlushQueue(Connection* connection) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (connection->closing) return;
-  BlockRing<PendingSend>& queue = connection->queue;
-  while (!queue.empty()) {
-    PendingSend& pending = queue.front();
-    connection->completed.Reserve(connection->completed.size() + 1);
-    int error = 0;
-    long sent = SendSome(connection->socket, pending.data + pending.offset,
-                         static_cast<std::size_t>(pending.length - pending.offset), &error);
-    if (sent < 0) {
-      MarkClosingLocked(connection, TERN_SO_SEND, error);
-      return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (connection->closing) return;
+    BlockRing<PendingSend>& queue = connection->queue;
+    while (!queue.empty()) {
+        PendingSend& pending = queue.front();
+        connection->completed.Reserve(connection->completed.size() + 1);
+        int error = 0;
+        long sent = SendSome(connection->socket, pending.data + pending.offset,
+                             static_cast<std::size_t>(pending.length - pending.offset), &error);
+        if (sent < 0) {
+            MarkClosingLocked(connection, TERN_SO_SEND, error);
+            return;
+        }
+        pending.offset += static_cast<int>(sent);
+        // A TCP socket takes part of a block only when its buffer is full, and then it reports the
+        // next free space as a new writable event: the queue waits for that instead of asking again.
+        if (pending.offset < pending.length) return;
+        connection->completed.push_back(CompletedSend{pending.data, pending.length});
+        queue.pop_front();
+        MarkReadyLocked(connection);
     }
-    pending.offset += static_cast<int>(sent);
-    // A TCP socket takes part of a block only when its buffer is full, and then it reports the
-    // next free space as a new writable event: the queue waits for that instead of asking again.
-    if (pending.offset < pending.length) return;
-    connection->completed.push_back(CompletedSend{pending.data, pending.length});
-    queue.pop_front();
-    MarkReadyLocked(connection);
-  }
-  if (connection->writesWatched) {
-    connection->writesWatched = false;
-    poller_.SetWriteInterest(connection->socket, connection, false);
-  }
+    if (connection->writesWatched) {
+        connection->writesWatched = false;
+        poller_.SetWriteInterest(connection->socket, connection, false);
+    }
 }
 
 void EventLoop::DeliverCompletions() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    delivering_.swap(ready_);
-  }
-  const std::size_t share =
-      std::max(kMinSendCallbacksPerConnection, kSendCallbacksPerTurn / std::max<std::size_t>(1, delivering_.size()));
-  std::size_t left = kSendCallbacksPerTurn;
-  std::size_t reached = 0;
-  for (; reached < delivering_.size() && left > 0; ++reached) {
-    Connection* connection = delivering_[reached];
-    if (connection->closed) continue;
-    std::size_t budget = std::min(share, left);
-    for (;;) {
-      CompletedSend done;
-      {
+    {
         std::lock_guard<std::mutex> lock(mutex_);
-        BlockRing<CompletedSend>& completed = connection->completed;
-        // A closing connection's remaining callbacks come from CloseConnection, before its close.
-        // Nor does any come before the accept callback.
-        if (connection->closing || connection->acceptPending || completed.empty() || budget == 0 ||
-            stopRequested_.load()) {
-          if (!connection->closing && !completed.empty()) {
-            served_.push_back(connection);
-          } else {
-            connection->inReadyList = false;
-          }
-          break;
+        delivering_.swap(ready_);
+    }
+    const std::size_t share =
+        std::max(kMinSendCallbacksPerConnection, kSendCallbacksPerTurn / std::max<std::size_t>(1, delivering_.size()));
+    std::size_t left = kSendCallbacksPerTurn;
+    std::size_t reached = 0;
+    for (; reached < delivering_.size() && left > 0; ++reached) {
+        Connection* connection = delivering_[reached];
+        if (connection->closed) continue;
+        std::size_t budget = std::min(share, left);
+        for (;;) {
+            CompletedSend done;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                BlockRing<CompletedSend>& completed = connection->completed;
+                // A closing connection's remaining callbacks come from CloseConnection, before its close.
+                // Nor does any come before the accept callback.
+                if (connection->closing || connection->acceptPending || completed.empty() || budget == 0 ||
+                    stopRequested_.load()) {
+                    if (!connection->closing && !completed.empty()) {
+                        served_.push_back(connection);
+                    } else {
+                        connection->inReadyList = false;
+                    }
+                    break;
+                }
+                done = completed.front();
+                completed.pop_front();
+            }
+            --budget;
+            --left;
+            if (endpoint_.DeliverSend(connection->id, done.data, done.length) == TERN_HR_ERROR) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                MarkClosingLocked(connection, TERN_SO_SEND, 0);
+            }
         }
-        done = completed.front();
-        completed.pop_front();
-      }
-      --budget;
-      --left;
-      if (endpoint_.DeliverSend(connection->id, done.data, done.length) == TERN_HR_ERROR) {
+    }
+    {
+        // Those not reached come first next time, then those that became ready meanwhile, then those
+        // served in this turn that have more.
         std::lock_guard<std::mutex> lock(mutex_);
-        MarkClosingLocked(connection, TERN_SO_SEND, 0);
-      }
+        std::size_t kept = 0;
+        for (std::size_t i = reached; i < delivering_.size(); ++i) {
+            if (!delivering_[i]->closed) delivering_[kept++] = delivering_[i];
+        }
+        delivering_.resize(kept);
+        delivering_.insert(delivering_.end(), ready_.begin(), ready_.end());
+        delivering_.insert(delivering_.end(), served_.begin(), served_.end());
+        ready_.swap(delivering_);
     }
-  }
-  {
-    // Those not reached come first next time, then those that became ready meanwhile, then those
-    // served in this turn that have more.
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::size_t kept = 0;
-    for (std::size_t i = reached; i < delivering_.size(); ++i) {
-      if (!delivering_[i]->closed) delivering_[kept++] = delivering_[i];
-    }
-    delivering_.resize(kept);
-    delivering_.insert(delivering_.end(), ready_.begin(), ready_.end());
-    delivering_.insert(delivering_.end(), served_.begin(), served_.end());
-    ready_.swap(delivering_);
-  }
-  delivering_.clear();
-  served_.clear();
+    delivering_.clear();
+    served_.clear();
 }
 
 // Closes the connections whose send failed or whose send callback asked for the close.
 void EventLoop::CloseFailed() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    failing_.swap(closing_);
-  }
-  for (Connection* connection : failing_) {
-    if (!connection->closed) CloseConnection(connection, connection->closeOperation, connection->closeError);
-  }
-  failing_.clear();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failing_.swap(closing_);
+    }
+    for (Connection* connection : failing_) {
+        if (!connection->closed) CloseConnection(connection, connection->closeOperation, connection->closeError);
+    }
+    failing_.clear();
 }
 
 }  // namespace tern_component

@@ -6,8 +6,8 @@ namespace {
 
 // The list's signature of every entry point must be the header's, calling convention included, so
 // that neither can change alone.
-#define TERN_CHECK_SIGNATURE(result, name, parameters, arguments)                        \
-    static_assert(std::is_same_v<result(TERN_CALL*) parameters, decltype(&::name)>,      \
+#define TERN_CHECK_SIGNATURE(result, name, parameters, arguments)                   \
+    static_assert(std::is_same_v<result(TERN_CALL*) parameters, decltype(&::name)>, \
                   #name " differs between tern_socket.h and tern_socket_entry_points.h");
 TERN_SOCKET_ENTRY_POINTS(TERN_CHECK_SIGNATURE)
 #undef TERN_CHECK_SIGNATURE
@@ -29,7 +29,7 @@ void ClearEntryPoints() {
 bool BindEntryPoints(ModuleHandle module) {
     bool complete = module != nullptr;
     if (complete) {
-#define TERN_RESOLVE_POINTER(result, name, parameters, arguments)                          \
+#define TERN_RESOLVE_POINTER(result, name, parameters, arguments)                         \
     name##Pointer = reinterpret_cast<decltype(&::name)>(FindModuleSymbol(module, #name)); \
     complete = complete && name##Pointer != nullptr;
         TERN_SOCKET_ENTRY_POINTS(TERN_RESOLVE_POINTER)

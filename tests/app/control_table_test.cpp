@@ -7,9 +7,9 @@
 namespace {
 
 TEST(ControlTable, TabOrderIsCreationOrder) {
-    const int expected[kControlCount] = {ID_GROUP,       ID_PORT_LABEL, ID_PORT_EDIT,   ID_LISTEN,
-                                         ID_SERVER_STOP, ID_SERVER_SPEED, ID_GROUP,     ID_ADDR_LABEL,
-                                         ID_ADDR_EDIT,   ID_TEST,       ID_CLIENT_STOP, ID_CLIENT_SPEED};
+    const int expected[kControlCount] = {ID_GROUP,       ID_PORT_LABEL,   ID_PORT_EDIT,   ID_LISTEN,
+                                         ID_SERVER_STOP, ID_SERVER_SPEED, ID_GROUP,       ID_ADDR_LABEL,
+                                         ID_ADDR_EDIT,   ID_TEST,         ID_CLIENT_STOP, ID_CLIENT_SPEED};
     for (int i = 0; i < kControlCount; ++i) {
         EXPECT_EQ(kControls[i].id, expected[i]) << "row " << i;
     }

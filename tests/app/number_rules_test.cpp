@@ -164,8 +164,13 @@ TEST(ReadNumber, HugeAndMalformedTextsNeverFail) {
     EXPECT_EQ(ReadNumber("0." + std::string(1 << 20, '0') + "1"), 0);
     EXPECT_EQ(ReadNumber("1" + std::string(400, '0')), kInf);
     EXPECT_EQ(ReadNumber("&H" + std::string(1 << 20, 'F')), 0);
-    EXPECT_EQ(ReadNumber("12\0" "34"), 12);
-    EXPECT_EQ(ReadNumber(std::string("12\0" "34", 5)), 12);
+    EXPECT_EQ(ReadNumber("12\0"
+                         "34"),
+              12);
+    EXPECT_EQ(ReadNumber(std::string("12\0"
+                                     "34",
+                                     5)),
+              12);
 
     // Random texts from the characters that numbers are made of: never NaN, and always a port.
     std::mt19937 random(12345);
@@ -189,9 +194,8 @@ TEST(Port, FromBoxText) {
         const char* text;
         std::int32_t port;
     } cases[] = {
-        {"8080", 8080}, {"   8080", 8080}, {"\t8080", 8080}, {"8080abc", 8080}, {"abc", 0},
-        {"", 0},        {"80.5", 80},     {"81.5", 82},     {"1e3", 1000},     {"-1", -1},
-        {"&H1F90", 8080},
+        {"8080", 8080}, {"   8080", 8080}, {"\t8080", 8080}, {"8080abc", 8080}, {"abc", 0},       {"", 0},
+        {"80.5", 80},   {"81.5", 82},      {"1e3", 1000},    {"-1", -1},        {"&H1F90", 8080},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(PortFromNumber(ReadNumber(c.text)), c.port) << "text \"" << c.text << "\"";

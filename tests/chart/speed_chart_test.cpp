@@ -79,11 +79,13 @@ TEST(DrawSpeedChart, AnyValuesDrawInBoundsWithAFewAxisLines) {
         {"beyond 2^63 bytes", Seconds({1e19, 2e19}), 2e19},
         {"the largest size text", Seconds({9999.999 * 1152921504606846976.0}), 9999.999 * 1152921504606846976.0},
         {"a yottabyte", Seconds({1e24, 1}), 1e24},
-        {"no speeds at all",
-         Seconds({kNaN, kInfinity, -kInfinity, -1, 1e300, std::numeric_limits<double>::max()}), 0},
+        {"no speeds at all", Seconds({kNaN, kInfinity, -kInfinity, -1, 1e300, std::numeric_limits<double>::max()}), 0},
         {"one time", {{kStart, 3e6}, {kStart, 4e6}, {kStart, 1e6}}, 4e6},
-        {"the ends of time", {{std::numeric_limits<std::int64_t>::min(), 1e6}, {std::numeric_limits<std::int64_t>::max(), 2e6},
-                              {kStart, 3e6}}, 3e6},
+        {"the ends of time",
+         {{std::numeric_limits<std::int64_t>::min(), 1e6},
+          {std::numeric_limits<std::int64_t>::max(), 2e6},
+          {kStart, 3e6}},
+         3e6},
         {"34,000 years apart", {{-(std::int64_t{1} << 40), 1e6}, {std::int64_t{1} << 40, 2e6}}, 2e6},
     };
     const std::regex kNumber(R"(-?[0-9]+(\.[0-9]+)?)");

@@ -9,315 +9,315 @@ namespace componenttest {
 const std::uint8_t kZeroBlock[kBlockLength] = {};
 
 std::uint16_t StartServerOnAnyPort(HP_Server server, const char* bindAddress) {
-  if (!HP_Server_Start(server, bindAddress, 0)) return 0;
-  char address[64];
-  int length = sizeof address;
-  std::uint16_t port = 0;
-  return HP_Server_GetListenAddress(server, address, &length, &port) ? port : 0;
+    if (!HP_Server_Start(server, bindAddress, 0)) return 0;
+    char address[64];
+    int length = sizeof address;
+    std::uint16_t port = 0;
+    return HP_Server_GetListenAddress(server, address, &length, &port) ? port : 0;
 }
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 bool WaitUntilSendsSettle(TestServer& server) {
-  long long sends = -1;
-  return WaitUntil([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const long long now = server.Sends();
-    const bool settled = now > 0 && now == sends;
-    sends = now;
-    return settled;
-  });
+    long long sends = -1;
+    return WaitUntil([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const long long now = server.Sends();
+        const bool settled = now > 0 && now == sends;
+        sends = now;
+        return settled;
+    });
 }
 
 void NoteCallbackThread(HP_CONNID id, ConnectionRecord& record) {
-  const std::thread::id self = std::this_thread::get_id();
-  if (record.thread == std::thread::id()) {
-    record.thread = self;
-  } else if (record.thread != self && !record.onTwoThreads) {
-    record.onTwoThreads = true;
-    ADD_FAILURE() << "the callbacks of connection " << id << " ran on two threads";
-  }
+    const std::thread::id self = std::this_thread::get_id();
+    if (record.thread == std::thread::id()) {
+        record.thread = self;
+    } else if (record.thread != self && !record.onTwoThreads) {
+        record.onTwoThreads = true;
+        ADD_FAILURE() << "the callbacks of connection " << id << " ran on two threads";
+    }
 }
 
 TestServer::TestServer(ServerBehaviour behaviour) : behaviour_(behaviour) {
-  testnet::Startup();
-  listener_ = Create_HP_TcpServerListener();
-  server_ = Create_HP_TcpServer(listener_);
-  HP_Server_SetUserData(server_, this);
-  HP_Set_FN_Server_OnAccept(listener_, &TestServer::OnAccept);
-  HP_Set_FN_Server_OnClose(listener_, &TestServer::OnClose);
-  HP_Set_FN_Server_OnReceive(listener_, &TestServer::OnReceive);
-  HP_Set_FN_Server_OnSend(listener_, &TestServer::OnSend);
-  HP_Server_SetSendPolicy(server_, TERN_SP_DIRECT);
-  HP_Server_SetWorkerThreadCount(server_, behaviour_.threads);
+    testnet::Startup();
+    listener_ = Create_HP_TcpServerListener();
+    server_ = Create_HP_TcpServer(listener_);
+    HP_Server_SetUserData(server_, this);
+    HP_Set_FN_Server_OnAccept(listener_, &TestServer::OnAccept);
+    HP_Set_FN_Server_OnClose(listener_, &TestServer::OnClose);
+    HP_Set_FN_Server_OnReceive(listener_, &TestServer::OnReceive);
+    HP_Set_FN_Server_OnSend(listener_, &TestServer::OnSend);
+    HP_Server_SetSendPolicy(server_, TERN_SP_DIRECT);
+    HP_Server_SetWorkerThreadCount(server_, behaviour_.threads);
 }
 
 TestServer::~TestServer() {
-  if (!destroyed_.load()) Destroy_HP_TcpServer(server_);
-  Destroy_HP_TcpServerListener(listener_);
+    if (!destroyed_.load()) Destroy_HP_TcpServer(server_);
+    Destroy_HP_TcpServerListener(listener_);
 }
 
 std::uint16_t TestServer::Start(const char* bindAddress) {
-  stopped_.store(false);
-  return StartServerOnAnyPort(server_, bindAddress);
+    stopped_.store(false);
+    return StartServerOnAnyPort(server_, bindAddress);
 }
 
 HP_BOOL TestServer::Stop() {
-  HP_BOOL result = HP_Server_Stop(server_);
-  if (running_.load() != 0) lateCallbacks_.fetch_add(1);
-  stopped_.store(true);
-  return result;
+    HP_BOOL result = HP_Server_Stop(server_);
+    if (running_.load() != 0) lateCallbacks_.fetch_add(1);
+    stopped_.store(true);
+    return result;
 }
 
 void TestServer::Enter() {
-  running_.fetch_add(1);
-  if (stopped_.load()) lateCallbacks_.fetch_add(1);
+    running_.fetch_add(1);
+    if (stopped_.load()) lateCallbacks_.fetch_add(1);
 }
 
 ConnectionRecord& TestServer::Record(HP_CONNID id) {
-  ConnectionRecord& record = connections_[id];
-  if (record.closes > 0) record.callbackAfterClose = true;
-  NoteCallbackThread(id, record);
-  threads_.insert(std::this_thread::get_id());
-  return record;
+    ConnectionRecord& record = connections_[id];
+    if (record.closes > 0) record.callbackAfterClose = true;
+    NoteCallbackThread(id, record);
+    threads_.insert(std::this_thread::get_id());
+    return record;
 }
 
 TestServer* TestServer::Find(HP_Server sender) { return static_cast<TestServer*>(HP_Server_GetUserData(sender)); }
 
 int TERN_CALL TestServer::OnAccept(HP_Server sender, HP_CONNID id, HP_SOCKET) {
-  TestServer* self = Find(sender);
-  if (self == nullptr) return TERN_HR_OK;
-  self->Enter();
-  {
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    ConnectionRecord& record = self->Record(id);
-    ++record.accepts;
-    record.sendsLeft = self->behaviour_.sendsPerConnection;
-  }
-  self->Leave();
-  return self->behaviour_.acceptResult;
+    TestServer* self = Find(sender);
+    if (self == nullptr) return TERN_HR_OK;
+    self->Enter();
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        ConnectionRecord& record = self->Record(id);
+        ++record.accepts;
+        record.sendsLeft = self->behaviour_.sendsPerConnection;
+    }
+    self->Leave();
+    return self->behaviour_.acceptResult;
 }
 
 int TERN_CALL TestServer::OnReceive(HP_Server sender, HP_CONNID id, const std::uint8_t*, int length) {
-  TestServer* self = Find(sender);
-  if (self == nullptr) return TERN_HR_OK;
-  self->Enter();
-  int chains = 0;
-  {
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    ConnectionRecord& record = self->Record(id);
-    ++record.receives;
-    record.receivedBytes += length;
-    for (int i = 0; i < self->behaviour_.chainsPerReceive && record.sendsLeft != 0; ++i) {
-      if (record.sendsLeft > 0) --record.sendsLeft;
-      ++chains;
+    TestServer* self = Find(sender);
+    if (self == nullptr) return TERN_HR_OK;
+    self->Enter();
+    int chains = 0;
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        ConnectionRecord& record = self->Record(id);
+        ++record.receives;
+        record.receivedBytes += length;
+        for (int i = 0; i < self->behaviour_.chainsPerReceive && record.sendsLeft != 0; ++i) {
+            if (record.sendsLeft > 0) --record.sendsLeft;
+            ++chains;
+        }
     }
-  }
-  for (int i = 0; i < chains; ++i) HP_Server_Send(sender, id, self->behaviour_.block, self->behaviour_.blockLength);
-  switch (self->behaviour_.onReceive) {
-    case ServerBehaviour::Also::kNothing:
-      break;
-    case ServerBehaviour::Also::kStop:
-      HP_Server_Stop(sender);
-      break;
-    case ServerBehaviour::Also::kDestroy:
-      self->destroyed_.store(true);
-      Destroy_HP_TcpServer(sender);
-      break;
-  }
-  self->Leave();
-  return self->behaviour_.receiveResult;
+    for (int i = 0; i < chains; ++i) HP_Server_Send(sender, id, self->behaviour_.block, self->behaviour_.blockLength);
+    switch (self->behaviour_.onReceive) {
+        case ServerBehaviour::Also::kNothing:
+            break;
+        case ServerBehaviour::Also::kStop:
+            HP_Server_Stop(sender);
+            break;
+        case ServerBehaviour::Also::kDestroy:
+            self->destroyed_.store(true);
+            Destroy_HP_TcpServer(sender);
+            break;
+    }
+    self->Leave();
+    return self->behaviour_.receiveResult;
 }
 
 int TERN_CALL TestServer::OnSend(HP_Server sender, HP_CONNID id, const std::uint8_t* data, int length) {
-  TestServer* self = Find(sender);
-  if (self == nullptr) return TERN_HR_OK;
-  self->Enter();
-  bool more = false;
-  {
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    ConnectionRecord& record = self->Record(id);
-    ++record.sends;
-    record.sentBytes += length;
-    if (data != self->behaviour_.block || length != self->behaviour_.blockLength) record.foreignBlock = true;
-    if (record.sendsLeft != 0) {
-      if (record.sendsLeft > 0) --record.sendsLeft;
-      more = true;
+    TestServer* self = Find(sender);
+    if (self == nullptr) return TERN_HR_OK;
+    self->Enter();
+    bool more = false;
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        ConnectionRecord& record = self->Record(id);
+        ++record.sends;
+        record.sentBytes += length;
+        if (data != self->behaviour_.block || length != self->behaviour_.blockLength) record.foreignBlock = true;
+        if (record.sendsLeft != 0) {
+            if (record.sendsLeft > 0) --record.sendsLeft;
+            more = true;
+        }
     }
-  }
-  if (more) HP_Server_Send(sender, id, self->behaviour_.block, self->behaviour_.blockLength);
-  self->Leave();
-  return TERN_HR_OK;
+    if (more) HP_Server_Send(sender, id, self->behaviour_.block, self->behaviour_.blockLength);
+    self->Leave();
+    return TERN_HR_OK;
 }
 
 int TERN_CALL TestServer::OnClose(HP_Server sender, HP_CONNID id, int operation, int error) {
-  TestServer* self = Find(sender);
-  if (self == nullptr) return TERN_HR_OK;
-  self->Enter();
-  {
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    ConnectionRecord& record = self->Record(id);
-    ++record.closes;
-    record.closeOperation = operation;
-    record.closeError = error;
-  }
-  // A slow close callback widens the window in which a premature return of Stop would show.
-  std::this_thread::sleep_for(std::chrono::microseconds(200));
-  self->Leave();
-  return TERN_HR_OK;
+    TestServer* self = Find(sender);
+    if (self == nullptr) return TERN_HR_OK;
+    self->Enter();
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        ConnectionRecord& record = self->Record(id);
+        ++record.closes;
+        record.closeOperation = operation;
+        record.closeError = error;
+    }
+    // A slow close callback widens the window in which a premature return of Stop would show.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    self->Leave();
+    return TERN_HR_OK;
 }
 
 std::map<HP_CONNID, ConnectionRecord> TestServer::Connections() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return connections_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_;
 }
 
 int TestServer::Accepted() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  int count = 0;
-  for (const auto& entry : connections_) count += entry.second.accepts;
-  return count;
+    std::lock_guard<std::mutex> lock(mutex_);
+    int count = 0;
+    for (const auto& entry : connections_) count += entry.second.accepts;
+    return count;
 }
 
 int TestServer::Closed() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  int count = 0;
-  for (const auto& entry : connections_) count += entry.second.closes;
-  return count;
+    std::lock_guard<std::mutex> lock(mutex_);
+    int count = 0;
+    for (const auto& entry : connections_) count += entry.second.closes;
+    return count;
 }
 
 long long TestServer::Sends() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  long long count = 0;
-  for (const auto& entry : connections_) count += entry.second.sends;
-  return count;
+    std::lock_guard<std::mutex> lock(mutex_);
+    long long count = 0;
+    for (const auto& entry : connections_) count += entry.second.sends;
+    return count;
 }
 
 std::set<std::thread::id> TestServer::CallbackThreads() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return threads_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return threads_;
 }
 
 ::testing::AssertionResult StartWithOneClient(TestServer& server, testnet::Socket* client, HP_CONNID* id) {
-  *client = testnet::kNoSocket;
-  std::uint16_t port = server.Start();
-  if (port == 0) return ::testing::AssertionFailure() << "the server did not start";
-  testnet::Socket connected = testnet::Connect(port);
-  if (connected == testnet::kNoSocket) return ::testing::AssertionFailure() << "no connection to port " << port;
-  if (!WaitUntil([&] { return server.Accepted() == 1; })) {
-    testnet::Close(connected);
-    return ::testing::AssertionFailure() << "the server did not accept the connection";
-  }
-  *client = connected;
-  *id = server.Connections().begin()->first;
-  return ::testing::AssertionSuccess();
+    *client = testnet::kNoSocket;
+    std::uint16_t port = server.Start();
+    if (port == 0) return ::testing::AssertionFailure() << "the server did not start";
+    testnet::Socket connected = testnet::Connect(port);
+    if (connected == testnet::kNoSocket) return ::testing::AssertionFailure() << "no connection to port " << port;
+    if (!WaitUntil([&] { return server.Accepted() == 1; })) {
+        testnet::Close(connected);
+        return ::testing::AssertionFailure() << "the server did not accept the connection";
+    }
+    *client = connected;
+    *id = server.Connections().begin()->first;
+    return ::testing::AssertionSuccess();
 }
 
 TestAgent::TestAgent(std::uint32_t threads, bool discard) {
-  testnet::Startup();
-  listener_ = Create_HP_TcpAgentListener();
-  agent_ = Create_HP_TcpAgent(listener_);
-  HP_Agent_SetUserData(agent_, this);
-  HP_Agent_SetWorkerThreadCount(agent_, threads);
-  HP_Agent_SetDiscardReceived(agent_, discard ? 1 : 0);
-  HP_Set_FN_Agent_OnReceive(listener_, &TestAgent::OnReceive);
-  HP_Set_FN_Agent_OnClose(listener_, &TestAgent::OnClose);
+    testnet::Startup();
+    listener_ = Create_HP_TcpAgentListener();
+    agent_ = Create_HP_TcpAgent(listener_);
+    HP_Agent_SetUserData(agent_, this);
+    HP_Agent_SetWorkerThreadCount(agent_, threads);
+    HP_Agent_SetDiscardReceived(agent_, discard ? 1 : 0);
+    HP_Set_FN_Agent_OnReceive(listener_, &TestAgent::OnReceive);
+    HP_Set_FN_Agent_OnClose(listener_, &TestAgent::OnClose);
 }
 
 TestAgent::~TestAgent() {
-  Destroy();
-  Destroy_HP_TcpAgentListener(listener_);
+    Destroy();
+    Destroy_HP_TcpAgentListener(listener_);
 }
 
 HP_BOOL TestAgent::Start(const char* bindAddress) { return HP_Agent_Start(agent_, bindAddress, 0); }
 
 HP_CONNID TestAgent::Connect(const char* host, std::uint16_t port) {
-  HP_CONNID id = 0;
-  return HP_Agent_Connect(agent_, host, port, &id) ? id : 0;
+    HP_CONNID id = 0;
+    return HP_Agent_Connect(agent_, host, port, &id) ? id : 0;
 }
 
 HP_BOOL TestAgent::Send(HP_CONNID id, const void* data, int length) {
-  return HP_Agent_Send(agent_, id, static_cast<const std::uint8_t*>(data), length);
+    return HP_Agent_Send(agent_, id, static_cast<const std::uint8_t*>(data), length);
 }
 
 void TestAgent::Destroy() {
-  if (stopped_.load()) return;
-  Destroy_HP_TcpAgent(agent_);
-  if (running_.load() != 0) lateCallbacks_.fetch_add(1);
-  stopped_.store(true);
+    if (stopped_.load()) return;
+    Destroy_HP_TcpAgent(agent_);
+    if (running_.load() != 0) lateCallbacks_.fetch_add(1);
+    stopped_.store(true);
 }
 
 void TestAgent::Enter() {
-  running_.fetch_add(1);
-  if (stopped_.load()) lateCallbacks_.fetch_add(1);
+    running_.fetch_add(1);
+    if (stopped_.load()) lateCallbacks_.fetch_add(1);
 }
 
 TestAgent* TestAgent::Find(HP_Agent sender) { return static_cast<TestAgent*>(HP_Agent_GetUserData(sender)); }
 
 int TERN_CALL TestAgent::OnReceive(HP_Agent sender, HP_CONNID id, const std::uint8_t*, int length) {
-  TestAgent* self = Find(sender);
-  if (self == nullptr) return TERN_HR_OK;
-  self->Enter();
-  {
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    ConnectionRecord& record = self->connections_[id];
-    if (record.closes > 0) record.callbackAfterClose = true;
-    NoteCallbackThread(id, record);
-    self->threads_.insert(std::this_thread::get_id());
-    ++record.receives;
-    record.receivedBytes += length;
-    ++self->callbacks_;
-  }
-  self->Leave();
-  return TERN_HR_OK;
+    TestAgent* self = Find(sender);
+    if (self == nullptr) return TERN_HR_OK;
+    self->Enter();
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        ConnectionRecord& record = self->connections_[id];
+        if (record.closes > 0) record.callbackAfterClose = true;
+        NoteCallbackThread(id, record);
+        self->threads_.insert(std::this_thread::get_id());
+        ++record.receives;
+        record.receivedBytes += length;
+        ++self->callbacks_;
+    }
+    self->Leave();
+    return TERN_HR_OK;
 }
 
 int TERN_CALL TestAgent::OnClose(HP_Agent sender, HP_CONNID id, int operation, int error) {
-  TestAgent* self = Find(sender);
-  if (self == nullptr) return TERN_HR_OK;
-  self->Enter();
-  {
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    ConnectionRecord& record = self->connections_[id];
-    if (record.closes > 0) record.callbackAfterClose = true;
-    NoteCallbackThread(id, record);
-    self->threads_.insert(std::this_thread::get_id());
-    ++record.closes;
-    record.closeOperation = operation;
-    record.closeError = error;
-    ++self->callbacks_;
-  }
-  self->Leave();
-  return TERN_HR_OK;
+    TestAgent* self = Find(sender);
+    if (self == nullptr) return TERN_HR_OK;
+    self->Enter();
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        ConnectionRecord& record = self->connections_[id];
+        if (record.closes > 0) record.callbackAfterClose = true;
+        NoteCallbackThread(id, record);
+        self->threads_.insert(std::this_thread::get_id());
+        ++record.closes;
+        record.closeOperation = operation;
+        record.closeError = error;
+        ++self->callbacks_;
+    }
+    self->Leave();
+    return TERN_HR_OK;
 }
 
 std::map<HP_CONNID, ConnectionRecord> TestAgent::Connections() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return connections_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_;
 }
 
 long long TestAgent::ReceivedBytes() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  long long total = 0;
-  for (const auto& entry : connections_) total += entry.second.receivedBytes;
-  return total;
+    std::lock_guard<std::mutex> lock(mutex_);
+    long long total = 0;
+    for (const auto& entry : connections_) total += entry.second.receivedBytes;
+    return total;
 }
 
 int TestAgent::Callbacks() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return callbacks_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return callbacks_;
 }
 
 std::set<std::thread::id> TestAgent::CallbackThreads() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return threads_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return threads_;
 }
 
 }  // namespace componenttest

@@ -21,9 +21,7 @@ static char lastCall[256];
 #define NUMBER(value) ((unsigned long long)(uintptr_t)(value))
 
 /* The record of the latest call into this library. */
-TERN_API const char* fixture_last_call(void) {
-    return lastCall;
-}
+TERN_API const char* fixture_last_call(void) { return lastCall; }
 
 TERN_API HP_TcpServerListener TERN_CALL Create_HP_TcpServerListener(void) {
     RECORD("Create_HP_TcpServerListener()");
@@ -104,13 +102,9 @@ TERN_API HP_BOOL TERN_CALL HP_Server_Stop(HP_Server server) {
     return 117;
 }
 
-TERN_API void TERN_CALL Destroy_HP_TcpServer(HP_Server server) {
-    RECORD("Destroy_HP_TcpServer(%llu)", NUMBER(server));
-}
+TERN_API void TERN_CALL Destroy_HP_TcpServer(HP_Server server) { RECORD("Destroy_HP_TcpServer(%llu)", NUMBER(server)); }
 
-TERN_API void TERN_CALL Destroy_HP_TcpAgent(HP_Agent agent) {
-    RECORD("Destroy_HP_TcpAgent(%llu)", NUMBER(agent));
-}
+TERN_API void TERN_CALL Destroy_HP_TcpAgent(HP_Agent agent) { RECORD("Destroy_HP_TcpAgent(%llu)", NUMBER(agent)); }
 
 TERN_API void TERN_CALL Destroy_HP_TcpServerListener(HP_TcpServerListener listener) {
     RECORD("Destroy_HP_TcpServerListener(%llu)", NUMBER(listener));
@@ -134,7 +128,8 @@ TERN_API int TERN_CALL HP_Agent_GetLastError(HP_Agent agent) {
     return 124;
 }
 
-TERN_API HP_BOOL TERN_CALL HP_Server_GetListenAddress(HP_Server server, char* address, int* addressLength, uint16_t* port) {
+TERN_API HP_BOOL TERN_CALL HP_Server_GetListenAddress(HP_Server server, char* address, int* addressLength,
+                                                      uint16_t* port) {
     RECORD("HP_Server_GetListenAddress(%llu,%d)", NUMBER(server), *addressLength);
     snprintf(address, (size_t)*addressLength, "%s", "127.0.0.9");
     *addressLength = 10;

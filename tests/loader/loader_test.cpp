@@ -105,37 +105,107 @@ TEST_F(LoaderTest, ForwardingFunctionsReachEachEntryPoint) {
         const char* record;
     };
     const Case cases[] = {
-        {[&] { return reinterpret_cast<intptr_t>(tern::Create_HP_TcpServerListener()); }, 101, "Create_HP_TcpServerListener()"},
+        {[&] { return reinterpret_cast<intptr_t>(tern::Create_HP_TcpServerListener()); }, 101,
+         "Create_HP_TcpServerListener()"},
         {[&] { return reinterpret_cast<intptr_t>(tern::Create_HP_TcpServer(h)); }, 102, "Create_HP_TcpServer(42)"},
-        {[&] { tern::HP_Set_FN_Server_OnAccept(h, nullptr); return intptr_t{0}; }, 0, "HP_Set_FN_Server_OnAccept(42,0)"},
-        {[&] { tern::HP_Set_FN_Server_OnReceive(h, nullptr); return intptr_t{0}; }, 0, "HP_Set_FN_Server_OnReceive(42,0)"},
-        {[&] { tern::HP_Set_FN_Server_OnClose(h, nullptr); return intptr_t{0}; }, 0, "HP_Set_FN_Server_OnClose(42,0)"},
+        {[&] {
+             tern::HP_Set_FN_Server_OnAccept(h, nullptr);
+             return intptr_t{0};
+         },
+         0, "HP_Set_FN_Server_OnAccept(42,0)"},
+        {[&] {
+             tern::HP_Set_FN_Server_OnReceive(h, nullptr);
+             return intptr_t{0};
+         },
+         0, "HP_Set_FN_Server_OnReceive(42,0)"},
+        {[&] {
+             tern::HP_Set_FN_Server_OnClose(h, nullptr);
+             return intptr_t{0};
+         },
+         0, "HP_Set_FN_Server_OnClose(42,0)"},
         {[&] { return reinterpret_cast<intptr_t>(tern::Create_HP_TcpAgent(h)); }, 106, "Create_HP_TcpAgent(42)"},
-        {[&] { tern::HP_Set_FN_Agent_OnReceive(h, nullptr); return intptr_t{0}; }, 0, "HP_Set_FN_Agent_OnReceive(42,0)"},
-        {[&] { tern::HP_Set_FN_Agent_OnClose(h, nullptr); return intptr_t{0}; }, 0, "HP_Set_FN_Agent_OnClose(42,0)"},
+        {[&] {
+             tern::HP_Set_FN_Agent_OnReceive(h, nullptr);
+             return intptr_t{0};
+         },
+         0, "HP_Set_FN_Agent_OnReceive(42,0)"},
+        {[&] {
+             tern::HP_Set_FN_Agent_OnClose(h, nullptr);
+             return intptr_t{0};
+         },
+         0, "HP_Set_FN_Agent_OnClose(42,0)"},
         {[&] { return intptr_t{tern::HP_Agent_Start(h, "0.0.0.0", 0)}; }, 109, "HP_Agent_Start(42,0.0.0.0,0)"},
-        {[&] { tern::HP_Server_SetWorkerThreadCount(h, 1); return intptr_t{0}; }, 0, "HP_Server_SetWorkerThreadCount(42,1)"},
+        {[&] {
+             tern::HP_Server_SetWorkerThreadCount(h, 1);
+             return intptr_t{0};
+         },
+         0, "HP_Server_SetWorkerThreadCount(42,1)"},
         {[&] { return intptr_t{tern::HP_Server_Start(h, "0.0.0.0", 5001)}; }, 111, "HP_Server_Start(42,0.0.0.0,5001)"},
-        {[&] { return reinterpret_cast<intptr_t>(tern::Create_HP_TcpAgentListener()); }, 112, "Create_HP_TcpAgentListener()"},
+        {[&] { return reinterpret_cast<intptr_t>(tern::Create_HP_TcpAgentListener()); }, 112,
+         "Create_HP_TcpAgentListener()"},
         {[&] { return intptr_t{tern::HP_Server_Send(h, 7, zeroBlock, 4096)}; }, 113, "HP_Server_Send(42,7,0,4096)"},
-        {[&] { return intptr_t{tern::HP_Agent_Connect(h, "127.0.0.1", 5001, &connId)}; }, 114, "HP_Agent_Connect(42,127.0.0.1,5001)"},
+        {[&] { return intptr_t{tern::HP_Agent_Connect(h, "127.0.0.1", 5001, &connId)}; }, 114,
+         "HP_Agent_Connect(42,127.0.0.1,5001)"},
         {[&] { return intptr_t{tern::HP_Agent_Send(h, 7, zeroBlock, 4)}; }, 115, "HP_Agent_Send(42,7,0,4)"},
-        {[&] { tern::HP_Server_SetSendPolicy(h, 2); return intptr_t{0}; }, 0, "HP_Server_SetSendPolicy(42,2)"},
+        {[&] {
+             tern::HP_Server_SetSendPolicy(h, 2);
+             return intptr_t{0};
+         },
+         0, "HP_Server_SetSendPolicy(42,2)"},
         {[&] { return intptr_t{tern::HP_Server_Stop(h)}; }, 117, "HP_Server_Stop(42)"},
-        {[&] { tern::Destroy_HP_TcpServer(h); return intptr_t{0}; }, 0, "Destroy_HP_TcpServer(42)"},
-        {[&] { tern::Destroy_HP_TcpAgent(h); return intptr_t{0}; }, 0, "Destroy_HP_TcpAgent(42)"},
-        {[&] { tern::Destroy_HP_TcpServerListener(h); return intptr_t{0}; }, 0, "Destroy_HP_TcpServerListener(42)"},
-        {[&] { tern::Destroy_HP_TcpAgentListener(h); return intptr_t{0}; }, 0, "Destroy_HP_TcpAgentListener(42)"},
-        {[&] { tern::HP_Set_FN_Server_OnSend(h, nullptr); return intptr_t{0}; }, 0, "HP_Set_FN_Server_OnSend(42,0)"},
+        {[&] {
+             tern::Destroy_HP_TcpServer(h);
+             return intptr_t{0};
+         },
+         0, "Destroy_HP_TcpServer(42)"},
+        {[&] {
+             tern::Destroy_HP_TcpAgent(h);
+             return intptr_t{0};
+         },
+         0, "Destroy_HP_TcpAgent(42)"},
+        {[&] {
+             tern::Destroy_HP_TcpServerListener(h);
+             return intptr_t{0};
+         },
+         0, "Destroy_HP_TcpServerListener(42)"},
+        {[&] {
+             tern::Destroy_HP_TcpAgentListener(h);
+             return intptr_t{0};
+         },
+         0, "Destroy_HP_TcpAgentListener(42)"},
+        {[&] {
+             tern::HP_Set_FN_Server_OnSend(h, nullptr);
+             return intptr_t{0};
+         },
+         0, "HP_Set_FN_Server_OnSend(42,0)"},
         {[&] { return intptr_t{tern::HP_Server_GetLastError(h)}; }, 123, "HP_Server_GetLastError(42)"},
         {[&] { return intptr_t{tern::HP_Agent_GetLastError(h)}; }, 124, "HP_Agent_GetLastError(42)"},
-        {[&] { return intptr_t{tern::HP_Server_GetListenAddress(h, listenAddress, &listenAddressLength, &listenPort)}; }, 125, "HP_Server_GetListenAddress(42,64)"},
-        {[&] { tern::HP_Server_SetUserData(h, reinterpret_cast<void*>(uintptr_t{9})); return intptr_t{0}; }, 0, "HP_Server_SetUserData(42,9)"},
+        {[&] {
+             return intptr_t{tern::HP_Server_GetListenAddress(h, listenAddress, &listenAddressLength, &listenPort)};
+         },
+         125, "HP_Server_GetListenAddress(42,64)"},
+        {[&] {
+             tern::HP_Server_SetUserData(h, reinterpret_cast<void*>(uintptr_t{9}));
+             return intptr_t{0};
+         },
+         0, "HP_Server_SetUserData(42,9)"},
         {[&] { return reinterpret_cast<intptr_t>(tern::HP_Server_GetUserData(h)); }, 127, "HP_Server_GetUserData(42)"},
-        {[&] { tern::HP_Agent_SetUserData(h, reinterpret_cast<void*>(uintptr_t{9})); return intptr_t{0}; }, 0, "HP_Agent_SetUserData(42,9)"},
+        {[&] {
+             tern::HP_Agent_SetUserData(h, reinterpret_cast<void*>(uintptr_t{9}));
+             return intptr_t{0};
+         },
+         0, "HP_Agent_SetUserData(42,9)"},
         {[&] { return reinterpret_cast<intptr_t>(tern::HP_Agent_GetUserData(h)); }, 129, "HP_Agent_GetUserData(42)"},
-        {[&] { tern::HP_Agent_SetWorkerThreadCount(h, 3); return intptr_t{0}; }, 0, "HP_Agent_SetWorkerThreadCount(42,3)"},
-        {[&] { tern::HP_Agent_SetDiscardReceived(h, 1); return intptr_t{0}; }, 0, "HP_Agent_SetDiscardReceived(42,1)"},
+        {[&] {
+             tern::HP_Agent_SetWorkerThreadCount(h, 3);
+             return intptr_t{0};
+         },
+         0, "HP_Agent_SetWorkerThreadCount(42,3)"},
+        {[&] {
+             tern::HP_Agent_SetDiscardReceived(h, 1);
+             return intptr_t{0};
+         },
+         0, "HP_Agent_SetDiscardReceived(42,1)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.record);
@@ -174,8 +244,12 @@ std::vector<UnusableComponent> UnusableComponents(const Bytes& fullFixture) {
     return {
         {"an empty file", [](const fs::path& p) { WriteBytes(p, {}); }},
         // Cut inside the parts that are loaded: only the headers and the start of the first segment.
-        {"a half-written library", [=](const fs::path& p) { WriteBytes(p, Bytes(fullFixture.begin(), fullFixture.begin() + 2048)); }},
-        {"no library at all", [](const fs::path& p) { WriteBytes(p, {'M', 'Z', 'n', 'o', 't'}); }},
+        {"a half-written library",
+         [=](const fs::path& p) { WriteBytes(p, Bytes(fullFixture.begin(), fullFixture.begin() + 2048)); }},
+        {"no library at all",
+         [](const fs::path& p) {
+             WriteBytes(p, {'M', 'Z', 'n', 'o', 't'});
+         }},
         {"a library without one entry point", [=](const fs::path& p) { WriteBytes(p, missingOne); }},
     };
 }

@@ -83,21 +83,15 @@ ScratchDirectory::ScratchDirectory() {
     throw std::runtime_error("no scratch directory could be created");
 }
 
-ScratchDirectory::~ScratchDirectory() {
-    RemoveTree(path_);
-}
+ScratchDirectory::~ScratchDirectory() { RemoveTree(path_); }
 
-std::string ScratchDirectory::WithSeparator() const {
-    return (path_ / "").string();
-}
+std::string ScratchDirectory::WithSeparator() const { return (path_ / "").string(); }
 
 ProgramDirectoryOverride::ProgramDirectoryOverride(const std::string& directoryWithSeparator) {
     SetProgramDirectoryForTesting(directoryWithSeparator);
 }
 
-ProgramDirectoryOverride::~ProgramDirectoryOverride() {
-    SetProgramDirectoryForTesting("");
-}
+ProgramDirectoryOverride::~ProgramDirectoryOverride() { SetProgramDirectoryForTesting(""); }
 
 namespace {
 
@@ -139,9 +133,7 @@ UserFolderOverride::UserFolderOverride(const fs::path& base) : previous_(ReadUse
     WriteUserFolderVariable(base.u8string());
 }
 
-UserFolderOverride::~UserFolderOverride() {
-    WriteUserFolderVariable(previous_);
-}
+UserFolderOverride::~UserFolderOverride() { WriteUserFolderVariable(previous_); }
 
 std::optional<Bytes> ReadBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

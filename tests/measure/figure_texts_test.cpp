@@ -14,10 +14,8 @@ TEST(TimestampText, FieldsGetLeadingZeros) {
         LocalTime time;
         const char* text;
     } cases[] = {
-        {{2024, 3, 5, 7, 8, 9}, "2024-03-05 07:08:09"},
-        {{2025, 1, 1, 0, 0, 0}, "2025-01-01 00:00:00"},
-        {{1999, 12, 31, 23, 59, 59}, "1999-12-31 23:59:59"},
-        {{2016, 12, 31, 23, 59, 60}, "2016-12-31 23:59:60"},
+        {{2024, 3, 5, 7, 8, 9}, "2024-03-05 07:08:09"},      {{2025, 1, 1, 0, 0, 0}, "2025-01-01 00:00:00"},
+        {{1999, 12, 31, 23, 59, 59}, "1999-12-31 23:59:59"}, {{2016, 12, 31, 23, 59, 60}, "2016-12-31 23:59:60"},
         {{987, 10, 10, 10, 10, 10}, "0987-10-10 10:10:10"},
     };
     for (const auto& c : cases) {
@@ -53,8 +51,16 @@ TEST(ByteSizeText, OfCounts) {
 
 TEST(ByteSizeText, NeverHoldsASpaceAndNeverFails) {
     const std::int64_t values[] = {
-        1, -1, 1023, 1024, -1024, 1 << 20, std::int64_t{1} << 40, std::int64_t{1} << 62,
-        std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
+        1,
+        -1,
+        1023,
+        1024,
+        -1024,
+        1 << 20,
+        std::int64_t{1} << 40,
+        std::int64_t{1} << 62,
+        std::numeric_limits<std::int64_t>::max(),
+        std::numeric_limits<std::int64_t>::min(),
     };
     for (std::int64_t value : values) {
         const std::string text = ByteSizeText(value);
@@ -72,15 +78,15 @@ TEST(ByteSizeText, ReplacementsOfTheFormattersText) {
         {u"532 bytes", "532B"},
         {u"1.30 KB", "1.30KB"},
         {u"2.28 MB", "2.28MB"},
-        {u"1 Bytes", "1Bytes"},      // only the lowercase word is replaced
+        {u"1 Bytes", "1Bytes"},  // only the lowercase word is replaced
         {u"7 BYTES", "7BYTES"},
-        {u"5 byt es", "5B"},         // spaces are removed before "bytes" is looked for
+        {u"5 byt es", "5B"},  // spaces are removed before "bytes" is looked for
         {u"bytesbytes", "BB"},
         {u"bbytess", "bBs"},
         {u"byte", "byte"},
         {u"  ", ""},
         {u"", ""},
-        {u"3,5 Ko", "3,5Ko"},        // other unit words reach the result as written
+        {u"3,5 Ko", "3,5Ko"},  // other unit words reach the result as written
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ByteSizeTextOf(c.formatter.c_str()), c.text);
@@ -129,16 +135,16 @@ TEST(RoundedAverage, NearestWithHalvesToEven) {
         {123, 0, 0},
         {kMin, 0, 0},
         {kMax, 1, kMax},
-        {kMax, 2, 4611686018427387904},   // 2^62 - 0.5 goes to the even 2^62
+        {kMax, 2, 4611686018427387904},  // 2^62 - 0.5 goes to the even 2^62
         {kMax, -1, -kMax},
         {kMin, 1, kMin},
-        {kMin, -1, kMax},                 // 2^63 does not fit; the nearest value that does
+        {kMin, -1, kMax},  // 2^63 does not fit; the nearest value that does
         {kMin, 2, kMin / 2},
         {kMin, kMin, 1},
         {kMax, kMin, -1},
         {kMin, kMax, -1},
         {1, kMin, 0},
-        {kMin / 2, kMin, 0},               // exactly one half: to the even 0
+        {kMin / 2, kMin, 0},  // exactly one half: to the even 0
         {kMin / 2 - 1, kMin, 1},
     };
     for (const auto& c : cases) {

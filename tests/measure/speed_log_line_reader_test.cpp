@@ -49,9 +49,9 @@ TEST(ParseSizeText, EveryUnitAndWhatIsNoSize) {
 
 // What the monitors write reads back as what they counted, to the three digits of the text.
 TEST(ParseSizeText, ReadsBackEveryByteSizeText) {
-    for (std::int64_t value : {std::int64_t{0}, std::int64_t{1}, std::int64_t{999}, std::int64_t{1024},
-                               std::int64_t{1340}, std::int64_t{23506}, std::int64_t{2400016},
-                               std::int64_t{2400000000}, std::int64_t{1} << 50, INT64_MAX}) {
+    for (std::int64_t value :
+         {std::int64_t{0}, std::int64_t{1}, std::int64_t{999}, std::int64_t{1024}, std::int64_t{1340},
+          std::int64_t{23506}, std::int64_t{2400016}, std::int64_t{2400000000}, std::int64_t{1} << 50, INT64_MAX}) {
         SCOPED_TRACE(value);
         double bytes = -1;
         ASSERT_TRUE(ParseSizeText(ByteSizeText(value), &bytes)) << ByteSizeText(value);
@@ -130,9 +130,9 @@ TEST(ReadSpeedLog, RefusesSizesOfLessThanAByte) {
             EXPECT_TRUE(sample.bytes == 0 || sample.bytes >= 1) << sample.bytes;
         }
     }
-    const SpeedLogReading reading =
-        ReadSpeedLog("2024-01-01 00:00:00  1B/S\ngarbage\n2024-01-01 00:00:01  0.0000000000000000001KB/S\n"
-                     "2024-01-01 00:00:02  0.0001KB/S\n");
+    const SpeedLogReading reading = ReadSpeedLog(
+        "2024-01-01 00:00:00  1B/S\ngarbage\n2024-01-01 00:00:01  0.0000000000000000001KB/S\n"
+        "2024-01-01 00:00:02  0.0001KB/S\n");
     EXPECT_EQ(reading.unreadable, 3u);
     EXPECT_EQ(reading.firstRefusal, "line 3: 0.0000000000000000001KB is more than nothing but less than one byte");
     EXPECT_EQ(ReadSpeedLog("2024-01-01 00:00:00  1B/S\ngarbage\n").firstRefusal, "");

@@ -30,9 +30,10 @@ class SpeedLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         static int sequence = 0;
-        directory_ = fs::temp_directory_path() /
-                     ("zanthe-speed-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                      "-" + std::to_string(++sequence) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        directory_ =
+            fs::temp_directory_path() /
+            ("zanthe-speed-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+             std::to_string(++sequence) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(directory_);
         fs::create_directories(directory_);
         std::string text = directory_.string();
@@ -154,8 +155,8 @@ TEST_F(SpeedLogTest, WritesAfterCloseAreDropped) {
 TEST_F(SpeedLogTest, UnknownNumbersDoNothing) {
     OpenSpeedLog(slot, kServerLogName);
     const std::int32_t number = slot.LogFile;
-    for (std::int32_t unknown : {0, -1, kHighestNumber + 1, number % kHighestNumber + 1,
-                                 std::numeric_limits<std::int32_t>::min()}) {
+    for (std::int32_t unknown :
+         {0, -1, kHighestNumber + 1, number % kHighestNumber + 1, std::numeric_limits<std::int32_t>::min()}) {
         WriteSpeedLog(unknown, kLine2);
         slot.LogFile = unknown;
         CloseSpeedLog(slot);

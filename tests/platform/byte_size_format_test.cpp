@@ -14,9 +14,7 @@ std::u16string Format(std::int64_t value) {
     return buffer;
 }
 
-std::string Narrow(const std::u16string& text) {
-    return std::string(text.begin(), text.end());
-}
+std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
 constexpr std::int64_t KB = 1024;
 constexpr std::int64_t MB = KB * KB;

@@ -31,8 +31,8 @@ int RunProgram(const fs::path& program) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.wstring().c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process)) {
+    if (!CreateProcessW(program.wstring().c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
         return kCannotStart;
     }
     DWORD exitCode = static_cast<DWORD>(-1);
@@ -84,8 +84,9 @@ TEST(ProgramDirectory, IsFoundWholeFromAnyFolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<fs::path> folders{fs::temp_directory_path() /
-                                      ("zanthe-program-directory-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                       "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()))};
+                                      ("zanthe-program-directory-" +
+                                       std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                                       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()))};
         do {
             folders.push_back(folders.back() / fs::u8path(c.folderName));
         } while (folders.back().u8string().size() < c.minimumLength);

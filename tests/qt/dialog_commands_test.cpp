@@ -21,8 +21,7 @@
 namespace {
 
 // The enabled state of the six controls that the commands change, in table order.
-const QList<int> kCommandControls = {ID_PORT_EDIT, ID_LISTEN,    ID_SERVER_STOP,
-                                     ID_ADDR_EDIT, ID_TEST,      ID_CLIENT_STOP};
+const QList<int> kCommandControls = {ID_PORT_EDIT, ID_LISTEN, ID_SERVER_STOP, ID_ADDR_EDIT, ID_TEST, ID_CLIENT_STOP};
 using Enabled = QList<bool>;
 const Enabled kBothIdle = {true, true, false, true, true, false};
 const Enabled kListeningClientIdle = {false, false, true, true, true, false};
@@ -82,21 +81,19 @@ private slots:
         QTest::newRow("at start") << own << QList<int>{} << kBothIdle;
         QTest::newRow("listen") << own << QList<int>{ID_LISTEN} << kListeningClientIdle;
         QTest::newRow("listen, stop") << own << QList<int>{ID_LISTEN, ID_SERVER_STOP} << kBothIdle;
-        QTest::newRow("listen, stop, listen") << own << QList<int>{ID_LISTEN, ID_SERVER_STOP, ID_LISTEN}
-                                              << kListeningClientIdle;
+        QTest::newRow("listen, stop, listen")
+            << own << QList<int>{ID_LISTEN, ID_SERVER_STOP, ID_LISTEN} << kListeningClientIdle;
         QTest::newRow("listen, test") << own << QList<int>{ID_LISTEN, ID_TEST} << kBothRunning;
-        QTest::newRow("listen, test, client stop") << own << QList<int>{ID_LISTEN, ID_TEST, ID_CLIENT_STOP}
-                                                   << kListeningClientIdle;
-        QTest::newRow("listen, test, server stop") << own << QList<int>{ID_LISTEN, ID_TEST, ID_SERVER_STOP}
-                                                   << Enabled{true, true, false, false, false, true};
-        QTest::newRow("all stopped") << own
-                                     << QList<int>{ID_LISTEN, ID_TEST, ID_CLIENT_STOP, ID_SERVER_STOP}
+        QTest::newRow("listen, test, client stop")
+            << own << QList<int>{ID_LISTEN, ID_TEST, ID_CLIENT_STOP} << kListeningClientIdle;
+        QTest::newRow("listen, test, server stop")
+            << own << QList<int>{ID_LISTEN, ID_TEST, ID_SERVER_STOP} << Enabled{true, true, false, false, false, true};
+        QTest::newRow("all stopped") << own << QList<int>{ID_LISTEN, ID_TEST, ID_CLIENT_STOP, ID_SERVER_STOP}
                                      << kBothIdle;
         QTest::newRow("test again after stop")
             << own << QList<int>{ID_LISTEN, ID_TEST, ID_CLIENT_STOP, ID_TEST} << kBothRunning;
         QTest::newRow("listen on a taken port") << Ports::PortTaken << QList<int>{ID_LISTEN} << kBothIdle;
-        QTest::newRow("test with nothing listening") << Ports::NothingListening << QList<int>{ID_TEST}
-                                                     << kBothIdle;
+        QTest::newRow("test with nothing listening") << Ports::NothingListening << QList<int>{ID_TEST} << kBothIdle;
     }
     void commandsSetTheEnabledStates() {
         QFETCH(Ports, ports);
@@ -134,9 +131,8 @@ private slots:
         ClickListenOnFreePort();
         Click(ID_TEST);
         QCOMPARE(EnabledStates(), kBothRunning);
-        QTRY_VERIFY_WITH_TIMEOUT(ShowsCurrentSpeed(dialog_->ServerSpeedLabel()) &&
-                                     ShowsCurrentSpeed(dialog_->ClientSpeedLabel()),
-                                 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ShowsCurrentSpeed(dialog_->ServerSpeedLabel()) && ShowsCurrentSpeed(dialog_->ClientSpeedLabel()), 8000);
     }
 
     // Escape anywhere, and Enter in a text box, press nothing and close nothing.
@@ -176,16 +172,15 @@ private slots:
         QTest::addColumn<int>("focus");
         QTest::addColumn<int>("key");
         QTest::addColumn<Enabled>("enabled");
-        QTest::newRow("Return on listen") << QList<int>{} << int(ID_LISTEN) << int(Qt::Key_Return)
-                                          << kListeningClientIdle;
+        QTest::newRow("Return on listen")
+            << QList<int>{} << int(ID_LISTEN) << int(Qt::Key_Return) << kListeningClientIdle;
         QTest::newRow("Enter on listen") << QList<int>{} << int(ID_LISTEN) << int(Qt::Key_Enter)
                                          << kListeningClientIdle;
-        QTest::newRow("Return on server stop") << QList<int>{ID_LISTEN} << int(ID_SERVER_STOP)
-                                               << int(Qt::Key_Return) << kBothIdle;
-        QTest::newRow("Return on test") << QList<int>{ID_LISTEN} << int(ID_TEST) << int(Qt::Key_Return)
-                                        << kBothRunning;
-        QTest::newRow("Enter on client stop") << QList<int>{ID_LISTEN, ID_TEST} << int(ID_CLIENT_STOP)
-                                              << int(Qt::Key_Enter) << kListeningClientIdle;
+        QTest::newRow("Return on server stop")
+            << QList<int>{ID_LISTEN} << int(ID_SERVER_STOP) << int(Qt::Key_Return) << kBothIdle;
+        QTest::newRow("Return on test") << QList<int>{ID_LISTEN} << int(ID_TEST) << int(Qt::Key_Return) << kBothRunning;
+        QTest::newRow("Enter on client stop")
+            << QList<int>{ID_LISTEN, ID_TEST} << int(ID_CLIENT_STOP) << int(Qt::Key_Enter) << kListeningClientIdle;
     }
     void enterPressesTheFocusedButton() {
         QFETCH(QList<int>, before);
@@ -234,8 +229,7 @@ private slots:
 private:
     void SetBoxes(std::uint16_t listenPort, std::uint16_t testPort) {
         qobject_cast<QLineEdit*>(dialog_->Control(ID_PORT_EDIT))->setText(QString::number(listenPort));
-        qobject_cast<QLineEdit*>(dialog_->Control(ID_ADDR_EDIT))
-            ->setText(QStringLiteral("127.0.0.1:%1").arg(testPort));
+        qobject_cast<QLineEdit*>(dialog_->Control(ID_ADDR_EDIT))->setText(QStringLiteral("127.0.0.1:%1").arg(testPort));
     }
 
     // The clicked signals of the four buttons, in the order Listen, server Stop, Test, client Stop.
@@ -262,9 +256,7 @@ private:
         QTRY_COMPARE(QApplication::focusWidget(), dialog_->Control(id));
     }
 
-    void Click(int buttonId) {
-        QTest::mouseClick(dialog_->Control(buttonId), Qt::LeftButton);
-    }
+    void Click(int buttonId) { QTest::mouseClick(dialog_->Control(buttonId), Qt::LeftButton); }
 
     // Clicks Listen at port_. That port was only free a moment ago: when another program took it
     // first, the server side stays idle and the click is repeated on a new port, which both boxes

@@ -30,9 +30,7 @@ namespace {
 const char* const kLongSpeedText = "当前速度:1023 bytes/S,平均速度:1023 bytes/S";
 const char* const kShortSpeedText = "当前速度:0/S";
 
-QString Utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
+QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
 // A monitor stand-in: a thread that hands one text to the sink and records when the call returns.
 // Whatever happens to the test, the thread is joined only after the GUI thread has served its call.
@@ -56,9 +54,7 @@ private:
     std::thread thread_;
 };
 
-bool IsSpeedBlue(QRgb pixel) {
-    return qBlue(pixel) >= 200 && qRed(pixel) <= 80 && qGreen(pixel) <= 80;
-}
+bool IsSpeedBlue(QRgb pixel) { return qBlue(pixel) >= 200 && qRed(pixel) <= 80 && qGreen(pixel) <= 80; }
 
 }  // namespace
 
@@ -93,11 +89,14 @@ private slots:
         QCOMPARE(dialog.rect().size(), QSize(560, 350));
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
         const QRect frame = dialog.frameGeometry();
-        QVERIFY2(qAbs(frame.center().x() - area.center().x()) <= 1 &&
-                     qAbs(frame.center().y() - area.center().y()) <= 1,
+        QVERIFY2(qAbs(frame.center().x() - area.center().x()) <= 1 && qAbs(frame.center().y() - area.center().y()) <= 1,
                  qPrintable(QStringLiteral("frame %1,%2 %3x%4 in %5x%6")
-                                .arg(frame.x()).arg(frame.y()).arg(frame.width())
-                                .arg(frame.height()).arg(area.width()).arg(area.height())));
+                                .arg(frame.x())
+                                .arg(frame.y())
+                                .arg(frame.width())
+                                .arg(frame.height())
+                                .arg(area.width())
+                                .arg(area.height())));
 
         const QIcon icon = dialog.windowIcon();
         QVERIFY(!icon.isNull());
@@ -127,18 +126,16 @@ private slots:
     void fontFamilyFallsBack_data() {
         QTest::addColumn<QStringList>("installed");
         QTest::addColumn<QString>("chosen");
-        QTest::newRow("the table's face") << QStringList{"DejaVu Sans", "微软雅黑", "Noto Sans CJK SC"}
-                                          << Utf8("微软雅黑");
-        QTest::newRow("its English name") << QStringList{"Noto Sans CJK SC", "Microsoft YaHei"}
-                                          << QStringLiteral("Microsoft YaHei");
+        QTest::newRow("the table's face")
+            << QStringList{"DejaVu Sans", "微软雅黑", "Noto Sans CJK SC"} << Utf8("微软雅黑");
+        QTest::newRow("its English name")
+            << QStringList{"Noto Sans CJK SC", "Microsoft YaHei"} << QStringLiteral("Microsoft YaHei");
         QTest::newRow("Noto CJK SC") << QStringList{"DejaVu Sans", "Noto Sans CJK JP", "Noto Sans CJK SC"}
                                      << QStringLiteral("Noto Sans CJK SC");
-        QTest::newRow("names in another case") << QStringList{"noto sans cjk sc"}
-                                               << QStringLiteral("Noto Sans CJK SC");
+        QTest::newRow("names in another case") << QStringList{"noto sans cjk sc"} << QStringLiteral("Noto Sans CJK SC");
         QTest::newRow("WenQuanYi") << QStringList{"DejaVu Sans", "WenQuanYi Zen Hei"}
                                    << QStringLiteral("WenQuanYi Zen Hei");
-        QTest::newRow("another CJK script") << QStringList{"Noto Sans CJK JP"}
-                                            << QStringLiteral("Noto Sans CJK JP");
+        QTest::newRow("another CJK script") << QStringList{"Noto Sans CJK JP"} << QStringLiteral("Noto Sans CJK JP");
         QTest::newRow("no CJK face") << QStringList{"DejaVu Sans", "Liberation Serif"} << QString();
         QTest::newRow("no face at all") << QStringList{} << QString();
     }
@@ -167,7 +164,8 @@ private slots:
         QTest::newRow("server stop") << 4 << button << Utf8("停止") << QRect(440, 56, 100, 40) << true << false;
         QTest::newRow("server speed") << 5 << label << QString() << QRect(20, 112, 530, 40) << false << true;
         QTest::newRow("client group") << 6 << group << Utf8("客户端") << QRect(3, 178, 554, 150) << false << true;
-        QTest::newRow("address label") << 7 << label << QStringLiteral("IP:") << QRect(20, 232, 60, 40) << false << true;
+        QTest::newRow("address label") << 7 << label << QStringLiteral("IP:") << QRect(20, 232, 60, 40) << false
+                                       << true;
         QTest::newRow("address box") << 8 << edit << address << QRect(80, 226, 240, 40) << true << true;
         QTest::newRow("test") << 9 << button << Utf8("测速") << QRect(330, 226, 100, 40) << true << true;
         QTest::newRow("client stop") << 10 << button << Utf8("停止") << QRect(440, 226, 100, 40) << true << false;
@@ -208,15 +206,14 @@ private slots:
         // At start both Stop buttons are disabled.
         QTest::newRow("at start") << QList<int>{} << int(ID_PORT_EDIT) << false
                                   << QList<int>{ID_LISTEN, ID_ADDR_EDIT, ID_TEST, ID_PORT_EDIT};
-        QTest::newRow("at start, Shift+Tab") << QList<int>{} << int(ID_PORT_EDIT) << true
-                                             << QList<int>{ID_TEST, ID_ADDR_EDIT, ID_LISTEN, ID_PORT_EDIT};
+        QTest::newRow("at start, Shift+Tab")
+            << QList<int>{} << int(ID_PORT_EDIT) << true << QList<int>{ID_TEST, ID_ADDR_EDIT, ID_LISTEN, ID_PORT_EDIT};
         QTest::newRow("listening") << QList<int>{ID_PORT_EDIT, ID_LISTEN} << int(ID_SERVER_STOP) << false
                                    << QList<int>{ID_ADDR_EDIT, ID_TEST, ID_SERVER_STOP};
         QTest::newRow("testing") << QList<int>{ID_ADDR_EDIT, ID_TEST} << int(ID_PORT_EDIT) << false
                                  << QList<int>{ID_LISTEN, ID_CLIENT_STOP, ID_PORT_EDIT};
         QTest::newRow("both running") << QList<int>{ID_PORT_EDIT, ID_LISTEN, ID_ADDR_EDIT, ID_TEST}
-                                      << int(ID_SERVER_STOP) << false
-                                      << QList<int>{ID_CLIENT_STOP, ID_SERVER_STOP};
+                                      << int(ID_SERVER_STOP) << false << QList<int>{ID_CLIENT_STOP, ID_SERVER_STOP};
     }
     void tabMovesThroughEnabledControlsInTableOrder() {
         QFETCH(QList<int>, disabled);
@@ -271,8 +268,7 @@ private slots:
         auto countBlue = [](const QImage& image, const QRect& area) {
             int blue = 0;
             for (int y = area.top(); y <= area.bottom(); ++y)
-                for (int x = area.left(); x <= area.right(); ++x)
-                    blue += IsSpeedBlue(image.pixel(x, y)) ? 1 : 0;
+                for (int x = area.left(); x <= area.right(); ++x) blue += IsSpeedBlue(image.pixel(x, y)) ? 1 : 0;
             return blue;
         };
         // A spot of plain background in the server group, left of the label: what the label's
@@ -288,9 +284,11 @@ private slots:
         const QRgb background = image.pixel(plain);
         for (int y = tail.top(); y <= tail.bottom(); ++y)
             for (int x = tail.left(); x <= tail.right(); ++x)
-                QVERIFY2(image.pixel(x, y) == background,
-                         qPrintable(QStringLiteral("pixel %1,%2 is %3, background %4")
-                                        .arg(x).arg(y).arg(image.pixel(x, y), 0, 16).arg(background, 0, 16)));
+                QVERIFY2(image.pixel(x, y) == background, qPrintable(QStringLiteral("pixel %1,%2 is %3, background %4")
+                                                                         .arg(x)
+                                                                         .arg(y)
+                                                                         .arg(image.pixel(x, y), 0, 16)
+                                                                         .arg(background, 0, 16)));
         QVERIFY(countBlue(image, head) > 20);
     }
 

@@ -29,7 +29,9 @@ HostField Host(const char* text) {
     return host;
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 // Connects peer to the server at port and sends the start message, then lets the peer read the
 // stream that follows.
@@ -53,8 +55,8 @@ TEST_F(SpeedTestEngine, ClientCountsWhatTheServerReportedOnceTheStreamIsDrained)
     server.Stop();
     const std::int64_t reported = server.ServerSentTotal.load();
     ASSERT_TRUE(WaitFor([&] { return client.ClientReceivedTotal() >= reported; }, kTimeoutMs))
-        << "the client never received what the server reported as sent: " << client.ClientReceivedTotal()
-        << " of " << reported;
+        << "the client never received what the server reported as sent: " << client.ClientReceivedTotal() << " of "
+        << reported;
     SleepMs(200);
     const std::int64_t received = client.ClientReceivedTotal();
     EXPECT_GE(received, reported);
@@ -211,8 +213,8 @@ TEST_P(ServerLogWithAnExtraConnection, KeepsTheRunningTestsLines) {
     }
     ASSERT_TRUE(WaitFor([&] { return server.ServerOpenConnections.load() == 1; }, kTimeoutMs));
     // The next monitor second shows whether the log was emptied or its lines ended.
-    ASSERT_TRUE(WaitFor([&] { return LogLines(ReadLog(kServerLogName)).size() > LogLines(beforeLeaving).size(); },
-                        kTimeoutMs))
+    ASSERT_TRUE(
+        WaitFor([&] { return LogLines(ReadLog(kServerLogName)).size() > LogLines(beforeLeaving).size(); }, kTimeoutMs))
         << "no line was written after the extra connection came and went";
     const std::string stillRunning = ReadLog(kServerLogName);
     EXPECT_EQ(stillRunning.compare(0, beforeLeaving.size(), beforeLeaving), 0) << "the log was emptied";
@@ -233,7 +235,9 @@ TEST_P(ServerLogWithAnExtraConnection, KeepsTheRunningTestsLines) {
 INSTANTIATE_TEST_SUITE_P(SpeedTestEngine, ServerLogWithAnExtraConnection,
                          ::testing::Values(ExtraConnection{"PortProbe", nullptr},
                                            ExtraConnection{"SecondClientThatStaysLonger", "2222"}),
-                         [](const ::testing::TestParamInfo<ExtraConnection>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ExtraConnection>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A peer that keeps sending small pieces while it reads nothing: every piece resets the counters,
 // but the connection never runs more than the capped number of chains, so the blocks waiting for it
@@ -458,9 +462,9 @@ TEST_F(SpeedTestEngine, MonitorsRunInsideACOMApartment) {
         ClientSession watchedClient(nullptr, &apartments);
         watchedServer.StartMonitor();
         watchedClient.StartMonitor();
-        bothShown = WaitFor(
-            [&] { return apartments.Of(SpeedSide::Server).shown && apartments.Of(SpeedSide::Client).shown; },
-            kTimeoutMs);
+        bothShown =
+            WaitFor([&] { return apartments.Of(SpeedSide::Server).shown && apartments.Of(SpeedSide::Client).shown; },
+                    kTimeoutMs);
     }
     ASSERT_TRUE(bothShown);
     for (SpeedSide side : {SpeedSide::Server, SpeedSide::Client}) {

@@ -20,8 +20,7 @@ std::vector<std::string> RecordingLabel::Texts(SpeedSide side) {
     return side == SpeedSide::Server ? serverTexts : clientTexts;
 }
 
-bool RecordingLabel::WaitForText(SpeedSide side, const std::function<bool(const std::string&)>& accept,
-                                 int timeoutMs) {
+bool RecordingLabel::WaitForText(SpeedSide side, const std::function<bool(const std::string&)>& accept, int timeoutMs) {
     return WaitFor(
         [&] {
             for (const std::string& text : Texts(side))

@@ -30,17 +30,17 @@ std::uint16_t FreeLoopbackPort();
 // wine another program could still listen there: wine gives the Linux socket underneath
 // SO_REUSEADDR and checks exclusive use only within one process.)
 class RefusingPort {
- public:
-  RefusingPort();
-  ~RefusingPort();
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  // The port, 0 when no socket could be bound.
-  std::uint16_t Port() const { return port_; }
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    // The port, 0 when no socket could be bound.
+    std::uint16_t Port() const { return port_; }
 
- private:
-  Socket socket_ = kNoSocket;
-  std::uint16_t port_ = 0;
+private:
+    Socket socket_ = kNoSocket;
+    std::uint16_t port_ = 0;
 };
 
 // A socket listening at a port the system picked, so that a server started on that port fails;
@@ -48,17 +48,17 @@ class RefusingPort {
 // address is only kept off by a socket on every address too.
 enum class ListenOn { kLoopback, kAnyAddress };
 class ListeningPort {
- public:
-  explicit ListeningPort(ListenOn where = ListenOn::kLoopback);
-  ~ListeningPort();
-  ListeningPort(const ListeningPort&) = delete;
-  ListeningPort& operator=(const ListeningPort&) = delete;
-  // The port, 0 when no socket could listen.
-  std::uint16_t Port() const { return port_; }
+public:
+    explicit ListeningPort(ListenOn where = ListenOn::kLoopback);
+    ~ListeningPort();
+    ListeningPort(const ListeningPort&) = delete;
+    ListeningPort& operator=(const ListeningPort&) = delete;
+    // The port, 0 when no socket could listen.
+    std::uint16_t Port() const { return port_; }
 
- private:
-  Socket socket_ = kNoSocket;
-  std::uint16_t port_ = 0;
+private:
+    Socket socket_ = kNoSocket;
+    std::uint16_t port_ = 0;
 };
 
 // A blocking connection to 127.0.0.1:port, or kNoSocket.

@@ -211,8 +211,8 @@ TEST(Resources, CarryTheIconGroupAndTheManifest) {
     const std::string group = resources.Bytes(MAKEINTRESOURCEW(100), RT_GROUP_ICON);
     ASSERT_EQ(group.size(), 6u + 14u);
     auto word = [&group](std::size_t at) {
-        return static_cast<unsigned>(static_cast<unsigned char>(group[at]) |
-                                     static_cast<unsigned char>(group[at + 1]) << 8);
+        return static_cast<unsigned>(static_cast<unsigned char>(group[at]) | static_cast<unsigned char>(group[at + 1])
+                                                                                 << 8);
     };
     EXPECT_EQ(word(2), 1u);  // type: icon
     EXPECT_EQ(word(4), 1u);  // one image

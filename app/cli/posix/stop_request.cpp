@@ -32,7 +32,8 @@ void RestoreDefaultStopHandling() {
 
 bool WaitForStopRequest(int milliseconds) {
     const sigset_t signals = StopSignals();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
     for (;;) {
         auto left = deadline - std::chrono::steady_clock::now();
         if (left < std::chrono::steady_clock::duration::zero()) left = std::chrono::steady_clock::duration::zero();

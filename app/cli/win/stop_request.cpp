@@ -11,20 +11,20 @@ HANDLE stopDone = nullptr;
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
     switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-        SetEvent(stopRequested);
-        return TRUE;
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-        // The system ends the process as soon as this handler returns, so give the main thread a
-        // few seconds to stop its side first.
-        SetEvent(stopRequested);
-        WaitForSingleObject(stopDone, 4000);
-        return TRUE;
-    default:
-        return FALSE;
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            SetEvent(stopRequested);
+            return TRUE;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            // The system ends the process as soon as this handler returns, so give the main thread a
+            // few seconds to stop its side first.
+            SetEvent(stopRequested);
+            WaitForSingleObject(stopDone, 4000);
+            return TRUE;
+        default:
+            return FALSE;
     }
 }
 
