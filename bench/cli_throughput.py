@@ -6,16 +6,13 @@ Our server and client run as two processes for 10 s; iperf3 then streams in the 
 writes. The figures and the ratios are printed; the run never fails on them."""
 
 import argparse
-import json
 import os
 import re
-import socket
-import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "speedtest"))
 from cli_support import LABEL, ProgramCopy, Running, size_bytes  # noqa: E402
+from iperf3_run import iperf3_bits_per_second  # noqa: E402
 
 TARGET_VS_4K = 1.5
 TARGET_VS_DEFAULT = 0.5
@@ -42,43 +39,10 @@ def ours(cli, seconds):
             server.finish(30)
 
 
-def free_port():
-    """A loopback port that was free a moment ago. iperf3 takes its port as given and cannot say
-    which one the system chose, so it gets one probed here and is retried when another program took
-    it first."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 def iperf3(seconds, length=None, streams=1, omit=0):
     """iperf3's received bytes per second over 127.0.0.1, the server sending (-R), with `streams`
     connections (-P) and its first `omit` seconds left out (-O)."""
-    # An iperf3 server that cannot listen on the picked port ends at once; it is replaced by one on
-    # a new port.
-    for _ in range(5):
-        port = free_port()
-        server = subprocess.Popen(["iperf3", "-s", "-1", "-B", "127.0.0.1", "-p", str(port)],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
-        if server.poll() is None:
-            break
-    else:
-        raise RuntimeError("iperf3 could not listen")
-    try:
-        command = ["iperf3", "-c", "127.0.0.1", "-p", str(port), "-R", "-P", str(streams), "-O", str(omit),
-                   "-t", str(seconds), "-J"]
-        if length:
-            command += ["-l", length]
-        result = subprocess.run(command, capture_output=True, text=True, timeout=seconds + 30, check=True)
-        return json.loads(result.stdout)["end"]["sum_received"]["bits_per_second"] / 8
-    finally:
-        # The one-off server ends after its test; it is killed if the client never reached it.
-        try:
-            server.wait(30)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+    return iperf3_bits_per_second(seconds, omit=omit, length=length, streams=streams) / 8
 
 
 def main():

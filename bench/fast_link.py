@@ -13,20 +13,18 @@ times 1448/1514 (TCP's payload in a full Ethernet frame with timestamps). Traffi
 import argparse
 import json
 import os
-import socket
 import statistics
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "speedtest"))
 from cli_support import ProgramCopy, Running  # noqa: E402
 from namespace_pair import NamespacePair, ip, namespaces_permitted  # noqa: E402
+from iperf3_run import iperf3_bits_per_second  # noqa: E402
 
 SHAPED_RATE = 1e9
 # Payload of a 1514-byte Ethernet frame carrying TCP with timestamps: 1500 - 20 (IP) - 32 (TCP).
 PAYLOAD_SHARE = 1448 / 1514
-IPERF_PORT = 5201
 
 
 class Path:
@@ -38,14 +36,6 @@ class Path:
         self.server_prefix = list(server_prefix)
         self.client_prefix = list(client_prefix)
         self.fixed_port = bool(server_prefix)
-
-
-def free_port():
-    """A loopback port that was free a moment ago, for iperf3, which cannot say which one the
-    system chose for it."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def ours(program, path, seconds, length, streams, threads):
@@ -73,29 +63,9 @@ def ours(program, path, seconds, length, streams, threads):
 
 def iperf3(path, seconds, length=None, streams=1):
     """iperf3's received bits per second (the server sending), its first second left out."""
-    for _ in range(5):
-        port = IPERF_PORT if path.fixed_port else free_port()
-        server = subprocess.Popen(path.server_prefix + ["iperf3", "-s", "-1", "-B", path.address, "-p", str(port)],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # An iperf3 server that cannot listen ends at once; one on another port replaces it.
-        time.sleep(0.5)
-        if server.poll() is None:
-            break
-    else:
-        raise RuntimeError("iperf3 could not listen")
-    try:
-        command = path.client_prefix + ["iperf3", "-c", path.address, "-p", str(port), "-R", "-P", str(streams),
-                                        "-O", "1", "-t", str(seconds - 1), "-J"]
-        if length:
-            command += ["-l", length]
-        result = subprocess.run(command, capture_output=True, text=True, timeout=seconds + 30, check=True)
-        return json.loads(result.stdout)["end"]["sum_received"]["bits_per_second"]
-    finally:
-        try:
-            server.wait(30)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+    return iperf3_bits_per_second(seconds - 1, omit=1, length=length, streams=streams, address=path.address,
+                                  fixed_port=path.fixed_port, server_prefix=path.server_prefix,
+                                  client_prefix=path.client_prefix)
 
 
 def gbit(bits):

@@ -259,6 +259,14 @@ void TestAgent::Enter() {
     if (stopped_.load()) lateCallbacks_.fetch_add(1);
 }
 
+ConnectionRecord& TestAgent::Record(HP_CONNID id) {
+    ConnectionRecord& record = connections_[id];
+    if (record.closes > 0) record.callbackAfterClose = true;
+    NoteCallbackThread(id, record);
+    threads_.insert(std::this_thread::get_id());
+    return record;
+}
+
 TestAgent* TestAgent::Find(HP_Agent sender) { return static_cast<TestAgent*>(HP_Agent_GetUserData(sender)); }
 
 int TERN_CALL TestAgent::OnReceive(HP_Agent sender, HP_CONNID id, const std::uint8_t*, int length) {
@@ -267,10 +275,7 @@ int TERN_CALL TestAgent::OnReceive(HP_Agent sender, HP_CONNID id, const std::uin
     self->Enter();
     {
         std::lock_guard<std::mutex> lock(self->mutex_);
-        ConnectionRecord& record = self->connections_[id];
-        if (record.closes > 0) record.callbackAfterClose = true;
-        NoteCallbackThread(id, record);
-        self->threads_.insert(std::this_thread::get_id());
+        ConnectionRecord& record = self->Record(id);
         ++record.receives;
         record.receivedBytes += length;
         ++self->callbacks_;
@@ -285,10 +290,7 @@ int TERN_CALL TestAgent::OnClose(HP_Agent sender, HP_CONNID id, int operation, i
     self->Enter();
     {
         std::lock_guard<std::mutex> lock(self->mutex_);
-        ConnectionRecord& record = self->connections_[id];
-        if (record.closes > 0) record.callbackAfterClose = true;
-        NoteCallbackThread(id, record);
-        self->threads_.insert(std::this_thread::get_id());
+        ConnectionRecord& record = self->Record(id);
         ++record.closes;
         record.closeOperation = operation;
         record.closeError = error;

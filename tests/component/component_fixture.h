@@ -157,6 +157,7 @@ private:
     static int TERN_CALL OnReceive(HP_Agent sender, HP_CONNID id, const std::uint8_t* data, int length);
     static int TERN_CALL OnClose(HP_Agent sender, HP_CONNID id, int operation, int error);
     static TestAgent* Find(HP_Agent sender);
+    ConnectionRecord& Record(HP_CONNID id);  // with mutex_ held
     void Enter();
     void Leave() { running_.fetch_sub(1); }
 
