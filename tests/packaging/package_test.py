@@ -26,7 +26,7 @@ import tempfile
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "speedtest"))
-from cli_support import Checks, LOG_LINE, Running, start_free_server  # noqa: E402
+from cli_support import Checks, LOG_LINE, Running, start_server  # noqa: E402
 
 PACKAGE = "zanthe-speedtest"
 PRIVATE = "usr/lib/zanthe-speedtest"
@@ -160,7 +160,7 @@ def speed_test_as(user, version):
     result = run(*program.command("--version"), cwd=user.home)
     check(result.stdout.strip() == "zanthe-speedtest-cli " + version,
           "the user finds zanthe-speedtest-cli on PATH: %r %r" % (result.stdout, result.stderr))
-    server, port = start_free_server(program, seconds=60, cwd=user.home)
+    server, port = start_server(program, seconds=60, cwd=user.home)
     try:
         client = Running(program.command("test", "127.0.0.1:%d" % port, "--seconds", "3"), cwd=user.home)
         client_code = client.finish(60)
@@ -254,7 +254,7 @@ def zip_cli_runs(path, package, version, runner):
                 return [runner, cli] + list(arguments)
 
         # Under wine the programs get no signals: both stop after their --seconds.
-        server, port = start_free_server(Unpacked, seconds=20, cwd=scratch)
+        server, port = start_server(Unpacked, seconds=20, cwd=scratch)
         try:
             client = Running(Unpacked.command("test", "127.0.0.1:%d" % port, "--seconds", "3"), cwd=scratch)
             code = client.finish(120)

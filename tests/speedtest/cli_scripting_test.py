@@ -230,7 +230,10 @@ def json_parallel_run(program, streams, omit):
         summary = objects[-1] if objects else {}
         keys = {"side", "time", "elapsed", "interval", "bytes", "bits_per_second", "average_bits_per_second",
                 "streams", "stream_bytes", "omitted"}
-        check(len(seconds) >= 4 and all(keys <= set(item) for item in seconds), "each second has every key")
+        # A cycle that comes late (an emulated program on a busy machine) makes one longer second
+        # rather than a burst of short ones, so a 4 s run may have three seconds.
+        check(len(seconds) >= 3 and all(keys <= set(item) for item in seconds),
+              "each second has every key (%d seconds)" % len(seconds))
         check({"bytes", "elapsed", "average_bits_per_second", "omitted_seconds", "streams", "stream_bytes",
                "end"} <= set(summary), "the summary has every key (%r)" % sorted(summary))
         try:
