@@ -93,14 +93,27 @@ class Running:
                                         preexec_fn=preexec_fn)
         self.lines = []
         self.stderr = b""
+        self._errors = []
         self._lock = threading.Lock()
+        # Both pipes are read on threads, so that no wait here is longer than its limit: a process
+        # the program started (wine's server and services) can hold the pipes open after it ended.
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
+        self._error_reader = threading.Thread(target=self._read_errors, daemon=True)
+        self._error_reader.start()
 
     def _read(self):
         for raw in self.process.stdout:
             with self._lock:
                 self.lines.append(raw.decode("utf-8", "replace").rstrip("\r\n"))
+
+    def _read_errors(self):
+        while True:
+            chunk = self.process.stderr.read1(65536)
+            if not chunk:
+                return
+            with self._lock:
+                self._errors.append(chunk)
 
     def snapshot(self):
         with self._lock:
@@ -132,7 +145,9 @@ class Running:
             self.process.kill()
             self.process.wait()
         self._reader.join(5)
-        self.stderr = self.process.stderr.read()
+        self._error_reader.join(5)
+        with self._lock:
+            self.stderr = b"".join(self._errors)
         return self.process.returncode
 
     def stop(self):
