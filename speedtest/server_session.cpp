@@ -45,6 +45,7 @@ int ServerSession::StartOn(const char* bindAddress, std::int32_t port) {
     chains_.ForgetAll();
     ServerSentTotal.store(0);
     ServerOpenConnections.store(0);
+    Clients.Clear();
     // The component uses the low 16 bits of the port, so a value outside 0..65535 wraps as the
     // dialog's users have always seen it do (-1 listens on 65535).
     {

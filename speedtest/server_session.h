@@ -9,6 +9,7 @@
 #include "measure/speed_label.h"
 #include "measure/speed_log.h"
 #include "socket/tern_socket.h"
+#include "speedtest/client_end.h"
 #include "speedtest/send_chain_slots.h"
 #include "speedtest/session_monitor.h"
 #include "speedtest/speed_sampler.h"
@@ -83,6 +84,8 @@ public:
     std::atomic<std::int64_t> ServerSentTotal{0};
     // Connections the server holds open now.
     std::atomic<std::int32_t> ServerOpenConnections{0};
+    // Clients accepted, ended and refused since the latest Start, by reason.
+    ClientTally Clients;
 
     HP_TcpServerListener ServerListener = nullptr;
     HP_Server Server = nullptr;
