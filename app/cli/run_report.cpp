@@ -97,12 +97,18 @@ void RunReport::PrintInterval(const SecondSample& now) {
     PrintJsonLine(line);
 }
 
+void RunReport::SettleCpu() {
+    cpuTotal_ = cpu_.Total();
+    cpuSettled_ = true;
+}
+
 void RunReport::Finish(const SecondSample& closing, RunEnd end, const std::string& errorName) {
     // The time after the last whole second is an interval too, or its bytes would be missing from
     // the seconds' sum.
     if (json_ && closing.interval > 0) PrintInterval(closing);
     last_ = closing;
-    const CpuUse cpu = cpu_.Total();
+    if (!cpuSettled_) SettleCpu();
+    const CpuUse& cpu = cpuTotal_;
     if (!json_) {
         PrintTextSummary(closing, end);
         PrintTextCpu(cpu);
@@ -127,6 +133,10 @@ void RunReport::Finish(const SecondSample& closing, RunEnd end, const std::strin
     };
     if (side_ == SpeedSide::Client) summary["stream_bytes"] = closing.streamTotals;
     summary["cpu"] = CpuObject(cpu);
+    // What cpu_bound is judged by; null where the system does not tell each thread's time.
+    summary["cpu"]["busiest_thread_percent"] = cpu_.BusiestThreadPercent() >= 0
+                                                   ? nlohmann::ordered_json(Tenth(cpu_.BusiestThreadPercent()))
+                                                   : nlohmann::ordered_json(nullptr);
     summary["cpu_bound"] = cpu_.LimitedByThisMachine();
     PrintJsonLine(summary);
 }

@@ -23,6 +23,10 @@ public:
     RunReport(SpeedSide side, const CliArguments& arguments, int workerThreads);
     // Each of the session's seconds, on its monitor's thread.
     void Second(const SecondSample& sample);
+    // The processor time over the run, read before the side stops: the system forgets the time of
+    // a thread that has ended, and the component's worker threads end with the side. Finish reads
+    // it then when this was not called.
+    void SettleCpu();
     // After the side has stopped and its monitor has ended: the last, shorter interval (JSON) up
     // to the closing sample, and the summary. errorName names the error of a broken run; empty
     // otherwise.
@@ -43,4 +47,6 @@ private:
     SecondSample omitEnd_;
     int seconds_ = 0;
     CpuMeter cpu_;
+    bool cpuSettled_ = false;
+    CpuUse cpuTotal_;
 };

@@ -167,7 +167,8 @@ int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
     session.StartMonitor();
     const RunEnd end = RunUntilStopped(
         arguments.seconds,
-        [&session] {
+        [&session, &report] {
+            report.SettleCpu();
             session.Stop();
             session.JoinMonitor();
         },
@@ -215,7 +216,8 @@ int RunTest(const CliArguments& arguments, ConsoleSpeedLabel& label) {
     // The test ends by itself once the server has closed every connection.
     RunEnd end = RunUntilStopped(
         arguments.seconds,
-        [&session] {
+        [&session, &report] {
+            report.SettleCpu();
             session.Stop();
             session.JoinMonitor();
         },

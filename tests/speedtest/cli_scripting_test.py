@@ -111,9 +111,11 @@ CPU_LINE = re.compile(r"^CPU (\d+\.\d\d) s user, (\d+\.\d\d) s system: (\d+\.\d)
 def plausible_cpu(side, cpu, seconds):
     """The CPU figures of a side over `seconds` of wall time: every key, none negative, no more than
     the machine's processors could give, and the percentages agreeing with the seconds."""
-    if not isinstance(cpu, dict) or set(cpu) != CPU_KEYS:
+    keys = CPU_KEYS | ({"busiest_thread_percent"} if side in ("server", "client") else set())
+    if not isinstance(cpu, dict) or set(cpu) != keys:
         check(False, "the %s's cpu has exactly its keys (%r)" % (side, cpu))
         return
+    cpu = {key: value for key, value in cpu.items() if key in CPU_KEYS}
     # The processors the program may run on; Windows counts every one of the machine's.
     counts = {os.cpu_count() or 1, len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else 1}
     processors = max(counts)
@@ -156,6 +158,16 @@ def send_lengths(program, length, text, streams, threads):
             seconds = [item for item in objects if item.get("type") == "second"]
             plausible_cpu(side, summary.get("cpu"), summary.get("elapsed", 0))
             check(isinstance(summary.get("cpu_bound"), bool), "the %s's summary says whether it was CPU-bound" % side)
+            cpu = summary.get("cpu", {})
+            busiest = cpu.get("busiest_thread_percent")
+            if busiest is not None:
+                check(summary.get("cpu_bound") == (busiest >= 90),
+                      "the %s is CPU-bound exactly when a thread was busy for 90 %% of the run (%r)" % (side, cpu))
+                if threads == 1:
+                    # The one worker thread does nearly all of the side's work, so the run's busiest
+                    # thread is that one, although it has ended by the time the summary is written.
+                    check(busiest >= 0.5 * cpu.get("percent_of_one_core", 0),
+                          "the %s's busiest thread is its worker thread (%r)" % (side, cpu))
             for item in seconds:
                 plausible_cpu(side + " second", item.get("cpu"), item.get("interval", 0))
             # Streaming at full speed over loopback takes some processor time on both ends.
