@@ -123,6 +123,10 @@ struct Figures {
     double residentIdleMiB = 0;
     double residentDeltaMiB = 0;
     double stopMs = 0;
+    // Each side's processor time over the window in percent of one core (-1: unknown): with both
+    // near 100 the two cores are the limit, not one end.
+    double serverCpu = -1;
+    double clientsCpu = -1;
 };
 
 std::vector<long long> ConnectionCounts(int count) {
@@ -189,6 +193,8 @@ bool Measure(int clients, double seconds, Figures* figures) {
     long long residentPeak = bench::ResidentBytes();
     const std::vector<long long> countsBefore = ConnectionCounts(figures->streams);
     long long before = serverSentBytes.load();
+    const double serverCpuBefore = bench::CpuSeconds();
+    const double clientsCpuBefore = bench::CpuSeconds(child);
     double windowStart = bench::SecondsNow();
     while (bench::SecondsNow() - windowStart < seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -197,6 +203,11 @@ bool Measure(int clients, double seconds, Figures* figures) {
     }
     double window = bench::SecondsNow() - windowStart;
     long long sent = serverSentBytes.load() - before;
+    const double serverCpuAfter = bench::CpuSeconds();
+    const double clientsCpuAfter = bench::CpuSeconds(child);
+    if (serverCpuBefore >= 0 && serverCpuAfter >= 0) figures->serverCpu = (serverCpuAfter - serverCpuBefore) / window * 100;
+    if (clientsCpuBefore >= 0 && clientsCpuAfter >= 0)
+        figures->clientsCpu = (clientsCpuAfter - clientsCpuBefore) / window * 100;
     const std::vector<long long> countsAfter = ConnectionCounts(figures->streams);
 
     double stopStart = bench::SecondsNow();
@@ -324,8 +335,8 @@ int main(int argc, char** argv) {
 
     std::printf("Connection scale: each client one stream of 4 KB blocks over loopback, %.0f s window%s\n", seconds,
                 externalPort > 0 ? " (external server; shares counted at the clients, Stop ms: closing them)" : "");
-    std::printf("%8s %9s %10s %8s %7s %9s %11s %11s %9s\n", "clients", "streaming", "Gbit/s", "x one", "Jain",
-                "min/mean", "idle MiB", "+MiB", "Stop ms");
+    std::printf("%8s %9s %10s %8s %7s %9s %11s %11s %9s %11s %12s\n", "clients", "streaming", "Gbit/s", "x one",
+                "Jain", "min/mean", "idle MiB", "+MiB", "Stop ms", "server CPU", "clients CPU");
     double oneClient = 0;
     for (int clients : counts) {
         Figures figures;
@@ -334,9 +345,10 @@ int main(int argc, char** argv) {
                                                : Measure(clients, seconds, &figures);
         if (!measured) return 1;
         if (clients == 1) oneClient = figures.gbits;
-        std::printf("%8d %9d %10.2f %8.2f %7.3f %9.2f %11.1f %11.2f %9.1f\n", figures.clients, figures.streams,
-                    figures.gbits, oneClient > 0 ? figures.gbits / oneClient : 0.0, figures.jain, figures.leastShare,
-                    figures.residentIdleMiB, figures.residentDeltaMiB, figures.stopMs);
+        std::printf("%8d %9d %10.2f %8.2f %7.3f %9.2f %11.1f %11.2f %9.1f %10.0f%% %11.0f%%\n", figures.clients,
+                    figures.streams, figures.gbits, oneClient > 0 ? figures.gbits / oneClient : 0.0, figures.jain,
+                    figures.leastShare, figures.residentIdleMiB, figures.residentDeltaMiB, figures.stopMs,
+                    figures.serverCpu, figures.clientsCpu);
         std::fflush(stdout);
     }
     std::printf("targets: +MiB <= 32 at 10,000; Stop < 1000 ms; Jain >= 0.95; total >= 0.8 x one client's\n");
