@@ -260,12 +260,53 @@ def environment_file(path):
     return values
 
 
+def system_call_groups():
+    """systemd's named sets of system calls, each with its members (names and further sets)."""
+    groups = {}
+    current = None
+    for line in run("systemd-analyze", "syscall-filter", "--no-pager").stdout.splitlines():
+        if line.startswith("@"):
+            current = groups.setdefault(line.split()[0], [])
+        elif current is not None and line.strip() and not line.strip().startswith("#"):
+            current.append(line.strip())
+    return groups
+
+
+def system_call_names(words, groups):
+    names = set()
+    for word in words:
+        names |= system_call_names(groups.get(word, []), groups) if word.startswith("@") else {word}
+    return names
+
+
+def system_calls_pass_the_filter(settings, trace):
+    """The calls strace saw against the unit's filter: its allow lists, less its ~deny lists."""
+    groups = system_call_groups()
+    allowed, denied = set(), set()
+    for line in settings.get("SystemCallFilter", []):
+        if line.startswith("~"):
+            denied |= system_call_names(line[1:].split(), groups)
+        else:
+            allowed |= system_call_names(line.split(), groups)
+    used = set()
+    if os.path.exists(trace):
+        for line in open(trace):
+            match = re.match(r"^\d+ +([a-z0-9_]+)\(", line)
+            if match:
+                used.add(match.group(1))
+    refused = sorted((used - allowed) | (used & denied))
+    check(len(used) > 20 and allowed and not refused,
+          "the %d system calls of the service's server all pass its filter (refused: %s)" % (len(used), refused))
+
+
 def started_as_the_unit_starts_it(user, version):
     """The installed CLI as the service runs it, as far as this machine can without systemd: its
     command and environment from the installed unit and settings, with its state and cache folders
     in a scratch folder in place of /var/lib and /var/cache, as an unprivileged user without
     capabilities or new privileges, with /usr read-only. Its listening port is made 0 and bound to
-    loopback for the test. The speed log must land in the state folder, the JSON lines on stdout."""
+    loopback for the test. The speed log must land in the state folder, the JSON lines on stdout,
+    and every system call it makes (traced by strace) must pass the unit's SystemCallFilter=, which
+    would otherwise fail them."""
     settings = unit_settings("/" + UNIT)
     scratch = tempfile.mkdtemp(prefix="zanthe-service-")
     try:
@@ -300,12 +341,16 @@ def started_as_the_unit_starts_it(user, version):
         words += ["--bind", "127.0.0.1", "--seconds", "60"]
         state = os.path.join(folders["%S"], settings["StateDirectory"][0])
         check(expand(settings["WorkingDirectory"][0]) == state, "the service works in its state folder")
+        trace = os.path.join(scratch, "trace")
+        os.mkdir(trace)
+        os.chown(trace, user.uid, user.gid)
         # A private mount namespace whose /usr is read-only, as ProtectSystem= makes it.
         command = ["unshare", "--mount", "sh", "-c",
                    'mount --bind /usr /usr && mount -o remount,bind,ro /usr && exec "$@"', "sh",
                    "setpriv", "--reuid", str(user.uid), "--regid", str(user.gid), "--clear-groups",
                    "--no-new-privs", "--bounding-set", "-all", "--inh-caps", "-all",
-                   "env", "-i"] + ["%s=%s" % item for item in sorted(environment.items())] + words
+                   "env", "-i"] + ["%s=%s" % item for item in sorted(environment.items())] + \
+                  ["strace", "-f", "-qq", "-o", os.path.join(trace, "calls")] + words
         os.umask(0o077)
         try:
             server = Running(command, cwd=state)
@@ -321,11 +366,16 @@ def started_as_the_unit_starts_it(user, version):
             if port is not None:
                 client = Running(user.command("test", "127.0.0.1:%d" % port, "--seconds", "2"), cwd=user.home)
                 check(client.finish(60) == 0 and client.labels(), "a client tests against the service's server")
-            server.signal(signal.SIGTERM)
+            # As systemctl stop does: SIGTERM to the program itself, not to strace, which would
+            # only let go of it.
+            traced = open("/proc/%d/task/%d/children" % ((server.process.pid,) * 2)).read().split()
+            if traced:
+                os.kill(int(traced[0]), signal.SIGTERM)
             check(server.finish(30) == 0, "the service's server stops on SIGTERM with exit code 0 %r"
                   % server.stderr[-300:])
         finally:
             server.stop()
+        system_calls_pass_the_filter(settings, os.path.join(trace, "calls"))
         lines = server.snapshot()
         check(lines and all(line.startswith("{") and json.loads(line) for line in lines),
               "every line the service writes for the journal is a JSON object (%d lines)" % len(lines))
