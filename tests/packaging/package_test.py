@@ -199,7 +199,7 @@ def installed_for_a_user(debs, version):
         check(result.returncode == 0, "dpkg -i installs %s alone %r" % (CLI_PACKAGE, result.stderr[-500:]))
         if result.returncode != 0:
             return
-        service_installed(version)
+        service_installed()
         result = run("dpkg", "-i", debs[DIALOG_PACKAGE])
         check(result.returncode == 0, "dpkg -i then installs %s %r" % (DIALOG_PACKAGE, result.stderr[-500:]))
         if result.returncode == 0:
@@ -215,7 +215,7 @@ def installed_for_a_user(debs, version):
             check(not os.path.lexists("/" + path), "nothing is left in /%s" % path)
 
 
-def service_installed(version):
+def service_installed():
     """The installed CLI package alone: no Qt in what its programs load, the service's unit as
     systemd verifies it, installed and not enabled, its settings a conffile, and the CLI started as
     the unit starts it."""
@@ -230,7 +230,7 @@ def service_installed(version):
     listed = run("dpkg-query", "-W", "-f=${Conffiles}", CLI_PACKAGE).stdout.split()
     check("/" + DEFAULTS in listed, "dpkg keeps /%s as a conffile (%s)" % (DEFAULTS, listed))
     with ThrowawayUser() as user:
-        started_as_the_unit_starts_it(user, version)
+        started_as_the_unit_starts_it(user)
 
 
 def unit_settings(path):
@@ -299,7 +299,7 @@ def system_calls_pass_the_filter(settings, trace):
           "the %d system calls of the service's server all pass its filter (refused: %s)" % (len(used), refused))
 
 
-def started_as_the_unit_starts_it(user, version):
+def started_as_the_unit_starts_it(user):
     """The installed CLI as the service runs it, as far as this machine can without systemd: its
     command and environment from the installed unit and settings, with its state and cache folders
     in a scratch folder in place of /var/lib and /var/cache, as an unprivileged user without
@@ -328,11 +328,10 @@ def started_as_the_unit_starts_it(user, version):
                 name, value = assignment.split("=", 1)
                 environment[name] = expand(value)
         environment.update(environment_file("/" + DEFAULTS))
-        command = [environment.get(word[1:], word) if word.startswith("$") else word
-                   for word in settings["ExecStart"][0].split()]
+        # $NAME becomes the variable's words, as systemd splits it.
         words = []
-        for word in command:
-            words.extend(word.split())
+        for word in settings["ExecStart"][0].split():
+            words.extend(environment.get(word[1:], "").split() if word.startswith("$") else [word])
         check(words[:2] == ["/usr/bin/zanthe-speedtest-cli", "listen"] and "--json" in words,
               "the service runs `zanthe-speedtest-cli listen` with --json: %s" % words)
         port = environment.get("ZANTHE_LISTEN_PORT")
