@@ -24,4 +24,6 @@ if(CPACK_GENERATOR STREQUAL "ZIP")
   # The Windows builds install into the folder named after their zip already.
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_PACKAGING_INSTALL_PREFIX "")
+  # Only the Debian packages install outside their prefix.
+  set(CPACK_SET_DESTDIR OFF)
 endif()

@@ -26,6 +26,8 @@ test_packages=(
   librsvg2-bin
   # the packages: making the .deb (dpkg-shlibdeps, file), checking it, unpacking the zips
   dpkg-dev file lintian unzip util-linux passwd
+  # the server's system service: systemd-analyze, and the system calls its server makes
+  systemd strace
 )
 
 packages=("${run_packages[@]}")

@@ -15,7 +15,9 @@ if(WITH_DIALOG)
 endif()
 
 foreach(program IN LISTS programs)
-  foreach(path lib/zanthe-speedtest/${program} share/man/man1/${program}.1.gz)
+  # Each program's documentation folder is named after the Debian package that carries it.
+  foreach(path lib/zanthe-speedtest/${program} share/man/man1/${program}.1.gz
+               share/doc/${program}/copyright share/doc/${program}/changelog.gz)
     if(NOT EXISTS ${PREFIX}/${path} OR IS_SYMLINK ${PREFIX}/${path})
       message(FATAL_ERROR "not installed as a file: ${path}")
     endif()
@@ -28,12 +30,14 @@ foreach(program IN LISTS programs)
     message(FATAL_ERROR "bin/${program} points to ${target}, not relatively into lib/zanthe-speedtest/")
   endif()
 endforeach()
-foreach(path lib/zanthe-speedtest/TernSocket.so share/doc/zanthe-speedtest/copyright
-             share/doc/zanthe-speedtest/changelog.gz)
-  if(NOT EXISTS ${PREFIX}/${path})
-    message(FATAL_ERROR "not installed: ${path}")
-  endif()
-endforeach()
+if(NOT EXISTS ${PREFIX}/lib/zanthe-speedtest/TernSocket.so)
+  message(FATAL_ERROR "not installed: lib/zanthe-speedtest/TernSocket.so")
+endif()
+# The system service runs /usr/bin's CLI with settings in /etc: the package's alone, never part of
+# an installation into a prefix (nor written to this machine's /etc by one).
+if(EXISTS ${PREFIX}/lib/systemd)
+  message(FATAL_ERROR "a prefix installation holds the package's system service")
+endif()
 
 # Started through its link, the CLI finds the component beside its real path.
 execute_process(COMMAND ${PREFIX}/bin/zanthe-speedtest-cli --version

@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
 """The packages as users get them, from `cpack --preset release` (build/packages/):
 
-- the Debian package: its name and control fields, its layout unpacked with dpkg -x, lintian;
-  installed with dpkg -i, the installed CLI run by a throwaway unprivileged user over loopback,
-  whose speed logs land in that user's state folder; removed again, leaving nothing behind;
+- the Debian packages, zanthe-speedtest-cli (the CLI and its system service, no Qt) and
+  zanthe-speedtest (the Qt dialog program): their names and control fields, their layouts unpacked
+  with dpkg -x (no file in both), lintian; the service's unit as systemd-analyze judges it, its
+  settings a conffile; the CLI's package installed alone with dpkg -i, its CLI started the way the
+  unit starts it (its user, environment, options, read-only /usr) and checked for where it writes;
+  the dialog's package installed after it; the installed CLI run by a throwaway unprivileged user
+  over loopback, whose speed logs land in that user's state folder; both removed again, leaving
+  nothing behind;
 - the Windows zips: their contents, the version in each program's version resource and manifest,
   the processor each was built for, the component beside the programs being the one they carry; the x86_64 CLI unpacked into a folder with a space in its name
   and run under wine64 over loopback (the i686 one too, under 32-bit wine, with --wine32).
@@ -13,9 +18,11 @@ or stopped whatever way the test ends."""
 
 import argparse
 import glob
+import json
 import os
 import pwd
 import re
+import shlex
 import shutil
 import signal
 import stat
@@ -28,39 +35,60 @@ import zipfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "speedtest"))
 from cli_support import Checks, LOG_LINE, Running, start_server  # noqa: E402
 
-PACKAGE = "zanthe-speedtest"
+CLI_PACKAGE = "zanthe-speedtest-cli"
+DIALOG_PACKAGE = "zanthe-speedtest"
 PRIVATE = "usr/lib/zanthe-speedtest"
+UNIT_NAME = "zanthe-speedtest-listen.service"
+UNIT = "usr/lib/systemd/system/" + UNIT_NAME
+DEFAULTS = "etc/default/zanthe-speedtest-listen"
+# The most that `systemd-analyze security` may rate the service's exposure (0 safest, 10 unsafe).
+MOST_EXPOSURE = 2.0
 LOGS = ("SpeedTestServer.Log", "SpeedTestClient.Log")
 check = Checks()
+
+# What each package holds, as dpkg -x unpacks it: a link's target, or a file's mode.
+LAYOUTS = {
+    CLI_PACKAGE: {
+        "usr/bin/zanthe-speedtest-cli": "../lib/zanthe-speedtest/zanthe-speedtest-cli",
+        PRIVATE + "/zanthe-speedtest-cli": 0o755,
+        PRIVATE + "/TernSocket.so": 0o644,
+        "usr/share/man/man1/zanthe-speedtest-cli.1.gz": 0o644,
+        "usr/share/doc/zanthe-speedtest-cli/copyright": 0o644,
+        "usr/share/doc/zanthe-speedtest-cli/changelog.gz": 0o644,
+        UNIT: 0o644,
+        DEFAULTS: 0o644,
+    },
+    DIALOG_PACKAGE: {
+        "usr/bin/zanthe-speedtest": "../lib/zanthe-speedtest/zanthe-speedtest",
+        PRIVATE + "/zanthe-speedtest": 0o755,
+        "usr/share/applications/zanthe-speedtest.desktop": 0o644,
+        "usr/share/icons/hicolor/48x48/apps/zanthe-speedtest.png": 0o644,
+        "usr/share/man/man1/zanthe-speedtest.1.gz": 0o644,
+        "usr/share/doc/zanthe-speedtest/copyright": 0o644,
+        "usr/share/doc/zanthe-speedtest/changelog.gz": 0o644,
+    },
+}
 
 
 def run(*command, **options):
     return subprocess.run(command, capture_output=True, text=True, timeout=300, **options)
 
 
-def deb_layout(deb, version):
+def deb_path(folder, package, version):
+    return os.path.join(folder, "%s_%s_amd64.deb" % (package, version))
+
+
+def deb_layout(deb, package, version):
     """What the package holds, as dpkg -x unpacks it."""
-    expected = {
-        "usr/bin/zanthe-speedtest": "../lib/zanthe-speedtest/zanthe-speedtest",
-        "usr/bin/zanthe-speedtest-cli": "../lib/zanthe-speedtest/zanthe-speedtest-cli",
-        PRIVATE + "/zanthe-speedtest": 0o755,
-        PRIVATE + "/zanthe-speedtest-cli": 0o755,
-        PRIVATE + "/TernSocket.so": 0o644,
-        "usr/share/applications/zanthe-speedtest.desktop": 0o644,
-        "usr/share/icons/hicolor/48x48/apps/zanthe-speedtest.png": 0o644,
-        "usr/share/man/man1/zanthe-speedtest.1.gz": 0o644,
-        "usr/share/man/man1/zanthe-speedtest-cli.1.gz": 0o644,
-        "usr/share/doc/zanthe-speedtest/copyright": 0o644,
-        "usr/share/doc/zanthe-speedtest/changelog.gz": 0o644,
-    }
+    expected = LAYOUTS[package]
     with tempfile.TemporaryDirectory(prefix="zanthe-deb-") as root:
-        check(run("dpkg", "-x", deb, root).returncode == 0, "dpkg -x unpacks the package")
+        check(run("dpkg", "-x", deb, root).returncode == 0, "dpkg -x unpacks %s" % package)
         found = set()
         for folder, _, files in os.walk(root):
             for name in files:
                 found.add(os.path.relpath(os.path.join(folder, name), root))
-        check(found == set(expected), "the package holds exactly the expected files (extra %s, missing %s)"
-              % (sorted(found - set(expected)), sorted(set(expected) - found)))
+        check(found == set(expected), "%s holds exactly the expected files (extra %s, missing %s)"
+              % (package, sorted(found - set(expected)), sorted(set(expected) - found)))
         for path, want in expected.items():
             full = os.path.join(root, path)
             if isinstance(want, str):
@@ -69,38 +97,69 @@ def deb_layout(deb, version):
                 mode = stat.S_IMODE(os.lstat(full).st_mode)
                 check(stat.S_ISREG(os.lstat(full).st_mode) and mode == want,
                       "%s is a file with mode %o (%o)" % (path, want, mode))
-        result = run(os.path.join(root, "usr/bin/zanthe-speedtest-cli"), "--version")
-        check(result.returncode == 0 and result.stdout.strip() == "zanthe-speedtest-cli " + version,
-              "the unpacked CLI, started through its link, says its version: %r %r" % (result.stdout, result.stderr))
-        with open(os.path.join(root, "usr/share/doc/zanthe-speedtest/copyright")) as copyright_file:
+        if package == CLI_PACKAGE:
+            result = run(os.path.join(root, "usr/bin/zanthe-speedtest-cli"), "--version")
+            check(result.returncode == 0 and result.stdout.strip() == "zanthe-speedtest-cli " + version,
+                  "the unpacked CLI, started through its link, says its version: %r %r"
+                  % (result.stdout, result.stderr))
+            unit_exposure(os.path.join(root, UNIT))
+        with open(os.path.join(root, "usr/share/doc/%s/copyright" % package)) as copyright_file:
             copyright_text = copyright_file.read()
         check("License: Expat" in copyright_text and "Permission is hereby granted" in copyright_text,
-              "the copyright file carries the MIT licence")
-        for page in ("zanthe-speedtest", "zanthe-speedtest-cli"):
-            shown = run("man", "--warnings", "-l", os.path.join(root, "usr/share/man/man1/%s.1.gz" % page),
-                        env=dict(os.environ, MANWIDTH="80"))
+              "%s: the copyright file carries the MIT licence" % package)
+        for page in glob.glob(os.path.join(root, "usr/share/man/man1/*.1.gz")):
+            shown = run("man", "--warnings", "-l", page, env=dict(os.environ, MANWIDTH="80"))
             check(shown.returncode == 0 and "SYNOPSIS" in shown.stdout and shown.stderr.strip() == "",
-                  "man shows %s(1) without complaint %r" % (page, shown.stderr[:200]))
+                  "man shows %s without complaint %r" % (os.path.basename(page), shown.stderr[:200]))
+    return found
 
 
-def control_fields(deb, version):
+def unit_exposure(unit):
+    """systemd's own rating of the sandbox the unit sets up, read from the packaged file."""
+    result = run("systemd-analyze", "security", "--offline=true", "--no-pager", unit)
+    match = re.search(r"Overall exposure level for %s: (\d+(?:\.\d+)?) (\S+)" % re.escape(UNIT_NAME),
+                      result.stdout)
+    print("systemd-analyze security --offline=true: %s" % (match.group(0) if match else result.stdout[-500:]),
+          flush=True)
+    check(match is not None and float(match.group(1)) < MOST_EXPOSURE,
+          "the service's exposure level is below %.1f (%s) %r"
+          % (MOST_EXPOSURE, match.group(1) if match else None, result.stderr[-300:]))
+
+
+def control_fields(deb, package, version):
     fields = {}
     for name in ("Package", "Version", "Architecture", "Depends", "Maintainer", "Section"):
         fields[name] = run("dpkg-deb", "-f", deb, name).stdout.strip()
-    check(fields["Package"] == PACKAGE and fields["Version"] == version and fields["Architecture"] == "amd64",
+    check(fields["Package"] == package and fields["Version"] == version and fields["Architecture"] == "amd64",
           "control: %s %s %s" % (fields["Package"], fields["Version"], fields["Architecture"]))
-    depends = fields["Depends"]
-    check(all(library in depends for library in ("libc6", "libstdc++6", "libqt6widgets6")),
-          "dependencies come from the shared libraries: %s" % depends)
+    depends = [entry.strip() for entry in fields["Depends"].split(",")]
+    names = [entry.split()[0] for entry in depends if entry]
+    check(all(library in names for library in ("libc6", "libstdc++6")),
+          "%s: dependencies come from the shared libraries: %s" % (package, fields["Depends"]))
+    if package == CLI_PACKAGE:
+        # A server has no desktop: nothing of Qt, nor the dialog's package.
+        check(not any("qt" in name for name in names) and DIALOG_PACKAGE not in names,
+              "%s depends on no Qt library: %s" % (package, fields["Depends"]))
+    else:
+        check("libqt6widgets6" in names and "%s (= %s)" % (CLI_PACKAGE, version) in depends,
+              "%s depends on Qt and on the CLI's package of its version: %s" % (package, fields["Depends"]))
     check(re.fullmatch(r".+ <[^@ ]+@[^@ ]+>", fields["Maintainer"]) is not None,
           "a maintainer with an address: %s" % fields["Maintainer"])
+
+
+def conffiles(deb):
+    with tempfile.TemporaryDirectory(prefix="zanthe-control-") as control:
+        run("dpkg-deb", "--control", deb, control)
+        path = os.path.join(control, "conffiles")
+        return open(path).read().split() if os.path.exists(path) else []
 
 
 def lintian(deb):
     result = run("lintian", "--fail-on", "error", deb)
     tags = [line for line in result.stdout.splitlines() if re.match(r"^[EWIPX]: ", line)]
-    print("lintian:\n  " + "\n  ".join(tags or ["(no tags)"]), flush=True)
-    check(result.returncode == 0 and not any(tag.startswith("E: ") for tag in tags), "lintian finds no error")
+    print("lintian %s:\n  " % os.path.basename(deb) + "\n  ".join(tags or ["(no tags)"]), flush=True)
+    check(result.returncode == 0 and not any(tag.startswith("E: ") for tag in tags),
+          "lintian finds no error in %s" % os.path.basename(deb))
 
 
 class ThrowawayUser:
@@ -126,23 +185,210 @@ class ThrowawayUser:
         subprocess.run(["userdel", "--remove", self.name], capture_output=True)
 
 
-def installed_for_a_user(deb, version):
-    if run("dpkg-query", "-W", "-f=${Status}", PACKAGE).stdout.startswith("install ok"):
-        check(False, "%s is already installed on this machine: remove it first (dpkg -r %s)" % (PACKAGE, PACKAGE))
-        return
+def installed(package):
+    return run("dpkg-query", "-W", "-f=${Status}", package).stdout.startswith("install ok")
+
+
+def installed_for_a_user(debs, version):
+    for package in (DIALOG_PACKAGE, CLI_PACKAGE):
+        if installed(package):
+            check(False, "%s is already installed on this machine: remove it first (dpkg -r %s)" % (package, package))
+            return
     try:
-        result = run("dpkg", "-i", deb)
-        check(result.returncode == 0, "dpkg -i installs the package %r" % result.stderr[-500:])
+        result = run("dpkg", "-i", debs[CLI_PACKAGE])
+        check(result.returncode == 0, "dpkg -i installs %s alone %r" % (CLI_PACKAGE, result.stderr[-500:]))
         if result.returncode != 0:
             return
-        check(os.path.realpath("/usr/bin/zanthe-speedtest") == "/" + PRIVATE + "/zanthe-speedtest",
-              "/usr/bin/zanthe-speedtest leads to the real program in /%s" % PRIVATE)
+        service_installed()
+        result = run("dpkg", "-i", debs[DIALOG_PACKAGE])
+        check(result.returncode == 0, "dpkg -i then installs %s %r" % (DIALOG_PACKAGE, result.stderr[-500:]))
+        if result.returncode == 0:
+            check(os.path.realpath("/usr/bin/zanthe-speedtest") == "/" + PRIVATE + "/zanthe-speedtest",
+                  "/usr/bin/zanthe-speedtest leads to the real program in /%s" % PRIVATE)
         with ThrowawayUser() as user:
             speed_test_as(user, version)
     finally:
-        result = run("dpkg", "--purge", PACKAGE)
-        check(result.returncode == 0, "dpkg --purge removes the package %r" % result.stderr[-500:])
-        check(not os.path.exists("/" + PRIVATE), "nothing is left in /%s" % PRIVATE)
+        for package in (DIALOG_PACKAGE, CLI_PACKAGE):
+            result = run("dpkg", "--purge", package)
+            check(result.returncode == 0, "dpkg --purge removes %s %r" % (package, result.stderr[-500:]))
+        for path in (PRIVATE, UNIT, DEFAULTS):
+            check(not os.path.lexists("/" + path), "nothing is left in /%s" % path)
+
+
+def service_installed():
+    """The installed CLI package alone: no Qt in what its programs load, the service's unit as
+    systemd verifies it, installed and not enabled, its settings a conffile, and the CLI started as
+    the unit starts it."""
+    for path in (PRIVATE + "/zanthe-speedtest-cli", PRIVATE + "/TernSocket.so"):
+        libraries = run("ldd", "/" + path).stdout
+        check("libQt" not in libraries and "not found" not in libraries,
+              "/%s loads no Qt library and finds every library it needs" % path)
+    result = run("systemd-analyze", "verify", "/" + UNIT)
+    check(result.returncode == 0 and result.stderr.strip() == "",
+          "systemd-analyze verify accepts the installed unit %r" % (result.stdout + result.stderr)[-500:])
+    check(not glob.glob("/etc/systemd/system/*.wants/" + UNIT_NAME), "the service is installed, not enabled")
+    listed = run("dpkg-query", "-W", "-f=${Conffiles}", CLI_PACKAGE).stdout.split()
+    check("/" + DEFAULTS in listed, "dpkg keeps /%s as a conffile (%s)" % (DEFAULTS, listed))
+    with ThrowawayUser() as user:
+        started_as_the_unit_starts_it(user)
+
+
+def unit_settings(path):
+    """The [Service] section's settings, each name with the list of its values in order."""
+    settings = {}
+    section = None
+    with open(path) as unit:
+        for line in unit:
+            line = line.strip()
+            if line.startswith("["):
+                section = line
+            elif section == "[Service]" and "=" in line and not line.startswith("#"):
+                name, value = line.split("=", 1)
+                settings.setdefault(name, []).append(value)
+    return settings
+
+
+def environment_file(path):
+    """KEY=VALUE lines as systemd reads them (quotes removed, comments skipped)."""
+    values = {}
+    with open(path) as settings:
+        for line in settings:
+            line = line.strip()
+            if line and not line.startswith("#") and "=" in line:
+                name, value = line.split("=", 1)
+                values[name] = " ".join(shlex.split(value))
+    return values
+
+
+def system_call_groups():
+    """systemd's named sets of system calls, each with its members (names and further sets)."""
+    groups = {}
+    current = None
+    for line in run("systemd-analyze", "syscall-filter", "--no-pager").stdout.splitlines():
+        if line.startswith("@"):
+            current = groups.setdefault(line.split()[0], [])
+        elif current is not None and line.strip() and not line.strip().startswith("#"):
+            current.append(line.strip())
+    return groups
+
+
+def system_call_names(words, groups):
+    names = set()
+    for word in words:
+        names |= system_call_names(groups.get(word, []), groups) if word.startswith("@") else {word}
+    return names
+
+
+def system_calls_pass_the_filter(settings, trace):
+    """The calls strace saw against the unit's filter: its allow lists, less its ~deny lists."""
+    groups = system_call_groups()
+    allowed, denied = set(), set()
+    for line in settings.get("SystemCallFilter", []):
+        if line.startswith("~"):
+            denied |= system_call_names(line[1:].split(), groups)
+        else:
+            allowed |= system_call_names(line.split(), groups)
+    used = set()
+    if os.path.exists(trace):
+        for line in open(trace):
+            match = re.match(r"^\d+ +([a-z0-9_]+)\(", line)
+            if match:
+                used.add(match.group(1))
+    refused = sorted((used - allowed) | (used & denied))
+    check(len(used) > 20 and allowed and not refused,
+          "the %d system calls of the service's server all pass its filter (refused: %s)" % (len(used), refused))
+
+
+def started_as_the_unit_starts_it(user):
+    """The installed CLI as the service runs it, as far as this machine can without systemd: its
+    command and environment from the installed unit and settings, with its state and cache folders
+    in a scratch folder in place of /var/lib and /var/cache, as an unprivileged user without
+    capabilities or new privileges, with /usr read-only. Its listening port is made 0 and bound to
+    loopback for the test. The speed log must land in the state folder, the JSON lines on stdout,
+    and every system call it makes (traced by strace) must pass the unit's SystemCallFilter=, which
+    would otherwise fail them."""
+    settings = unit_settings("/" + UNIT)
+    scratch = tempfile.mkdtemp(prefix="zanthe-service-")
+    try:
+        os.chmod(scratch, 0o755)
+        folders = {"%S": os.path.join(scratch, "lib"), "%C": os.path.join(scratch, "cache")}
+        for key, name in (("%S", "StateDirectory"), ("%C", "CacheDirectory")):
+            folder = os.path.join(folders[key], settings[name][0])
+            os.makedirs(folder, mode=0o700)
+            os.chown(folder, user.uid, user.gid)
+
+        def expand(text):
+            for key, folder in folders.items():
+                text = text.replace(key, folder)
+            return text
+
+        environment = {"PATH": "/usr/bin:/bin"}
+        for line in settings.get("Environment", []):
+            for assignment in shlex.split(line):
+                name, value = assignment.split("=", 1)
+                environment[name] = expand(value)
+        environment.update(environment_file("/" + DEFAULTS))
+        # $NAME becomes the variable's words, as systemd splits it.
+        words = []
+        for word in settings["ExecStart"][0].split():
+            words.extend(environment.get(word[1:], "").split() if word.startswith("$") else [word])
+        check(words[:2] == ["/usr/bin/zanthe-speedtest-cli", "listen"] and "--json" in words,
+              "the service runs `zanthe-speedtest-cli listen` with --json: %s" % words)
+        port = environment.get("ZANTHE_LISTEN_PORT")
+        if port in words:
+            words[words.index(port)] = "0"
+        words += ["--bind", "127.0.0.1", "--seconds", "60"]
+        state = os.path.join(folders["%S"], settings["StateDirectory"][0])
+        check(expand(settings["WorkingDirectory"][0]) == state, "the service works in its state folder")
+        trace = os.path.join(scratch, "trace")
+        os.mkdir(trace)
+        os.chown(trace, user.uid, user.gid)
+        # A private mount namespace whose /usr is read-only, as ProtectSystem= makes it.
+        command = ["unshare", "--mount", "sh", "-c",
+                   'mount --bind /usr /usr && mount -o remount,bind,ro /usr && exec "$@"', "sh",
+                   "setpriv", "--reuid", str(user.uid), "--regid", str(user.gid), "--clear-groups",
+                   "--no-new-privs", "--bounding-set", "-all", "--inh-caps", "-all",
+                   "env", "-i"] + ["%s=%s" % item for item in sorted(environment.items())] + \
+                  ["strace", "-f", "-qq", "-o", os.path.join(trace, "calls")] + words
+        os.umask(0o077)
+        try:
+            server = Running(command, cwd=state)
+        finally:
+            os.umask(0o022)
+        try:
+            def listening(line):
+                return line.startswith("{") and json.loads(line).get("type") == "listening"
+            check(server.wait_for_line(listening, 60), "the service's server listens, in JSON lines %r %r"
+                  % (server.snapshot()[:3], server.stderr[:300]))
+            lines = server.snapshot()
+            port = next((json.loads(line)["port"] for line in lines if listening(line)), None)
+            if port is not None:
+                client = Running(user.command("test", "127.0.0.1:%d" % port, "--seconds", "2"), cwd=user.home)
+                check(client.finish(60) == 0 and client.labels(), "a client tests against the service's server")
+            # As systemctl stop does: SIGTERM to the program itself, not to strace, which would
+            # only let go of it.
+            traced = open("/proc/%d/task/%d/children" % ((server.process.pid,) * 2)).read().split()
+            if traced:
+                os.kill(int(traced[0]), signal.SIGTERM)
+            check(server.finish(30) == 0, "the service's server stops on SIGTERM with exit code 0 %r"
+                  % server.stderr[-300:])
+        finally:
+            server.stop()
+        system_calls_pass_the_filter(settings, os.path.join(trace, "calls"))
+        lines = server.snapshot()
+        check(lines and all(line.startswith("{") and json.loads(line) for line in lines),
+              "every line the service writes for the journal is a JSON object (%d lines)" % len(lines))
+        log = os.path.join(state, "SpeedTestServer.Log")
+        written = open(log, "rb").read().decode("ascii", "replace").splitlines(keepends=True) \
+            if os.path.exists(log) else []
+        check(written and all(LOG_LINE.match(line) for line in written) and os.stat(log).st_uid == user.uid
+              and stat.S_IMODE(os.stat(log).st_mode) & 0o077 == 0,
+              "the service's speed log is in its state folder, private to its user (%d lines)" % len(written))
+        cache = os.path.join(folders["%C"], settings["CacheDirectory"][0])
+        check(os.listdir(cache) == [], "the service loads the packaged component, unpacking nothing to its cache")
+        check(not glob.glob("/%s/*.Log" % PRIVATE), "no log in /%s" % PRIVATE)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
 
 
 class UserProgram:
@@ -289,13 +535,19 @@ def main():
     version = options.version
     runners = {"win64": os.path.abspath(options.wine),
                "win32": os.path.abspath(options.wine32) if options.wine32 else None}
-    deb = os.path.join(options.packages, "%s_%s_amd64.deb" % (PACKAGE, version))
-    check(os.path.isfile(deb), "the Debian package is %s" % os.path.basename(deb))
-    if os.path.isfile(deb):
-        control_fields(deb, version)
-        deb_layout(deb, version)
-        lintian(deb)
-        installed_for_a_user(deb, version)
+    debs = {package: deb_path(options.packages, package, version) for package in (CLI_PACKAGE, DIALOG_PACKAGE)}
+    contents = {}
+    for package, deb in debs.items():
+        check(os.path.isfile(deb), "the Debian package is %s" % os.path.basename(deb))
+        if os.path.isfile(deb):
+            control_fields(deb, package, version)
+            contents[package] = deb_layout(deb, package, version)
+            lintian(deb)
+    if len(contents) == len(debs):
+        shared = contents[CLI_PACKAGE] & contents[DIALOG_PACKAGE]
+        check(not shared, "no file is in both packages %s" % sorted(shared))
+        check(conffiles(debs[CLI_PACKAGE]) == ["/" + DEFAULTS], "the service's settings are the CLI package's conffile")
+        installed_for_a_user(debs, version)
 
     for package, runner in runners.items():
         path = os.path.join(options.packages, "ZantheSpeedTest-%s-%s.zip" % (version, package))
