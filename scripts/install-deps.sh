@@ -28,6 +28,10 @@ test_packages=(
   dpkg-dev file lintian unzip util-linux passwd
   # the server's system service: systemd-analyze, and the system calls its server makes
   systemd strace
+  # the container image and its test: podman with runc (crun fails on this kernel), netavark and
+  # its name server for the test's network, tc inside the containers' namespaces (iproute2), and
+  # nft to remove the tables netavark leaves behind
+  podman runc netavark aardvark-dns iptables nftables
 )
 
 packages=("${run_packages[@]}")

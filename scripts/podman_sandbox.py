@@ -158,7 +158,7 @@ class PodmanSandbox:
         with open(os.path.join(folder, "storage.conf"), "w") as conf:
             conf.write('[storage]\ndriver = "vfs"\ngraphroot = "%s/storage"\nrunroot = "%s/run"\n' % (folder, folder))
         with open(os.path.join(folder, "containers.conf"), "w") as conf:
-            conf.write('[containers]\ndefault_ulimits = ["nofile=65536:65536", "nproc=4096:4096"]\n'
+            conf.write('[containers]\ndefault_ulimits = ["nofile=4096:4096", "nproc=4096:4096"]\n'
                        '[engine]\nruntime = "runc"\ncgroup_manager = "cgroupfs"\nevents_logger = "file"\n'
                        'events_logfile_path = "%s/events.log"\ntmp_dir = "%s/engine"\nvolume_path = "%s/volumes"\n'
                        '[network]\nnetwork_backend = "netavark"\nnetwork_config_dir = "%s/networks"\n'

@@ -3,7 +3,8 @@
 # every preset and runs every test (Linux plain, ASan+UBSan and TSan; the fuzz targets for a bounded
 # time; the Windows x86_64 build under wine64 with a virtual display; the Windows i686 release
 # build, its exports checked and its tests run under 32-bit wine through qemu user-mode; the Debian
-# package and the Windows zips, installed and run as users would).
+# package and the Windows zips, installed and run as users would; the CLI's container image, loaded
+# into podman and run as a mesh of containers).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -64,6 +65,12 @@ check "packages: cpack" cpack --preset release
 check "packages: tests" $sudo python3 tests/packaging/package_test.py --packages build/packages \
   --version "$version" --wine scripts/wine-run.sh "${wine32[@]}"
 scripts/wine32-run.sh --server -k 2>/dev/null || true
+
+step "container: the CLI's image built with podman, loaded and run as a mesh of containers"
+# Podman runs rootful in a throwaway store; what it changes on the host is put back.
+image=build/packages/zanthe-speedtest-cli-$version-image.tar
+check "container: image" $sudo scripts/build-image.sh build/linux build/packages
+check "container: tests" $sudo python3 tests/container/image_test.py --image "$image" --version "$version"
 
 if [ ${#failed[@]} -ne 0 ]; then
   step "FAILED: ${failed[*]}"

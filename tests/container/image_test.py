@@ -1,0 +1,289 @@
+#!/usr/bin/env python3
+"""The CLI's container image as users get it (build/packages/zanthe-speedtest-cli-<version>-image.tar,
+scripts/build-image.sh), loaded into podman and run the way a cluster runs it:
+
+- the archive loads with `podman load -i` under the name localhost/zanthe-speedtest-cli:<version>;
+  the image runs as a user other than root, listens by default on the port it exposes, carries its
+  version, title and licence as labels, and prints its version;
+- a mesh of "nodes" on a podman network made for the test: three server containers (listen --json
+  by default) reached by name, and a client per node that tests every other node in turn; every
+  pair moves data, and the servers write their speed logs in the image's state folder;
+- one server slowed by a token bucket on its interface (tc inside its network namespace): the pairs
+  served by it, and only those, come out below half the median.
+
+Podman runs in a throwaway store (scripts/podman_sandbox.py); all traffic stays inside the test's
+internal podman network. Every container, the network, the store, and what netavark changes on the
+host (IP forwarding, iptables, /run/netns) are removed or put back however the test ends, which is
+checked at the end. Needs root; skipped, saying why, where podman or its helpers are missing."""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tarfile
+import time
+import uuid
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+sys.path.insert(0, os.path.join(HERE, "..", "speedtest"))
+from cli_support import Checks  # noqa: E402
+from podman_sandbox import HostState, PodmanSandbox  # noqa: E402
+
+IMAGE = "localhost/zanthe-speedtest-cli"
+PORT = 48479
+USER = "65532:65532"
+STATE_FOLDER = "/var/lib/zanthe-speedtest"
+NODES = ("node1", "node2", "node3")
+SLOW_NODE = "node2"
+SECONDS = 2
+# What the slow node's interface lets out: far below what a container bridge carries on any machine.
+SHAPER = ["tbf", "rate", "50mbit", "burst", "32kbit", "latency", "50ms"]
+# The longest any one container may take beyond its own run.
+SLACK = 60
+check = Checks()
+
+
+class TestEachPeer:
+    """A node's mesh client: the command lines its containers run, and the pairs read from their
+    output. One `test` per peer, in turn."""
+
+    @staticmethod
+    def commands(peers):
+        return [["test", "%s:%d" % (peer, PORT), "--json", "--seconds", str(SECONDS)] for peer in peers]
+
+    @staticmethod
+    def pairs(node, peers, outputs):
+        """{(node, peer): summary record, or None when the run printed none}."""
+        found = {}
+        for peer, output in zip(peers, outputs):
+            summaries = [record for record in json_lines(output) if record.get("type") == "summary"]
+            found[(node, peer)] = summaries[-1] if summaries else None
+        return found
+
+
+CLIENT = TestEachPeer
+
+
+def json_lines(text):
+    records = []
+    for line in text.splitlines():
+        try:
+            record = json.loads(line)
+        except ValueError:
+            continue
+        if isinstance(record, dict):
+            records.append(record)
+    return records
+
+
+def missing_tools():
+    needed = {"podman": "podman", "runc": "runc", "nsenter": "nsenter", "tc": "tc", "iptables": "iptables"}
+    missing = [name for name, command in needed.items() if shutil.which(command) is None]
+    if not os.path.exists("/usr/lib/podman/netavark"):
+        missing.append("netavark")
+    if not os.path.exists("/usr/lib/podman/aardvark-dns"):
+        missing.append("aardvark-dns")
+    return missing
+
+
+def wait_until(predicate, timeout, interval=0.2):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(interval)
+    return predicate()
+
+
+def image_checks(sandbox, archive, version):
+    tag = "%s:%s" % (IMAGE, version)
+    loaded = sandbox.podman("load", "-i", archive, timeout=300)
+    check(loaded.returncode == 0 and tag in loaded.stdout, "podman load -i takes the archive as %s (%s)"
+          % (tag, (loaded.stdout + loaded.stderr).strip().splitlines()[-1:]))
+    inspected = sandbox.podman("image", "inspect", tag)
+    if inspected.returncode != 0:
+        check(False, "podman image inspect %s: %s" % (tag, inspected.stderr.strip()))
+        return None
+    image = json.loads(inspected.stdout)[0]
+    config = image.get("Config", {})
+    labels = config.get("Labels") or {}
+    user = config.get("User", "")
+    check(user == USER, "the image runs as %s, not root (User %r)" % (USER, user))
+    check(labels.get("org.opencontainers.image.version") == version, "its version label is %s" % version)
+    check(labels.get("org.opencontainers.image.title") == "zanthe-speedtest-cli", "its title label names the CLI")
+    check(labels.get("org.opencontainers.image.licenses") == "MIT", "its licence label is MIT")
+    check(config.get("Entrypoint") == ["/usr/bin/zanthe-speedtest-cli"] and config.get("Cmd") == ["listen", "--json"],
+          "it starts the CLI, listening with --json by default (%r %r)" % (config.get("Entrypoint"), config.get("Cmd")))
+    check("%d/tcp" % PORT in (config.get("ExposedPorts") or {}), "it exposes port %d" % PORT)
+    print("image size: %.2f MB (%d bytes)" % (image.get("Size", 0) / 1e6, image.get("Size", 0)), flush=True)
+    ran = sandbox.podman("run", "--rm", "--network", "none", tag, "--version", timeout=SLACK)
+    check(ran.returncode == 0 and ran.stdout.strip() == "zanthe-speedtest-cli " + version,
+          "podman run --rm IMAGE --version prints the version (%r %r)" % (ran.stdout.strip(), ran.stderr.strip()[-200:]))
+    return tag
+
+
+def archive_files(archive):
+    """{path: TarInfo} of every layer in a docker-archive, later layers over earlier ones."""
+    files = {}
+    with tarfile.open(archive) as outer:
+        manifest = json.load(outer.extractfile("manifest.json"))
+        for layer in manifest[0]["Layers"]:
+            with tarfile.open(fileobj=outer.extractfile(layer)) as inner:
+                for member in inner.getmembers():
+                    files[member.name.strip("/").removeprefix("./")] = member
+    return files
+
+
+def layout_checks(archive):
+    """Nothing but the CLI, its component, the libraries, their licences and the user's entries:
+    no shell, no package manager, nothing of a base image."""
+    files = archive_files(archive)
+    expected_links = {"usr/bin/zanthe-speedtest-cli": "../lib/zanthe-speedtest/zanthe-speedtest-cli"}
+    program = "usr/lib/zanthe-speedtest/zanthe-speedtest-cli"
+    component = "usr/lib/zanthe-speedtest/TernSocket.so"
+    other = []
+    for name, member in sorted(files.items()):
+        if member.isdir() or name in (program, component, "etc/passwd", "etc/group"):
+            continue
+        if member.issym() and expected_links.get(name) == member.linkname:
+            continue
+        if member.isfile() and re.fullmatch(r"lib/x86_64-linux-gnu/lib[\w+.-]+\.so\.\d+|lib64/ld-linux-x86-64\.so\.2", name):
+            continue
+        if member.isfile() and re.fullmatch(r"usr/share/doc/[\w+.-]+/(copyright|changelog\.gz)", name):
+            continue
+        other.append(name)
+    check(not other, "the image holds nothing but the CLI, its component, libraries and licences (also: %s)" % other)
+    check(files.get(program) is not None and files[program].mode & 0o777 == 0o755 and files[program].uid == 0,
+          "the CLI belongs to root, executable for all")
+    check(files.get(component) is not None, "its component lies beside it")
+    check(files.get("lib64/ld-linux-x86-64.so.2") is not None, "the program loader is where the CLI asks for it")
+    state = files.get(STATE_FOLDER.lstrip("/"))
+    check(state is not None and state.isdir() and "%d:%d" % (state.uid, state.gid) == USER,
+          "%s belongs to the image's user" % STATE_FOLDER)
+
+
+def logs(sandbox, name):
+    return sandbox.podman("logs", name, timeout=SLACK).stdout
+
+
+def start_nodes(sandbox, tag, network, prefix):
+    for node in NODES:
+        sandbox.podman("run", "--detach", "--name", "%s-%s" % (prefix, node), "--hostname", node,
+                       "--network", network, "--network-alias", node, tag, timeout=SLACK, check=True)
+    for node in NODES:
+        name = "%s-%s" % (prefix, node)
+        listening = wait_until(lambda: any(record.get("type") == "listening" and record.get("port") == PORT
+                                           for record in json_lines(logs(sandbox, name))), SLACK)
+        check(listening, "%s listens on port %d by default" % (node, PORT))
+        if not listening:
+            return False
+    return True
+
+
+def mesh_round(sandbox, tag, network, prefix, label):
+    """Each node's client tests the others in turn, one node after another so that no two runs
+    share the machine; {(client node, server node): summary record or None}."""
+    pairs = {}
+    for node in NODES:
+        peers = [peer for peer in NODES if peer != node]
+        outputs = []
+        for index, command in enumerate(CLIENT.commands(peers)):
+            name = "%s-%s-%s-%d" % (prefix, label, node, index)
+            sandbox.podman("run", "--detach", "--name", name, "--network", network, tag, *command,
+                           timeout=SLACK, check=True)
+            try:
+                sandbox.podman("wait", name, timeout=SECONDS + SLACK)
+            except subprocess.TimeoutExpired:
+                sandbox.podman("rm", "--force", "--time", "0", name)
+            outputs.append(logs(sandbox, name))
+        pairs.update(CLIENT.pairs(node, peers, outputs))
+    for (client, server), summary in sorted(pairs.items()):
+        speed = summary.get("average_bits_per_second") if summary else None
+        print("  %s: %s -> %s  %s" % (label, server, client, "%.0f Mbit/s" % (speed / 1e6) if speed else summary),
+              flush=True)
+    return pairs
+
+
+def mesh_checks(sandbox, tag):
+    prefix = "zanthe-mesh-%s" % uuid.uuid4().hex[:8]
+    network = prefix
+    # Internal: the containers reach each other and nothing outside the network.
+    sandbox.podman("network", "create", "--internal", network, check=True)
+    if not start_nodes(sandbox, tag, network, prefix):
+        return
+
+    pairs = mesh_round(sandbox, tag, network, prefix, "even")
+    expected = {(client, server) for client in NODES for server in NODES if client != server}
+    check(set(pairs) == expected, "every node's client tested every other node")
+    moved = [pair for pair, summary in pairs.items()
+             if summary and summary.get("bytes", 0) > 0 and summary.get("end") == "seconds"]
+    check(sorted(moved) == sorted(expected), "every pair moved data for its whole run, reached by name "
+          "(missing: %s)" % sorted(expected - set(moved)))
+    for node in NODES:
+        copied = sandbox.podman("cp", "%s-%s:%s/SpeedTestServer.Log" % (prefix, node, STATE_FOLDER), "-")
+        check(copied.returncode == 0 and len(copied.stdout) > 0,
+              "%s writes its speed log in %s as its own user" % (node, STATE_FOLDER))
+
+    pid = sandbox.podman("inspect", "--format", "{{.State.Pid}}", "%s-%s" % (prefix, SLOW_NODE)).stdout.strip()
+    shaped = subprocess.run(["nsenter", "-t", pid, "-n", "tc", "qdisc", "add", "dev", "eth0", "root"] + SHAPER,
+                            capture_output=True, text=True, timeout=SLACK)
+    check(shaped.returncode == 0, "%s's interface is slowed from the host (%s)" % (SLOW_NODE, shaped.stderr.strip()))
+    if shaped.returncode != 0:
+        return
+    pairs = mesh_round(sandbox, tag, network, prefix, "slowed")
+    speeds = {pair: summary.get("average_bits_per_second") or 0 for pair, summary in pairs.items() if summary}
+    check(len(speeds) == len(expected) and all(speeds.values()), "every pair moved data with one node slowed")
+    if len(speeds) == len(expected):
+        median = statistics.median(speeds.values())
+        slow = {pair for pair, speed in speeds.items() if speed < median / 2}
+        served_by_slow = {(client, server) for client, server in expected if server == SLOW_NODE}
+        check(slow == served_by_slow, "exactly the pairs %s serves are below half the median (%s)"
+              % (SLOW_NODE, sorted(slow)))
+
+
+def host_summary():
+    state = HostState()
+    return (state.forwarding, state.iptables, state.nft_tables, state.netns_mounted, state.netns, state.paths)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--image", required=True, help="the image archive build-image.sh wrote")
+    parser.add_argument("--version", required=True, help="the project's version")
+    options = parser.parse_args()
+    if os.geteuid() != 0:
+        print("SKIP: image_test.py needs root (rootful podman, nsenter)", flush=True)
+        return 0
+    missing = missing_tools()
+    if missing:
+        print("SKIP: podman cannot run here without %s (scripts/install-deps.sh installs them)" % ", ".join(missing))
+        return 0
+
+    started = time.monotonic()
+    check(os.path.isfile(options.image), "the image archive is %s" % options.image)
+    before = host_summary()
+    if os.path.isfile(options.image):
+        layout_checks(options.image)
+        try:
+            with PodmanSandbox() as sandbox:
+                tag = image_checks(sandbox, os.path.abspath(options.image), options.version)
+                if tag:
+                    mesh_checks(sandbox, tag)
+        except (RuntimeError, subprocess.TimeoutExpired) as error:
+            check(False, "podman: %s" % error)
+    after = host_summary()
+    names = ("IP forwarding", "iptables rules", "nftables tables", "the /run/netns mount", "network namespaces",
+             "podman's folders outside its store")
+    for name, old, new in zip(names, before, after):
+        check(old == new, "%s as before the test" % name)
+    print("image_test.py took %.0f s" % (time.monotonic() - started))
+    return check.summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
