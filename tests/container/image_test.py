@@ -21,6 +21,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -49,8 +50,9 @@ check = Checks()
 
 
 class TestEachPeer:
-    """A node's mesh client: the command lines its containers run, and the pairs read from their
-    output. One `test` per peer, in turn."""
+    """A node's mesh client: the command lines its containers run, one container each, in turn, and
+    the pairs read from their output. One `test` per peer; a client that tests every peer itself
+    returns one command line here and reads its pairs from that one output."""
 
     @staticmethod
     def commands(peers):
@@ -264,6 +266,8 @@ def main():
         print("SKIP: podman cannot run here without %s (scripts/install-deps.sh installs them)" % ", ".join(missing))
         return 0
 
+    # A stop from outside still removes the containers, the network and the store.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
     started = time.monotonic()
     check(os.path.isfile(options.image), "the image archive is %s" % options.image)
     before = host_summary()
