@@ -206,7 +206,7 @@ def mesh_round(sandbox, tag, network, prefix, label):
         pairs.update(CLIENT.pairs(node, peers, outputs))
     for (client, server), summary in sorted(pairs.items()):
         speed = summary.get("average_bits_per_second") if summary else None
-        print("  %s: %s -> %s  %s" % (label, server, client, "%.0f Mbit/s" % (speed / 1e6) if speed else summary),
+        print("  %s: %s's client from %s  %s" % (label, client, server, "%.0f Mbit/s" % (speed / 1e6) if speed else summary),
               flush=True)
     return pairs
 
