@@ -203,7 +203,10 @@ class Attack:
         self._repeat(once)
 
     def _slow(self):
-        # Slowloris: a byte a second of a request that never completes.
+        # Slowloris: a byte a second of a request that never completes. It and the crowd start
+        # later, so that the requests before them meet a server with free threads.
+        self.stopping.wait(4)
+
         def once():
             with self._connect() as client:
                 for byte in b"GET /metrics HTTP/1.1\r\nX-Slow: ":
@@ -214,6 +217,8 @@ class Attack:
 
     def _crowd(self):
         # Many connections at once, each with half a request, held for a while.
+        self.stopping.wait(4)
+
         def once():
             held = []
             try:
@@ -230,11 +235,12 @@ class Attack:
         self._repeat(once)
 
 
-def resident_kib(pid):
+def resident_kib(pid, field="VmRSS"):
+    """The process's resident memory now, or with VmHWM its peak so far, in KiB."""
     try:
         with open("/proc/%d/status" % pid) as status:
             for line in status:
-                if line.startswith("VmRSS:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1])
     except OSError:
         pass
@@ -262,7 +268,7 @@ def requests_do_not_stop_the_stream(program, native):
         counted = len(rates(client, "second", "client"))
         during_ok = wait_for_seconds(client, counted + 8, 60)
         attack_rates = rates(client, "second", "client")[counted:counted + 8]
-        memory_during = resident_kib(server.process.pid) if native else None
+        memory_during = resident_kib(server.process.pid, "VmHWM") if native else None
         attack.stop()
         check(during_ok, "the client's seconds keep coming while the metrics port is attacked (%d)"
               % len(attack_rates))
@@ -272,7 +278,7 @@ def requests_do_not_stop_the_stream(program, native):
                   % (statistics.median(before), statistics.median(attack_rates)))
         if memory_before is not None and memory_during is not None:
             check(memory_during - memory_before < 64 * 1024,
-                  "the server's memory stays bounded (%d KiB before, %d KiB during)" % (memory_before, memory_during))
+                  "the server's memory stays bounded (%d KiB before, at most %d KiB during)" % (memory_before, memory_during))
         check(server.process.poll() is None, "the server lives")
         status, _, body = scrape_within(url, 30)
         check(status == 200 and "zanthe_speedtest_sent_bytes_total" in body,
