@@ -10,7 +10,6 @@ import argparse
 import datetime
 import json
 import os
-import random
 import shutil
 import socket
 import statistics
@@ -107,7 +106,8 @@ def endpoint_answers(program):
             status, _, _ = scrape(url[:-len("/metrics")] + path)
             check(status == 404, "GET %s answers 404 (%r)" % (path, status))
     finally:
-        server.signal()
+        if program.takes_signals:
+            server.signal()
         code = server.finish(60)
     check(code == 0, "the server ends at its time with the endpoint (%r %r)" % (code, server.stderr[-300:]))
 
@@ -176,11 +176,9 @@ class Attack:
                 time.sleep(0.05)
 
     def _garbage(self):
-        rng = random.Random(7)
-
         def once():
             with self._connect() as client:
-                client.sendall(bytes(rng.getrandbits(8) for _ in range(4096)))
+                client.sendall(os.urandom(4096))
                 client.recv(4096)
         self._repeat(once)
 
@@ -256,6 +254,10 @@ def wait_for_seconds(client, count, timeout):
 
 
 def requests_do_not_stop_the_stream(program, native):
+    # Under wine one wine server process carries every socket call of every wine program, the
+    # attack's on the server's side included, so the stream shares it; natively only the machine's
+    # processors are shared with the attacking threads.
+    least_share = 0.5 if native else 0.25
     server, port, url = start_server(program, seconds=40)
     metrics_port = int(urllib.parse.urlsplit(url).port)
     client = Running(program.command("test", "127.0.0.1:%d" % port, "--json", "--seconds", "24"))
@@ -273,7 +275,7 @@ def requests_do_not_stop_the_stream(program, native):
         check(during_ok, "the client's seconds keep coming while the metrics port is attacked (%d)"
               % len(attack_rates))
         if before and attack_rates:
-            check(statistics.median(attack_rates) >= 0.5 * statistics.median(before),
+            check(statistics.median(attack_rates) >= least_share * statistics.median(before),
                   "at a similar rate (%.3g before, %.3g during, bit/s)"
                   % (statistics.median(before), statistics.median(attack_rates)))
         if memory_before is not None and memory_during is not None:
@@ -287,7 +289,8 @@ def requests_do_not_stop_the_stream(program, native):
     finally:
         attack.stop()
         client.stop()
-        server.signal()
+        if program.takes_signals:
+            server.signal()
         code = server.finish(120)
     check(code == 0, "the server ends at its time (%r, %r)" % (code, server.stderr[-300:]))
 
@@ -426,7 +429,8 @@ def prometheus_rate_agrees(program):
             client.stop()
         if prometheus:
             prometheus.close()
-        server.signal()
+        if program.takes_signals:
+            server.signal()
         server.finish(120)
 
 
