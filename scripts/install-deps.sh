@@ -51,9 +51,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  # The package enables its own service; the tests start their own server on loopback instead.
+  # The package enables and starts its own service (systemd, or its init script where systemd does
+  # not run); the tests start their own server on loopback instead, so it is stopped and disabled.
   if [[ " ${missing[*]} " == *" prometheus "* ]]; then
     $sudo systemctl disable --now prometheus >/dev/null 2>&1 || true
+    $sudo /etc/init.d/prometheus stop >/dev/null 2>&1 || true
   fi
 fi
 
