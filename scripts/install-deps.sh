@@ -32,6 +32,8 @@ test_packages=(
   # its name server for the test's network, tc inside the containers' namespaces (iproute2), and
   # nft to remove the tables netavark leaves behind
   podman runc netavark aardvark-dns iptables nftables
+  # a real Prometheus server scrapes the CLI's metrics in the tests
+  prometheus
 )
 
 packages=("${run_packages[@]}")
@@ -41,17 +43,56 @@ case "${1:-}" in
   *) echo "usage: $0 [--run-only]" >&2; exit 2 ;;
 esac
 
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # The package enables and starts its own service (systemd, or its init script where systemd does
+  # not run); the tests start their own server on loopback instead, so it is stopped and disabled.
+  if [[ " ${missing[*]} " == *" prometheus "* ]]; then
+    $sudo systemctl disable --now prometheus >/dev/null 2>&1 || true
+    $sudo /etc/init.d/prometheus stop >/dev/null 2>&1 || true
+  fi
+fi
 
-echo "Installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# cpp-httplib, the HTTP server of the CLI's metrics, as one header that every build compiles in
+# (the Windows programs too). Debian 12's libcpp-httplib-dev ships it split into a shared library
+# built with OpenSSL, zlib and brotli, which neither the MinGW builds nor a small static program
+# can use, so the single header comes from the same Debian source package (its security patches
+# applied) into /usr/local/src/cpp-httplib, where cmake/HttpLibrary.cmake finds it.
+httplib_dir=/usr/local/src/cpp-httplib
+if [ ! -f "$httplib_dir/httplib.h" ]; then
+  sources=/etc/apt/sources.list.d/zanthe-deb-src.sources
+  if [ -z "$(apt-cache showsrc cpp-httplib 2>/dev/null)" ]; then
+    $sudo tee "$sources" >/dev/null <<'SOURCES'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+    $sudo apt-get update -qq
+  fi
+  unpack=$(mktemp -d)
+  (cd "$unpack" && chmod 755 . && apt-get source -qq cpp-httplib >/dev/null 2>&1)
+  $sudo mkdir -p "$httplib_dir"
+  $sudo cp "$unpack"/cpp-httplib-*/httplib.h "$unpack"/cpp-httplib-*/LICENSE "$httplib_dir/"
+  (cd "$unpack" && ls ./*.dsc) | sed 's|^\./||' | $sudo tee "$httplib_dir/SOURCE" >/dev/null
+  rm -rf "$unpack"
+fi

@@ -52,6 +52,29 @@ bool ParseSize(const std::string& text, int* width, int* height) {
     return true;
 }
 
+// "PORT", "ADDRESS:PORT" or "[IPV6]:PORT", the port from 0 to 65535; the address defaults to
+// loopback, so that metrics are not served beyond this machine unless asked.
+bool ParseMetricsTarget(const std::string& text, std::string* address, int* port) {
+    std::string host = "127.0.0.1";
+    std::string digits = text;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find("]:");
+        if (close == std::string::npos || close == 1) return false;
+        host = text.substr(1, close - 1);
+        digits = text.substr(close + 2);
+    } else if (const std::size_t colon = text.rfind(':'); colon != std::string::npos) {
+        host = text.substr(0, colon);
+        // An IPv6 address without brackets could not tell its last group from the port.
+        if (host.empty() || host.find(':') != std::string::npos) return false;
+        digits = text.substr(colon + 1);
+    }
+    long number = 0;
+    if (!ParseWholeNumber(digits, 0, 65535, &number)) return false;
+    *address = host;
+    *port = static_cast<int>(number);
+    return true;
+}
+
 // Takes the value of an option given as "--name VALUE" or "--name=VALUE"; false when `arguments[i]`
 // is not that option. Moves i past what it took; a missing value is flagged in `missing`.
 bool TakeOption(const std::vector<std::string>& arguments, std::size_t& i, const std::string& name, std::string* value,
@@ -155,6 +178,11 @@ CliArguments ParseCliArguments(const std::vector<std::string>& arguments) {
         } else if (isListen && TakeOption(arguments, i, "--bind", &value, &missing)) {
             if (missing || value.empty()) refuse("--bind needs an address");
             result.bindAddress = value;
+        } else if (isListen && TakeOption(arguments, i, "--metrics", &value, &missing)) {
+            if (missing || !ParseMetricsTarget(value, &result.metricsAddress, &result.metricsPort)) {
+                refuse("--metrics needs [ADDRESS:]PORT (PORT 0 to 65535; IPv6 as [::1]:PORT)" +
+                       (missing ? std::string() : ", not \"" + value + "\""));
+            }
         } else if (!isChart && TakeOption(arguments, i, "--chart", &value, &missing)) {
             if (missing || value.empty()) refuse("--chart needs a file name");
             result.chartPath = value;
@@ -212,7 +240,8 @@ int WorkerThreadsFor(const CliArguments& arguments, int processors) {
 }
 
 std::string CliUsageText() {
-    return "usage: zanthe-speedtest-cli listen [PORT] [--bind ADDRESS] [--length SIZE] [run options]\n"
+    return "usage: zanthe-speedtest-cli listen [PORT] [--bind ADDRESS] [--length SIZE]\n"
+           "                                  [--metrics [ADDRESS:]PORT] [run options]\n"
            "       zanthe-speedtest-cli test HOST:PORT [--parallel N] [run options]\n"
            "       zanthe-speedtest-cli chart LOG [LOG...] -o FILE.svg [chart options]\n"
            "       zanthe-speedtest-cli --help | --version\n"
@@ -223,7 +252,9 @@ std::string CliUsageText() {
            "listen  serves speed tests on PORT (default 48479; 0: any free port) on every local\n"
            "        IPv4 address, or on --bind ADDRESS (\"::\" for IPv6, and IPv4 where the system\n"
            "        allows; a link-local address with its interface: fe80::1%eth0). Every send\n"
-           "        carries --length SIZE zero bytes (1K to 1M, e.g. 4096, 128K, 1M; default 4096)\n"
+           "        carries --length SIZE zero bytes (1K to 1M, e.g. 4096, 128K, 1M; default 4096).\n"
+           "        --metrics [ADDRESS:]PORT serves Prometheus metrics at http://ADDRESS:PORT/metrics\n"
+           "        (ADDRESS default 127.0.0.1; IPv6 as [::1]:PORT)\n"
            "test    measures the speed at which the server at HOST:PORT streams to this machine;\n"
            "        an IPv6 address goes in brackets: [::1]:5201, [fe80::1%eth0]:5201. --parallel N\n"
            "        (1 to 128) opens N connections and shows their sum\n"

@@ -3,7 +3,7 @@
 #include <vector>
 
 // The command line of the headless front end:
-//   listen [PORT] [--bind ADDRESS] [--length SIZE] [--threads N] [run options]
+//   listen [PORT] [--bind ADDRESS] [--length SIZE] [--threads N] [--metrics [ADDRESS:]PORT] [run options]
 //   test HOST:PORT [--parallel N] [--threads N] [run options]
 //   chart LOG [LOG...] -o FILE.svg [--title TEXT] [--units bytes|bits] [--size WIDTHxHEIGHT]
 // with the run options [--seconds N] [--json] [--units bytes|bits] [--omit N] [--chart FILE.svg
@@ -33,6 +33,10 @@ struct CliArguments {
     int threads = 0;
     // listen: the local address to listen on; empty: every local IPv4 address.
     std::string bindAddress;
+    // listen --metrics [ADDRESS:]PORT: where Prometheus metrics are served (the address without
+    // brackets; 127.0.0.1 unless given). metricsPort -1: not served; 0: a port the system chooses.
+    std::string metricsAddress;
+    int metricsPort = -1;
     // --units bits: decimal bit rates in the lines, the summary and the chart.
     bool inBits = false;
     // chart: the speed logs to draw. All paths are the command line's own text.

@@ -12,12 +12,15 @@
 #include "app/cli/connection_error.h"
 #include "app/cli/console_output.h"
 #include "app/cli/json_lines.h"
+#include "app/cli/metrics_endpoint.h"
+#include "app/cli/metrics_text.h"
 #include "app/cli/run_report.h"
 #include "app/cli/stop_request.h"
 #include "app/cli/test_target.h"
 #include "app/default_port_text.h"
 #include "app/number_rules.h"
 #include "platform/code_page.h"
+#include "platform/open_file_count.h"
 #include "platform/open_file_limit.h"
 #include "platform/process_cpu.h"
 #include "speedtest/client_session.h"
@@ -128,6 +131,27 @@ int ConnectOrExitOnStop(ClientSession& session, const TestTarget& target, int st
     return outcome.load();
 }
 
+// A server's figures and the process's at this moment, for a scrape of its metrics.
+MetricsSnapshot ReadMetrics(const ServerSession& session) {
+    MetricsSnapshot snapshot;
+    snapshot.version = ZANTHE_VERSION;
+    snapshot.sentBytes = session.ServerSentTotal.load();
+    snapshot.openConnections = session.ServerOpenConnections.load();
+    snapshot.accepted = session.Clients.accepted.load();
+    for (std::size_t i = 0; i < kClientEndCount; ++i) snapshot.ended[i] = session.Clients.ended[i].load();
+    CpuTimes cpu;
+    snapshot.hasCpuSeconds = ReadProcessCpuTimes(&cpu);
+    snapshot.cpuSeconds = cpu.userSeconds + cpu.systemSeconds;
+    snapshot.hasOpenFiles = CountOpenFiles(&snapshot.openFiles);
+    return snapshot;
+}
+
+// The metrics' address as a URL: an IPv6 address in brackets.
+std::string MetricsUrl(const std::string& address, int port) {
+    const bool bracketed = address.find(':') != std::string::npos;
+    return "http://" + (bracketed ? "[" + address + "]" : address) + ":" + std::to_string(port) + "/metrics";
+}
+
 }  // namespace
 
 int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
@@ -142,6 +166,17 @@ int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
     session.SetSendLength(arguments.sendLength);
     session.SetWorkerThreads(static_cast<std::uint32_t>(threads));
     const std::string on = arguments.bindAddress.empty() ? "" : " on " + EightBitToUtf8(bind);
+    // The metrics' port is taken before the server listens, so that a port in use ends the program
+    // before any client could connect.
+    MetricsEndpoint metrics;
+    if (arguments.metricsPort >= 0 &&
+        !metrics.Start(arguments.metricsAddress, arguments.metricsPort, [&session] { return MetricsText(ReadMetrics(session)); })) {
+        const std::string portText = std::to_string(arguments.metricsPort);
+        PrintProblem("cannot serve metrics on " + MetricsUrl(arguments.metricsAddress, arguments.metricsPort) + ": port " +
+                         portText + " is in use, or the address is not this machine's",
+                     1);
+        return 1;
+    }
     if (session.StartOn(bind.c_str(), port) == 0) {
         const int error = session.LastError();
         PrintProblem("cannot listen on port " + std::to_string(port) + on +
@@ -151,15 +186,19 @@ int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
     }
     // Port 0 lets the system choose; the server says which.
     port = session.ListenPort();
+    const std::string metricsUrl = metrics.Port() > 0 ? MetricsUrl(arguments.metricsAddress, metrics.Port()) : "";
     if (arguments.json) {
-        PrintJsonLine({{"type", "listening"},
-                       {"side", "server"},
-                       {"address", EightBitToUtf8(bind)},
-                       {"port", port},
-                       {"length", arguments.sendLength},
-                       {"threads", threads}});
+        nlohmann::ordered_json listening = {{"type", "listening"},
+                                            {"side", "server"},
+                                            {"address", EightBitToUtf8(bind)},
+                                            {"port", port},
+                                            {"length", arguments.sendLength},
+                                            {"threads", threads}};
+        if (!metricsUrl.empty()) listening["metrics"] = metricsUrl;
+        PrintJsonLine(listening);
     } else {
         PrintLine("listening on port " + std::to_string(port) + on);
+        if (!metricsUrl.empty()) PrintLine("serving metrics at " + metricsUrl);
     }
     OpenFileWatch openFiles;
     RunReport report(SpeedSide::Server, arguments, threads);
@@ -167,10 +206,11 @@ int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
     session.StartMonitor();
     const RunEnd end = RunUntilStopped(
         arguments.seconds,
-        [&session, &report] {
+        [&session, &report, &metrics] {
             report.SettleCpu();
             session.Stop();
             session.JoinMonitor();
+            metrics.Stop();
         },
         [&openFiles] {
             openFiles.Check();

@@ -1,6 +1,7 @@
 #include "platform/open_file_limit.h"
 
-#include <dirent.h>
+#include "platform/open_file_count.h"
+
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -35,17 +36,9 @@ bool OpenFileUse(long* open, long* limit) {
     rlimit current{};
     if (getrlimit(RLIMIT_NOFILE, &current) != 0 || current.rlim_cur == RLIM_INFINITY) return false;
     *limit = static_cast<long>(current.rlim_cur);
-    DIR* directory = opendir("/proc/self/fd");
-    if (directory == nullptr) {
-        // Reading the list takes a descriptor itself: none left means every one is in use.
-        if (errno != EMFILE) return false;
-        *open = *limit;
-        return true;
-    }
-    long count = 0;
-    while (readdir(directory) != nullptr) ++count;
-    closedir(directory);
-    // Less ".", ".." and the descriptor of the listing itself.
-    *open = count - 3;
+    if (CountOpenFiles(open)) return true;
+    // Reading the list takes a descriptor itself: none left means every one is in use.
+    if (errno != EMFILE) return false;
+    *open = *limit;
     return true;
 }
