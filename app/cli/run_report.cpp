@@ -97,6 +97,22 @@ void RunReport::PrintInterval(const SecondSample& now) {
     PrintJsonLine(line);
 }
 
+void RunReport::SetClients(const ClientTally& clients) {
+    hasClients_ = true;
+    accepted_ = clients.accepted.load();
+    for (std::size_t i = 0; i < kClientEndCount; ++i) ended_[i] = clients.Of(static_cast<ClientEnd>(i));
+}
+
+void RunReport::PrintTextClients() const {
+    if (!hasClients_) return;
+    std::string ends;
+    for (std::size_t i = 0; i < kClientEndCount; ++i) {
+        if (ended_[i] == 0) continue;
+        ends += (ends.empty() ? "" : ", ") + std::to_string(ended_[i]) + " " + ClientEndName(static_cast<ClientEnd>(i));
+    }
+    PrintLine("clients: " + std::to_string(accepted_) + " accepted" + (ends.empty() ? "" : "; ended: " + ends));
+}
+
 void RunReport::Finish(const SecondSample& closing, RunEnd end, const std::string& errorName) {
     // The time after the last whole second is an interval too, or its bytes would be missing from
     // the seconds' sum.
@@ -105,6 +121,7 @@ void RunReport::Finish(const SecondSample& closing, RunEnd end, const std::strin
     const CpuUse cpu = cpu_.Total();
     if (!json_) {
         PrintTextSummary(closing, end);
+        PrintTextClients();
         PrintTextCpu(cpu);
         return;
     }
@@ -126,6 +143,11 @@ void RunReport::Finish(const SecondSample& closing, RunEnd end, const std::strin
         {"error", errorName.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(errorName)},
     };
     if (side_ == SpeedSide::Client) summary["stream_bytes"] = closing.streamTotals;
+    if (hasClients_) {
+        nlohmann::ordered_json ended = nlohmann::ordered_json::object();
+        for (std::size_t i = 0; i < kClientEndCount; ++i) ended[ClientEndName(static_cast<ClientEnd>(i))] = ended_[i];
+        summary["clients"] = {{"accepted", accepted_}, {"ended", ended}};
+    }
     summary["cpu"] = CpuObject(cpu);
     summary["cpu_bound"] = cpu_.LimitedByThisMachine();
     PrintJsonLine(summary);
