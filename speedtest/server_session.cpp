@@ -8,14 +8,20 @@ namespace {
 
 // What a connection's deadline ends.
 enum DeadlineKind : int {
-    kStartDeadline,  // the start message did not come in time
+    kStartDeadline,   // the start message did not come in time
     kStreamDeadline,  // the stream has run as long as a client may
-    kDrainDeadline,  // an ended stream's last blocks were not taken in time (a peer that reads nothing)
+    kDrainDeadline,   // an ended stream's last blocks were not taken in time (a peer that reads nothing)
 };
 
 // How long an ended stream's blocks already in the component may take to reach the socket before
 // the connection is closed without them.
 constexpr std::chrono::seconds kDrainTime(2);
+
+// How a connection ended that no limit of the server ended.
+ClientEnd EndWithoutLimit(bool stopping, int errorCode) {
+    if (stopping) return ClientEnd::Stopped;
+    return errorCode != 0 ? ClientEnd::Reset : ClientEnd::Closed;
+}
 
 ServerSession* SessionOf(HP_Server sender) { return static_cast<ServerSession*>(tern::HP_Server_GetUserData(sender)); }
 
@@ -334,13 +340,7 @@ void ServerSession::Forget(HP_CONNID connId, int errorCode) {
     event.bytes = entry.bytes;
     if (entry.started)
         event.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - entry.startedAt).count();
-    if (entry.refused || entry.hasEnd) {
-        event.reason = entry.end;
-    } else if (stopping_.load()) {
-        event.reason = ClientEnd::Stopped;
-    } else {
-        event.reason = errorCode != 0 ? ClientEnd::Reset : ClientEnd::Closed;
-    }
+    event.reason = entry.refused || entry.hasEnd ? entry.end : EndWithoutLimit(stopping_.load(), errorCode);
     event.address = std::move(entry.address);
     Clients.Count(event.reason);
     if (!entry.refused) {
@@ -360,8 +360,7 @@ int TERN_CALL ServerSession::OnClose(HP_Server sender, HP_CONNID connId, int, in
         session.Forget(connId, errorCode);
         return TERN_HR_OK;
     }
-    session.Clients.Count(session.stopping_.load() ? ClientEnd::Stopped
-                                                   : errorCode != 0 ? ClientEnd::Reset : ClientEnd::Closed);
+    session.Clients.Count(EndWithoutLimit(session.stopping_.load(), errorCode));
     std::lock_guard<std::mutex> lock(session.connectionsMutex_);
     if (session.ServerOpenConnections.fetch_sub(1) != 1) return TERN_HR_OK;
     CloseSpeedLog(*session.slot_);

@@ -176,7 +176,8 @@ CliArguments ParseCliArguments(const std::vector<std::string>& arguments) {
             std::string bad;
             for (std::size_t start = 0; !malformed && start <= value.size();) {
                 const std::size_t comma = value.find(',', start);
-                const std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                const std::string item =
+                    value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
                 AddressPrefix prefix;
                 if (!ParseAddressPrefix(item, &prefix)) {
                     malformed = true;

@@ -109,12 +109,9 @@ void ClientRecords::WriteOne(const Record& record) const {
     const double seconds = std::round(event.seconds * 1000) / 1000;
     if (json_) {
         nlohmann::ordered_json line = {
-            {"type", "client"},
-            {"event", EventName(event.kind)},
-            {"time", record.time},
-            {"id", static_cast<std::uint64_t>(event.id)},
-            {"address", event.address},
-            {"port", event.port},
+            {"type", "client"},         {"event", EventName(event.kind)},
+            {"time", record.time},      {"id", static_cast<std::uint64_t>(event.id)},
+            {"address", event.address}, {"port", event.port},
         };
         if (event.kind == ClientEvent::Kind::Ended) {
             line["bytes"] = event.bytes;
@@ -128,7 +125,8 @@ void ClientRecords::WriteOne(const Record& record) const {
     char secondsText[32];
     std::snprintf(secondsText, sizeof secondsText, "%.1f", event.seconds);
     const std::int64_t perSecond =
-        event.seconds > 0 ? static_cast<std::int64_t>(std::llround(static_cast<double>(event.bytes) / event.seconds)) : 0;
+        event.seconds > 0 ? static_cast<std::int64_t>(std::llround(static_cast<double>(event.bytes) / event.seconds))
+                          : 0;
     const std::string rate = inBits_ ? BitRateText(static_cast<double>(average)) : SpeedText(perSecond);
     const bool bracketed = event.address.find(':') != std::string::npos;
     PrintLine("client " + (bracketed ? "[" + event.address + "]" : event.address) + ":" + std::to_string(event.port) +

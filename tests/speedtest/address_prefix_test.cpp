@@ -59,10 +59,10 @@ TEST(AddressPrefix, MatchesPeersInsideOnly) {
 }
 
 TEST(AddressPrefix, RefusesMalformedText) {
-    const char* const malformed[] = {"",         "1.2.3",       "1.2.3.4.5",   "256.1.1.1", "1.2.3.4/33",
-                                     "1.2.3.4/", "1.2.3.4/x",   "fe80::/129", "1::2::3",   ":1",
-                                     "1:",       "12345::",     "g::1",       "1:2:3:4:5:6:7:8:9",
-                                     "localhost", "::1%eth0",   "1.2.3.4 ",   "1.2.3.04444"};
+    const char* const malformed[] = {"",         "1.2.3",     "1.2.3.4.5",  "256.1.1.1",         "1.2.3.4/33",
+                                     "1.2.3.4/", "1.2.3.4/x", "fe80::/129", "1::2::3",           ":1",
+                                     "1:",       "12345::",   "g::1",       "1:2:3:4:5:6:7:8:9", "localhost",
+                                     "::1%eth0", "1.2.3.4 ",  "1.2.3.04444"};
     for (const char* text : malformed) {
         AddressPrefix prefix;
         EXPECT_FALSE(ParseAddressPrefix(text, &prefix)) << text;
