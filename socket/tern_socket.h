@@ -198,6 +198,22 @@ TERN_API int TERN_CALL HP_Agent_GetLastError(HP_Agent agent);
  * always suffice. */
 TERN_API HP_BOOL TERN_CALL HP_Server_GetListenAddress(HP_Server server, char* address, int* addressLength,
                                                       uint16_t* port);
+/* The address and port of the peer of the server's open connection connId, as it was when the
+ * connection was accepted, written as HP_Server_GetListenAddress writes the listening address
+ * (an IPv4 client of a server on "::" shows as an IPv4-mapped address, "::ffff:127.0.0.1"). 0 for
+ * a connection that is not open (closed, or not yet announced by the accept callback) or whose
+ * peer the system could not tell. Any thread, also inside a callback. */
+TERN_API HP_BOOL TERN_CALL HP_Server_GetRemoteAddress(HP_Server server, HP_CONNID connId, char* address,
+                                                      int* addressLength, uint16_t* port);
+/* Closes the server's open connection connId: any thread, also inside a callback (its own
+ * connection's included). It returns at once; the connection then closes on its worker as soon as
+ * the callback running there has returned, and gets its close callback once, with TERN_SO_CLOSE and
+ * error 0 (unless it was already failing, whose cause is then reported). No send is taken any
+ * more; sends not yet handed to the socket are dropped and get no send callback, while what the
+ * socket has taken still reaches the peer before the orderly end. force is taken for the
+ * interface's sake and changes nothing. Non-zero when the connection was open; 0 for an unknown
+ * or already closed one, and while the server does not run. */
+TERN_API HP_BOOL TERN_CALL HP_Server_Disconnect(HP_Server server, HP_CONNID connId, HP_BOOL force);
 /* A pointer the component keeps for the caller and never uses; null until set. */
 TERN_API void TERN_CALL HP_Server_SetUserData(HP_Server server, void* data);
 TERN_API void* TERN_CALL HP_Server_GetUserData(HP_Server server);

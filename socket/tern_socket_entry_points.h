@@ -44,7 +44,9 @@
     X(void, HP_Agent_SetUserData, (HP_Agent agent, void* data), (agent, data)) \
     X(void*, HP_Agent_GetUserData, (HP_Agent agent), (agent)) \
     X(void, HP_Agent_SetWorkerThreadCount, (HP_Agent agent, uint32_t count), (agent, count)) \
-    X(void, HP_Agent_SetDiscardReceived, (HP_Agent agent, HP_BOOL discard), (agent, discard))
+    X(void, HP_Agent_SetDiscardReceived, (HP_Agent agent, HP_BOOL discard), (agent, discard)) \
+    X(HP_BOOL, HP_Server_GetRemoteAddress, (HP_Server server, HP_CONNID connId, char* address, int* addressLength, uint16_t* port), (server, connId, address, addressLength, port)) \
+    X(HP_BOOL, HP_Server_Disconnect, (HP_Server server, HP_CONNID connId, HP_BOOL force), (server, connId, force))
 // clang-format on
 
 #endif /* TERN_SOCKET_ENTRY_POINTS_H */

@@ -8,10 +8,18 @@ bool SendChainSlots::Take(HP_CONNID connId) {
     return true;
 }
 
-void SendChainSlots::Release(HP_CONNID connId) {
+int SendChainSlots::Release(HP_CONNID connId) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = chains_.find(connId);
-    if (found != chains_.end() && found->second > 0) --found->second;
+    if (found == chains_.end()) return 0;
+    if (found->second > 0) --found->second;
+    return found->second;
+}
+
+int SendChainSlots::Of(HP_CONNID connId) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = chains_.find(connId);
+    return found == chains_.end() ? 0 : found->second;
 }
 
 void SendChainSlots::Forget(HP_CONNID connId) {

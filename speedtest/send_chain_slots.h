@@ -16,7 +16,9 @@ public:
 
     // Takes a chain slot on the connection; false when it already runs the most chains it may.
     bool Take(HP_CONNID connId);
-    void Release(HP_CONNID connId);
+    // The chains the connection still runs afterwards.
+    int Release(HP_CONNID connId);
+    int Of(HP_CONNID connId) const;
     void Forget(HP_CONNID connId);
     void ForgetAll();
     // Chains running on all connections.

@@ -6,6 +6,23 @@
 
 namespace {
 
+// What a connection's deadline ends.
+enum DeadlineKind : int {
+    kStartDeadline,   // the start message did not come in time
+    kStreamDeadline,  // the stream has run as long as a client may
+    kDrainDeadline,   // an ended stream's last blocks were not taken in time (a peer that reads nothing)
+};
+
+// How long an ended stream's blocks already in the component may take to reach the socket before
+// the connection is closed without them.
+constexpr std::chrono::seconds kDrainTime(2);
+
+// How a connection ended that no limit of the server ended.
+ClientEnd EndWithoutLimit(bool stopping, int errorCode) {
+    if (stopping) return ClientEnd::Stopped;
+    return errorCode != 0 ? ClientEnd::Reset : ClientEnd::Closed;
+}
+
 ServerSession* SessionOf(HP_Server sender) { return static_cast<ServerSession*>(tern::HP_Server_GetUserData(sender)); }
 
 }  // namespace
@@ -46,6 +63,14 @@ int ServerSession::StartOn(const char* bindAddress, std::int32_t port) {
     ServerSentTotal.store(0);
     ServerOpenConnections.store(0);
     Clients.Clear();
+    book_.Clear();
+    stopping_.store(false);
+    keepBook_ = events_ != nullptr || guardrails_.Any();
+    // Without its timer no deadline could end a connection: the server does not start then.
+    if ((guardrails_.clientSeconds > 0 || guardrails_.startSeconds > 0) && !deadlines_.Start(DeadlinePassed, this)) {
+        ReleaseServerObjects();
+        return 0;
+    }
     // The component uses the low 16 bits of the port, so a value outside 0..65535 wraps as the
     // dialog's users have always seen it do (-1 listens on 65535).
     {
@@ -57,12 +82,16 @@ int ServerSession::StartOn(const char* bindAddress, std::int32_t port) {
         return 1;
     }
     lastError_ = tern::HP_Server_GetLastError(Server);
+    deadlines_.Stop();
     ReleaseServerObjects();
     return 0;
 }
 
 void ServerSession::Stop() {
     CloseSpeedLog(*slot_);
+    // Joined before the server goes, so that no deadline reaches a server that is gone.
+    deadlines_.Stop();
+    stopping_.store(true);
     if (Server != nullptr) tern::HP_Server_Stop(Server);
     // No callback of the server runs any more, so its connections and chains are gone for good.
     ReleaseServerObjects();
@@ -130,14 +159,94 @@ void ServerSession::SendNextBlock(HP_Server sender, HP_CONNID connId) {
         chains_.Release(connId);
 }
 
+void ServerSession::Tell(ClientEvent event) {
+    if (events_ == nullptr) return;
+    try {
+        events_->ClientHappened(std::move(event));
+    } catch (...) {
+        // A record that cannot be made is lost; the connection is served all the same.
+    }
+}
+
 // The server's log belongs to the test that is running: a connection accepted while others are
 // open (a port probe, a health check, a second client) neither re-creates it nor, when it goes,
 // closes it.
-int TERN_CALL ServerSession::OnAccept(HP_Server sender, HP_CONNID, HP_SOCKET) {
+int TERN_CALL ServerSession::OnAccept(HP_Server sender, HP_CONNID connId, HP_SOCKET) {
     ServerSession& session = *SessionOf(sender);
+    if (session.keepBook_) return session.Admit(sender, connId);
     std::lock_guard<std::mutex> lock(session.connectionsMutex_);
     if (session.ServerOpenConnections.fetch_add(1) == 0) OpenSpeedLog(*session.slot_, kServerLogName);
+    session.Clients.accepted.fetch_add(1);
     return TERN_HR_OK;
+}
+
+// A refused connection is closed by the component as soon as this returns; it is booked so that
+// its close is told as the refusal and not counted as an open connection's.
+int ServerSession::Admit(HP_Server sender, HP_CONNID connId) {
+    ClientEntry entry;
+    char address[64] = {};
+    int length = static_cast<int>(sizeof address);
+    std::uint16_t port = 0;
+    if (tern::HP_Server_GetRemoteAddress(sender, connId, address, &length, &port) != 0) {
+        entry.address = address;
+        entry.port = port;
+    }
+    if (!guardrails_.allowed.empty() && !AddressAllowed(guardrails_.allowed, entry.address)) {
+        entry.refused = true;
+        entry.end = ClientEnd::RefusedNotAllowed;
+    }
+    const std::string peer = entry.address;
+    try {
+        std::lock_guard<std::mutex> lock(connectionsMutex_);
+        if (!entry.refused && guardrails_.maxClients > 0 && ServerOpenConnections.load() >= guardrails_.maxClients) {
+            entry.refused = true;
+            entry.end = ClientEnd::RefusedFull;
+        }
+        const bool refused = entry.refused;
+        book_.Add(connId, std::move(entry));
+        if (refused) return TERN_HR_ERROR;
+        if (ServerOpenConnections.fetch_add(1) == 0) OpenSpeedLog(*slot_, kServerLogName);
+    } catch (...) {
+        // Without memory for its record the connection is closed unbooked, as if it never came.
+        return TERN_HR_ERROR;
+    }
+    Clients.accepted.fetch_add(1);
+    if (guardrails_.startSeconds > 0)
+        deadlines_.Schedule(connId, DeadlineTimer::Clock::now() + std::chrono::seconds(guardrails_.startSeconds),
+                            kStartDeadline);
+    ClientEvent event;
+    event.kind = ClientEvent::Kind::Accepted;
+    event.id = connId;
+    event.address = peer;
+    event.port = port;
+    Tell(std::move(event));
+    return TERN_HR_OK;
+}
+
+// The first bytes of a connection start its stream: its own seconds and its time limit count from
+// them.
+void ServerSession::NoteStart(HP_CONNID connId, bool* ending) {
+    bool first = false;
+    ClientEvent event;
+    book_.With(connId, [&](ClientEntry& entry) {
+        *ending = entry.ending;
+        if (entry.started) return;
+        entry.started = true;
+        entry.startedAt = std::chrono::steady_clock::now();
+        first = true;
+        event.address = entry.address;
+        event.port = entry.port;
+    });
+    if (!first) return;
+    if (guardrails_.clientSeconds > 0) {
+        deadlines_.Schedule(connId, DeadlineTimer::Clock::now() + std::chrono::seconds(guardrails_.clientSeconds),
+                            kStreamDeadline);
+    } else {
+        deadlines_.Cancel(connId);
+    }
+    event.kind = ClientEvent::Kind::Started;
+    event.id = connId;
+    Tell(std::move(event));
 }
 
 int TERN_CALL ServerSession::OnReceive(HP_Server sender, HP_CONNID connId, const std::uint8_t*, int) {
@@ -148,6 +257,10 @@ int TERN_CALL ServerSession::OnReceive(HP_Server sender, HP_CONNID connId, const
         session.ServerTicks.store(0);
         session.sampler_.Reset(SpeedSampler::Clock::now(), session.ServerSentTotal.load());
     }
+    bool ending = false;
+    if (session.keepBook_) session.NoteStart(connId, &ending);
+    // A stream the server has ended starts no new chain, whatever its client sends.
+    if (ending) return TERN_HR_OK;
     try {
         if (session.chains_.Take(connId)) session.SendNextBlock(sender, connId);
     } catch (...) {
@@ -160,13 +273,94 @@ int TERN_CALL ServerSession::OnSend(HP_Server sender, HP_CONNID connId, const st
     ServerSession& session = *SessionOf(sender);
     session.ServerBytes.fetch_add(length, std::memory_order_relaxed);
     session.ServerSentTotal.fetch_add(length, std::memory_order_relaxed);
-    session.SendNextBlock(sender, connId);
+    bool ending = false;
+    if (session.keepBook_) {
+        session.book_.With(connId, [&](ClientEntry& entry) {
+            entry.bytes += length;
+            ending = entry.ending;
+        });
+    }
+    if (!ending) {
+        session.SendNextBlock(sender, connId);
+        return TERN_HR_OK;
+    }
+    // An ended stream closes once its last block has reached the socket, so that the client gets
+    // exactly the bytes counted for it.
+    if (session.chains_.Release(connId) == 0) tern::HP_Server_Disconnect(sender, connId, 0);
     return TERN_HR_OK;
 }
 
-int TERN_CALL ServerSession::OnClose(HP_Server sender, HP_CONNID connId, int, int) {
+void ServerSession::DeadlinePassed(void* self, HP_CONNID connId, int kind) {
+    try {
+        static_cast<ServerSession*>(self)->EndStream(connId, kind);
+    } catch (...) {
+    }
+}
+
+// On the timer's thread. The entry says whether the deadline still holds: a connection that sent
+// its start message meanwhile is no longer silent.
+void ServerSession::EndStream(HP_CONNID connId, int kind) {
+    bool disconnect = false;
+    bool drain = false;
+    book_.With(connId, [&](ClientEntry& entry) {
+        if (kind == kStartDeadline && !entry.started && !entry.hasEnd) {
+            entry.hasEnd = true;
+            entry.end = ClientEnd::NoStartMessage;
+            entry.ending = true;
+            disconnect = true;
+        } else if (kind == kStreamDeadline && entry.started && !entry.ending) {
+            entry.hasEnd = true;
+            entry.end = ClientEnd::TimeLimit;
+            entry.ending = true;
+            drain = true;
+        } else if (kind == kDrainDeadline) {
+            disconnect = true;
+        }
+    });
+    if (drain) {
+        // Every chain has at most one block in the component, whose send callback ends the chain
+        // and closes the connection after the last; without any the connection closes now.
+        if (chains_.Of(connId) > 0) {
+            deadlines_.Schedule(connId, DeadlineTimer::Clock::now() + kDrainTime, kDrainDeadline);
+            return;
+        }
+        disconnect = true;
+    }
+    if (disconnect) tern::HP_Server_Disconnect(Server, connId, 0);
+}
+
+void ServerSession::Forget(HP_CONNID connId, int errorCode) {
+    ClientEntry entry;
+    if (!book_.Take(connId, &entry)) return;
+    deadlines_.Cancel(connId);
+    ClientEvent event;
+    event.kind = ClientEvent::Kind::Ended;
+    event.id = connId;
+    event.port = entry.port;
+    event.bytes = entry.bytes;
+    if (entry.started)
+        event.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - entry.startedAt).count();
+    event.reason = entry.refused || entry.hasEnd ? entry.end : EndWithoutLimit(stopping_.load(), errorCode);
+    event.address = std::move(entry.address);
+    Clients.Count(event.reason);
+    if (!entry.refused) {
+        std::lock_guard<std::mutex> lock(connectionsMutex_);
+        if (ServerOpenConnections.fetch_sub(1) == 1) {
+            CloseSpeedLog(*slot_);
+            slot_->LogFile.store(0);
+        }
+    }
+    Tell(std::move(event));
+}
+
+int TERN_CALL ServerSession::OnClose(HP_Server sender, HP_CONNID connId, int, int errorCode) {
     ServerSession& session = *SessionOf(sender);
     session.chains_.Forget(connId);
+    if (session.keepBook_) {
+        session.Forget(connId, errorCode);
+        return TERN_HR_OK;
+    }
+    session.Clients.Count(EndWithoutLimit(session.stopping_.load(), errorCode));
     std::lock_guard<std::mutex> lock(session.connectionsMutex_);
     if (session.ServerOpenConnections.fetch_sub(1) != 1) return TERN_HR_OK;
     CloseSpeedLog(*session.slot_);

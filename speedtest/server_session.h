@@ -9,7 +9,11 @@
 #include "measure/speed_label.h"
 #include "measure/speed_log.h"
 #include "socket/tern_socket.h"
+#include "speedtest/address_prefix.h"
+#include "speedtest/client_book.h"
 #include "speedtest/client_end.h"
+#include "speedtest/client_event.h"
+#include "speedtest/deadline_timer.h"
 #include "speedtest/send_chain_slots.h"
 #include "speedtest/session_monitor.h"
 #include "speedtest/speed_sampler.h"
@@ -20,6 +24,22 @@ inline constexpr int kSendBlockSize = 4096;
 // counters, but only starts a chain while its connection runs fewer than this many, so that a peer
 // that keeps sending cannot grow the component's queue without bound.
 inline constexpr int kMaxChainsPerConnection = 4;
+
+// The limits a server left running puts on its clients; each 0 (or empty) is no limit, as the
+// dialogs run.
+struct ServerGuardrails {
+    // A connection beyond this many open ones is closed at its accept (refused_full).
+    int maxClients = 0;
+    // Each stream ends this many seconds after its start message (time_limit).
+    int clientSeconds = 0;
+    // A connection that has sent nothing this many seconds after its accept is closed (no_start).
+    int startSeconds = 0;
+    // Only peers inside these prefixes are served; others are closed at their accept
+    // (refused_not_allowed).
+    std::vector<AddressPrefix> allowed;
+
+    bool Any() const { return maxClients > 0 || clientSeconds > 0 || startSeconds > 0 || !allowed.empty(); }
+};
 
 // The server end of a speed test: listens (on every local IPv4 address unless told) and streams
 // zero blocks (4096 bytes unless told) on every connection that has sent anything, with its
@@ -45,6 +65,11 @@ public:
     void SetSendLength(int bytes);
     // The component's worker threads from the next start on (the default: 1).
     void SetWorkerThreads(std::uint32_t threads) { workerThreads_ = threads; }
+    // The limits from the next start on (the default: none).
+    void SetGuardrails(const ServerGuardrails& guardrails) { guardrails_ = guardrails; }
+    // Where each client's accept, start and end is told from the next start on (the default:
+    // nowhere). With either of these the session keeps a record of each open connection.
+    void SetClientEvents(ClientEventSink* sink) { events_ = sink; }
 
     // 1 when the server listens, 0 when the start failed (what it created is then released, and
     // LastError says why).
@@ -96,10 +121,16 @@ private:
     static int TERN_CALL OnSend(HP_Server sender, HP_CONNID connId, const std::uint8_t* data, int length);
     static int TERN_CALL OnClose(HP_Server sender, HP_CONNID connId, int operation, int errorCode);
     static void MonitorCycle(void* self);
+    static void DeadlinePassed(void* self, HP_CONNID connId, int kind);
 
     void ReleaseServerObjects();
     void SendNextBlock(HP_Server sender, HP_CONNID connId);
     void Cycle();
+    int Admit(HP_Server sender, HP_CONNID connId);
+    void NoteStart(HP_CONNID connId, bool* ending);
+    void Forget(HP_CONNID connId, int errorCode);
+    void EndStream(HP_CONNID connId, int kind);
+    void Tell(ClientEvent event);
 
     SpeedLogSlot ownSlot_;
     SpeedLogSlot* const slot_;
@@ -119,4 +150,13 @@ private:
     std::mutex sampleMutex_;
     SpeedSampler sampler_;
     SessionMonitor monitor_;
+
+    ServerGuardrails guardrails_;
+    ClientEventSink* events_ = nullptr;
+    // Whether this start keeps a record of each connection (guardrails or client events).
+    bool keepBook_ = false;
+    // Set while Stop closes the connections, so that they end as stopped.
+    std::atomic<bool> stopping_{false};
+    ClientBook book_;
+    DeadlineTimer deadlines_;
 };

@@ -2,6 +2,7 @@
 
 #include "app/cli/test_target.h"
 #include "platform/code_page.h"
+#include "speedtest/address_prefix.h"
 
 #include <cstddef>
 
@@ -175,6 +176,44 @@ CliArguments ParseCliArguments(const std::vector<std::string>& arguments) {
             if (missing || !ParseWholeNumber(value, 0, 366L * 24 * 3600, &number))
                 refuse("--omit needs a whole number of seconds");
             result.omitSeconds = static_cast<int>(number);
+        } else if (isListen && TakeOption(arguments, i, "--max-clients", &value, &missing)) {
+            if (missing || !ParseWholeNumber(value, 1, kMaxClientsLimit, &number)) {
+                refuse("--max-clients needs a whole number from 1 to " + std::to_string(kMaxClientsLimit) +
+                       (missing ? std::string() : ", not \"" + value + "\""));
+            } else {
+                result.maxClients = static_cast<int>(number);
+            }
+        } else if (isListen && (TakeOption(arguments, i, "--client-seconds", &value, &missing) ||
+                                TakeOption(arguments, i, "--start-seconds", &value, &missing))) {
+            const bool client = argument.compare(0, 16, "--client-seconds") == 0;
+            const std::string name = client ? "--client-seconds" : "--start-seconds";
+            // At most a day for a start message, a year for a stream; 0 is no limit.
+            if (missing || !ParseWholeNumber(value, 0, client ? 366L * 24 * 3600 : 24L * 3600, &number)) {
+                refuse(name + " needs a whole number of seconds (0: no limit)" +
+                       (missing ? std::string() : ", not \"" + value + "\""));
+            } else {
+                (client ? result.clientSeconds : result.startSeconds) = static_cast<int>(number);
+            }
+        } else if (isListen && TakeOption(arguments, i, "--allow", &value, &missing)) {
+            bool malformed = missing || value.empty();
+            std::string bad;
+            for (std::size_t start = 0; !malformed && start <= value.size();) {
+                const std::size_t comma = value.find(',', start);
+                const std::string item =
+                    value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                AddressPrefix prefix;
+                if (!ParseAddressPrefix(item, &prefix)) {
+                    malformed = true;
+                    bad = item;
+                } else {
+                    result.allowed.push_back(item);
+                }
+                if (comma == std::string::npos) break;
+                start = comma + 1;
+            }
+            if (malformed)
+                refuse("--allow needs address prefixes separated by commas (192.168.1.0/24,fe80::/10,::1)" +
+                       (missing || value.empty() ? std::string() : ", not \"" + bad + "\""));
         } else if (isListen && TakeOption(arguments, i, "--bind", &value, &missing)) {
             if (missing || value.empty()) refuse("--bind needs an address");
             result.bindAddress = value;
@@ -239,8 +278,14 @@ int WorkerThreadsFor(const CliArguments& arguments, int processors) {
     return threads;
 }
 
+int DefaultMaxClients(bool hasLimit, long openFiles, long limit) {
+    if (!hasLimit) return kMaxClientsWithoutFileLimit;
+    const long room = limit - openFiles - kReservedFiles;
+    return static_cast<int>(room < 1 ? 1 : (room > kMaxClientsLimit ? kMaxClientsLimit : room));
+}
+
 std::string CliUsageText() {
-    return "usage: zanthe-speedtest-cli listen [PORT] [--bind ADDRESS] [--length SIZE]\n"
+    return "usage: zanthe-speedtest-cli listen [PORT] [--bind ADDRESS] [--length SIZE] [listen limits]\n"
            "                                  [--metrics [ADDRESS:]PORT] [run options]\n"
            "       zanthe-speedtest-cli test HOST:PORT [--parallel N] [run options]\n"
            "       zanthe-speedtest-cli chart LOG [LOG...] -o FILE.svg [chart options]\n"
@@ -248,6 +293,8 @@ std::string CliUsageText() {
            "run options:   [--seconds N] [--json] [--units bytes|bits] [--omit N] [--threads N]\n"
            "               [--chart FILE.svg [chart options]]\n"
            "chart options: [--title TEXT] [--units bytes|bits] [--size WIDTHxHEIGHT]\n"
+           "listen limits: [--max-clients N] [--client-seconds S] [--start-seconds S]\n"
+           "               [--allow PREFIX[,PREFIX...]]\n"
            "\n"
            "listen  serves speed tests on PORT (default 48479; 0: any free port) on every local\n"
            "        IPv4 address, or on --bind ADDRESS (\"::\" for IPv6, and IPv4 where the system\n"
@@ -255,6 +302,13 @@ std::string CliUsageText() {
            "        carries --length SIZE zero bytes (1K to 1M, e.g. 4096, 128K, 1M; default 4096).\n"
            "        --metrics [ADDRESS:]PORT serves Prometheus metrics at http://ADDRESS:PORT/metrics\n"
            "        (ADDRESS default 127.0.0.1; IPv6 as [::1]:PORT)\n"
+           "        --max-clients N closes a connection beyond N open ones at once (default: as\n"
+           "        many as the open-file limit holds); --client-seconds S ends each stream S\n"
+           "        seconds after its start (default 0: no limit); --start-seconds S closes a\n"
+           "        connection that has sent nothing S seconds after its accept (default 10;\n"
+           "        0: no limit); --allow serves only peers inside the prefixes (192.168.1.0/24,\n"
+           "        fe80::/10, 127.0.0.1, ::1; default: every peer). With --json each client\n"
+           "        gets records of its accept, start and end; as text a line at its end\n"
            "test    measures the speed at which the server at HOST:PORT streams to this machine;\n"
            "        an IPv6 address goes in brackets: [::1]:5201, [fe80::1%eth0]:5201. --parallel N\n"
            "        (1 to 128) opens N connections and shows their sum\n"

@@ -3,12 +3,27 @@
 #include <vector>
 
 // The command line of the headless front end:
-//   listen [PORT] [--bind ADDRESS] [--length SIZE] [--threads N] [--metrics [ADDRESS:]PORT] [run options]
+//   listen [PORT] [--bind ADDRESS] [--length SIZE] [--threads N] [--max-clients N]
+//          [--client-seconds S] [--start-seconds S] [--allow PREFIX[,PREFIX...]]
+//          [--metrics [ADDRESS:]PORT] [run options]
 //   test HOST:PORT [--parallel N] [--threads N] [run options]
 //   chart LOG [LOG...] -o FILE.svg [--title TEXT] [--units bytes|bits] [--size WIDTHxHEIGHT]
 // with the run options [--seconds N] [--json] [--units bytes|bits] [--omit N] [--chart FILE.svg
 // [--title TEXT] [--size WIDTHxHEIGHT]].
 enum class CliCommand { Listen, Test, Chart, Help, Version, Invalid };
+
+// listen's --start-seconds unless given: a client sends its start message as soon as it has
+// connected, and even a first segment lost twice (TCP resends after 1 s, then 2 s more) arrives
+// well within it.
+inline constexpr int kDefaultStartSeconds = 10;
+// The most --max-clients takes.
+inline constexpr int kMaxClientsLimit = 1000000;
+// Descriptors kept for the program's own files (the speed log, the poller, the console, the
+// component) when --max-clients follows the open-file limit.
+inline constexpr long kReservedFiles = 32;
+// --max-clients where the system has no open-file limit (Windows): the most clients the server
+// is tested to hold.
+inline constexpr int kMaxClientsWithoutFileLimit = 10000;
 
 struct CliArguments {
     CliCommand command = CliCommand::Invalid;
@@ -37,6 +52,14 @@ struct CliArguments {
     // brackets; 127.0.0.1 unless given). metricsPort -1: not served; 0: a port the system chooses.
     std::string metricsAddress;
     int metricsPort = -1;
+    // listen: the most clients served at once; 0 when not given (DefaultMaxClients).
+    int maxClients = 0;
+    // listen: the longest a client's stream may run, in seconds; 0: no limit.
+    int clientSeconds = 0;
+    // listen: how long a new connection may take to send its start message, in seconds; 0: no limit.
+    int startSeconds = kDefaultStartSeconds;
+    // listen: the address prefixes whose peers are served; empty: every peer.
+    std::vector<std::string> allowed;
     // --units bits: decimal bit rates in the lines, the summary and the chart.
     bool inBits = false;
     // chart: the speed logs to draw. All paths are the command line's own text.
@@ -62,6 +85,11 @@ inline constexpr int kMaxWorkerThreads = 64;
 // The worker threads of a side: those asked for, else the processors, and for a test no more
 // than its connections.
 int WorkerThreadsFor(const CliArguments& arguments, int processors);
+
+// --max-clients unless given: as many as the open-file limit holds beside the files already open
+// and a reserve, so that a client beyond is refused at once instead of waiting in the system's
+// queue; kMaxClientsWithoutFileLimit where the system has no such limit.
+int DefaultMaxClients(bool hasLimit, long openFiles, long limit);
 
 // The one reading of the command line. A refused line gives Invalid with the first fault found,
 // and still `json` when --json stands in an option's place, so that the fault is answered in JSON.

@@ -102,6 +102,22 @@ void RunReport::SettleCpu() {
     cpuSettled_ = true;
 }
 
+void RunReport::SetClients(const ClientTally& clients) {
+    hasClients_ = true;
+    accepted_ = clients.accepted.load();
+    for (std::size_t i = 0; i < kClientEndCount; ++i) ended_[i] = clients.Of(static_cast<ClientEnd>(i));
+}
+
+void RunReport::PrintTextClients() const {
+    if (!hasClients_) return;
+    std::string ends;
+    for (std::size_t i = 0; i < kClientEndCount; ++i) {
+        if (ended_[i] == 0) continue;
+        ends += (ends.empty() ? "" : ", ") + std::to_string(ended_[i]) + " " + ClientEndName(static_cast<ClientEnd>(i));
+    }
+    PrintLine("clients: " + std::to_string(accepted_) + " accepted" + (ends.empty() ? "" : "; ended: " + ends));
+}
+
 void RunReport::Finish(const SecondSample& closing, RunEnd end, const std::string& errorName) {
     // The time after the last whole second is an interval too, or its bytes would be missing from
     // the seconds' sum.
@@ -111,6 +127,7 @@ void RunReport::Finish(const SecondSample& closing, RunEnd end, const std::strin
     const CpuUse& cpu = cpuTotal_;
     if (!json_) {
         PrintTextSummary(closing, end);
+        PrintTextClients();
         PrintTextCpu(cpu);
         return;
     }
@@ -132,6 +149,11 @@ void RunReport::Finish(const SecondSample& closing, RunEnd end, const std::strin
         {"error", errorName.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(errorName)},
     };
     if (side_ == SpeedSide::Client) summary["stream_bytes"] = closing.streamTotals;
+    if (hasClients_) {
+        nlohmann::ordered_json ended = nlohmann::ordered_json::object();
+        for (std::size_t i = 0; i < kClientEndCount; ++i) ended[ClientEndName(static_cast<ClientEnd>(i))] = ended_[i];
+        summary["clients"] = {{"accepted", accepted_}, {"ended", ended}};
+    }
     summary["cpu"] = CpuObject(cpu);
     // What cpu_bound is judged by; null where the system does not tell each thread's time.
     summary["cpu"]["busiest_thread_percent"] = cpu_.BusiestThreadPercent() >= 0

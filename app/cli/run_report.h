@@ -1,10 +1,13 @@
 #pragma once
+#include <array>
+#include <cstdint>
 #include <string>
 
 #include "app/cli/cli_arguments.h"
 #include "measure/cpu_meter.h"
 #include "measure/second_sample.h"
 #include "measure/speed_label.h"
+#include "speedtest/client_end.h"
 
 // Why a run ended. A test whose connection broke (reset, or another error) ends as broken however
 // the rest of it ended, so that a script can tell a cut-short run from a finished one.
@@ -31,11 +34,14 @@ public:
     // to the closing sample, and the summary. errorName names the error of a broken run; empty
     // otherwise.
     void Finish(const SecondSample& closing, RunEnd end, const std::string& errorName);
+    // A server's counts of its clients, for the summary; before Finish, once the server has stopped.
+    void SetClients(const ClientTally& clients);
 
 private:
     void PrintInterval(const SecondSample& now);
     void PrintTextSummary(const SecondSample& end, RunEnd reason) const;
     void PrintTextCpu(const CpuUse& use) const;
+    void PrintTextClients() const;
 
     const SpeedSide side_;
     const bool json_;
@@ -49,4 +55,7 @@ private:
     CpuMeter cpu_;
     bool cpuSettled_ = false;
     CpuUse cpuTotal_;
+    bool hasClients_ = false;
+    std::uint64_t accepted_ = 0;
+    std::array<std::uint64_t, kClientEndCount> ended_{};
 };

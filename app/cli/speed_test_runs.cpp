@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/cli/chart_files.h"
+#include "app/cli/client_records.h"
 #include "app/cli/connection_error.h"
 #include "app/cli/console_output.h"
 #include "app/cli/json_lines.h"
@@ -162,9 +163,25 @@ int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
     std::int32_t port = arguments.hasTarget ? PortFromNumber(ReadNumber(Utf8To8Bit(arguments.target))) : kDefaultPort;
     port &= 0xFFFF;
     const int threads = WorkerThreadsFor(arguments, ProcessorCount());
+    // Made before the session, so that it outlives the session's last client.
+    ClientRecords records(arguments.json, arguments.inBits);
     ServerSession session(nullptr, &label);
     session.SetSendLength(arguments.sendLength);
     session.SetWorkerThreads(static_cast<std::uint32_t>(threads));
+    ServerGuardrails guardrails;
+    long openFiles = 0;
+    long fileLimit = 0;
+    const bool hasFileLimit = OpenFileUse(&openFiles, &fileLimit);
+    guardrails.maxClients =
+        arguments.maxClients > 0 ? arguments.maxClients : DefaultMaxClients(hasFileLimit, openFiles, fileLimit);
+    guardrails.clientSeconds = arguments.clientSeconds;
+    guardrails.startSeconds = arguments.startSeconds;
+    for (const std::string& text : arguments.allowed) {
+        AddressPrefix prefix;
+        if (ParseAddressPrefix(text, &prefix)) guardrails.allowed.push_back(prefix);
+    }
+    session.SetGuardrails(guardrails);
+    session.SetClientEvents(&records);
     const std::string on = arguments.bindAddress.empty() ? "" : " on " + EightBitToUtf8(bind);
     // The metrics' port is taken before the server listens, so that a port in use ends the program
     // before any client could connect.
@@ -193,14 +210,18 @@ int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
                                             {"address", EightBitToUtf8(bind)},
                                             {"port", port},
                                             {"length", arguments.sendLength},
-                                            {"threads", threads}};
+                                            {"threads", threads},
+                                            {"max_clients", guardrails.maxClients},
+                                            {"client_seconds", guardrails.clientSeconds},
+                                            {"start_seconds", guardrails.startSeconds},
+                                            {"allow", arguments.allowed}};
         if (!metricsUrl.empty()) listening["metrics"] = metricsUrl;
         PrintJsonLine(listening);
     } else {
         PrintLine("listening on port " + std::to_string(port) + on);
         if (!metricsUrl.empty()) PrintLine("serving metrics at " + metricsUrl);
     }
-    OpenFileWatch openFiles;
+    OpenFileWatch fileWatch;
     RunReport report(SpeedSide::Server, arguments, threads);
     label.ReportTo(&report);
     session.StartMonitor();
@@ -212,10 +233,13 @@ int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
             session.JoinMonitor();
             metrics.Stop();
         },
-        [&openFiles] {
-            openFiles.Check();
+        [&fileWatch] {
+            fileWatch.Check();
             return true;
         });
+    // The server has stopped: every client's end is queued, and written before the summary.
+    records.Finish();
+    report.SetClients(session.Clients);
     return FinishRun(arguments, label, report, session.ClosingSample(), end, std::string(),
                      "listen " + std::to_string(port), std::string());
 }

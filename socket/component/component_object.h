@@ -19,6 +19,11 @@ public:
     // taken as 1, more than LoopGroup::kMaxLoops as that).
     void SetWorkerThreadCount(std::uint32_t count) { loops_.SetLoopCount(count); }
     HP_BOOL Send(HP_CONNID id, const std::uint8_t* data, int length);
+    // Any thread, also inside a callback (LoopGroup::Disconnect, LoopGroup::RemoteAddress).
+    bool Disconnect(HP_CONNID id) { return loops_.Disconnect(id); }
+    bool RemoteAddress(HP_CONNID id, IpAddress* address, std::uint16_t* port) {
+        return loops_.RemoteAddress(id, address, port);
+    }
     // True when the object was started (also when its stop had already been asked for).
     bool Stop() { return loops_.Stop(); }
     // Stops the object and frees it.

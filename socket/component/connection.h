@@ -24,6 +24,12 @@ struct CompletedSend {
 struct Connection {
     HP_CONNID id = 0;
     SocketHandle socket = kNoSocket;
+    // The peer's end, read once when the connection is taken in, so that any thread can ask for it
+    // under the loop's lock while the worker may be closing the socket. peerKnown is false when the
+    // system could not tell (the peer had already gone).
+    IpAddress peer;
+    std::uint16_t peerPort = 0;
+    bool peerKnown = false;
 
     // Guarded by the loop's lock, since sends come from any thread.
     BlockRing<PendingSend> queue;

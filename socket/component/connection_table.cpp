@@ -62,6 +62,8 @@ Connection* EventLoop::TakeIn(SocketHandle socket, HP_CONNID* id, bool announce)
         return nullptr;
     }
     connection->socket = socket;
+    int peerError = 0;
+    connection->peerKnown = tern_component::RemoteAddress(socket, &connection->peer, &connection->peerPort, &peerError);
     Connection* added = connection.get();
     std::lock_guard<std::mutex> lock(mutex_);
     const bool later = announce && !OnWorkerThread();
@@ -94,6 +96,25 @@ Connection* EventLoop::TakeIn(SocketHandle socket, HP_CONNID* id, bool announce)
     if ((later || !Poller::kWritesAlwaysWatched) && !OnWorkerThread()) WakeLocked();
     *id = added->id;
     return added;
+}
+
+bool EventLoop::Disconnect(HP_CONNID id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != State::kRunning) return false;
+    Connection* connection = connections_.Find(id);
+    if (connection == nullptr) return false;
+    connection->queue.clear();
+    MarkClosingLocked(connection, TERN_SO_CLOSE, 0);
+    return true;
+}
+
+bool EventLoop::RemoteAddress(HP_CONNID id, IpAddress* address, std::uint16_t* port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Connection* connection = connections_.Find(id);
+    if (connection == nullptr || !connection->peerKnown) return false;
+    *address = connection->peer;
+    *port = connection->peerPort;
+    return true;
 }
 
 void EventLoop::Announce(Connection* connection) {

@@ -85,6 +85,14 @@ public:
 
     // Any thread. False with *error set when the send is refused or the connection failed.
     bool Send(HP_CONNID id, const std::uint8_t* data, int length, int* error);
+    // Any thread, also inside a callback: has the worker close the connection in its current or
+    // next turn, with its close callback (TERN_SO_CLOSE, 0) unless an earlier cause is already
+    // recorded. Blocks not yet handed to the socket are dropped, no send is taken any more; what
+    // the socket has taken still goes out before the orderly end. False for an unknown id.
+    bool Disconnect(HP_CONNID id);
+    // Any thread: the peer's address and port as the connection was taken in; false for an unknown
+    // id or one whose peer the system could not tell.
+    bool RemoteAddress(HP_CONNID id, IpAddress* address, std::uint16_t* port);
 
     // Takes a connected socket into the loop (from any thread) and stores its id in *id. Null when the
     // loop is not running or the socket cannot be watched; the socket is closed then. Only the worker

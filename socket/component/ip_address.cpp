@@ -79,26 +79,42 @@ std::string FormatIpAddress(const IpAddress& address) {
     return result;
 }
 
-bool LocalAddress(SocketHandle socket, IpAddress* address, std::uint16_t* port, int* error) {
-    sockaddr_storage local{};
-    socklen_t length = sizeof local;
-    if (getsockname(static_cast<NativeSocket>(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+namespace {
+
+// One end of a connected or listening socket, as getsockname or getpeername tells it.
+template <typename Query>
+bool SocketEnd(Query query, SocketHandle socket, IpAddress* address, std::uint16_t* port, int* error) {
+    sockaddr_storage end{};
+    socklen_t length = sizeof end;
+    if (query(static_cast<NativeSocket>(socket), reinterpret_cast<sockaddr*>(&end), &length) != 0) {
         *error = LastSocketError();
         return false;
     }
-    *address = FromSocketAddress(reinterpret_cast<const sockaddr*>(&local));
+    *address = FromSocketAddress(reinterpret_cast<const sockaddr*>(&end));
     std::uint16_t networkPort = 0;
-    if (local.ss_family == AF_INET6) {
+    if (end.ss_family == AF_INET6) {
         sockaddr_in6 v6;
-        std::memcpy(&v6, &local, sizeof v6);
+        std::memcpy(&v6, &end, sizeof v6);
         networkPort = v6.sin6_port;
     } else {
         sockaddr_in v4;
-        std::memcpy(&v4, &local, sizeof v4);
+        std::memcpy(&v4, &end, sizeof v4);
         networkPort = v4.sin_port;
     }
     *port = ntohs(networkPort);
     return true;
+}
+
+}  // namespace
+
+bool LocalAddress(SocketHandle socket, IpAddress* address, std::uint16_t* port, int* error) {
+    return SocketEnd([](NativeSocket s, sockaddr* a, socklen_t* l) { return getsockname(s, a, l); }, socket, address,
+                     port, error);
+}
+
+bool RemoteAddress(SocketHandle socket, IpAddress* address, std::uint16_t* port, int* error) {
+    return SocketEnd([](NativeSocket s, sockaddr* a, socklen_t* l) { return getpeername(s, a, l); }, socket, address,
+                     port, error);
 }
 
 int ToSocketAddress(const IpAddress& address, std::uint16_t port, sockaddr_storage* out) {

@@ -119,6 +119,16 @@ bool LoopGroup::Send(HP_CONNID id, const std::uint8_t* data, int length, int* er
     return loops_[id % count]->Send(id, data, length, error);
 }
 
+bool LoopGroup::Disconnect(HP_CONNID id) {
+    const std::size_t count = active_.load();
+    return count != 0 && loops_[id % count]->Disconnect(id);
+}
+
+bool LoopGroup::RemoteAddress(HP_CONNID id, IpAddress* address, std::uint16_t* port) {
+    const std::size_t count = active_.load();
+    return count != 0 && loops_[id % count]->RemoteAddress(id, address, port);
+}
+
 EventLoop& LoopGroup::LeastLoaded() {
     const std::size_t count = active_.load();
     std::size_t best = 0;

@@ -39,6 +39,8 @@ bool IsAnyAddress(const IpAddress& address);
 std::string FormatIpAddress(const IpAddress& address);
 // The local address and port of a socket; false with *error set when the system cannot tell.
 bool LocalAddress(SocketHandle socket, IpAddress* address, std::uint16_t* port, int* error);
+// The same for the other end of a connected socket.
+bool RemoteAddress(SocketHandle socket, IpAddress* address, std::uint16_t* port, int* error);
 // The error number of the sockets API call that failed last on this thread.
 int LastSocketError();
 

@@ -158,6 +158,23 @@ TERN_API int TERN_CALL HP_Agent_GetLastError(HP_Agent agent) {
     return agent != nullptr ? AsAgent(agent)->LastError() : 0;
 }
 
+namespace {
+
+// Writes an address as text into the caller's buffer of *addressLength bytes, as the address calls
+// of the interface promise: *addressLength becomes the length needed with the terminating zero, and
+// nothing is written when that is more than the buffer holds.
+HP_BOOL CopyAddressText(const tern_component::IpAddress& address, char* out, int* addressLength) {
+    const std::string text = tern_component::FormatIpAddress(address);
+    const int needed = static_cast<int>(text.size()) + 1;
+    const int room = *addressLength;
+    *addressLength = needed;
+    if (needed > room) return 0;
+    std::memcpy(out, text.c_str(), static_cast<std::size_t>(needed));
+    return 1;
+}
+
+}  // namespace
+
 TERN_API HP_BOOL TERN_CALL HP_Server_GetListenAddress(HP_Server server, char* address, int* addressLength,
                                                       uint16_t* port) {
     if (server == nullptr || address == nullptr || addressLength == nullptr || port == nullptr) return 0;
@@ -165,15 +182,29 @@ TERN_API HP_BOOL TERN_CALL HP_Server_GetListenAddress(HP_Server server, char* ad
         tern_component::IpAddress local;
         std::uint16_t localPort = 0;
         if (!AsServer(server)->ListenAddress(&local, &localPort)) return 0;
-        const std::string text = tern_component::FormatIpAddress(local);
-        const int needed = static_cast<int>(text.size()) + 1;
-        const int room = *addressLength;
-        *addressLength = needed;
-        if (needed > room) return 0;
-        std::memcpy(address, text.c_str(), static_cast<std::size_t>(needed));
+        if (!CopyAddressText(local, address, addressLength)) return 0;
         *port = localPort;
         return 1;
     });
+}
+
+TERN_API HP_BOOL TERN_CALL HP_Server_GetRemoteAddress(HP_Server server, HP_CONNID connId, char* address,
+                                                      int* addressLength, uint16_t* port) {
+    if (server == nullptr || address == nullptr || addressLength == nullptr || port == nullptr) return 0;
+    return Guarded([&] {
+        tern_component::IpAddress remote;
+        std::uint16_t remotePort = 0;
+        if (!AsServer(server)->RemoteAddress(connId, &remote, &remotePort)) return 0;
+        if (!CopyAddressText(remote, address, addressLength)) return 0;
+        *port = remotePort;
+        return 1;
+    });
+}
+
+// Every disconnect drops what is not yet in the socket, so force changes nothing.
+TERN_API HP_BOOL TERN_CALL HP_Server_Disconnect(HP_Server server, HP_CONNID connId, HP_BOOL) {
+    if (server == nullptr) return 0;
+    return Guarded([&] { return static_cast<HP_BOOL>(AsServer(server)->Disconnect(connId)); });
 }
 
 TERN_API void TERN_CALL HP_Server_SetUserData(HP_Server server, void* data) {

@@ -131,6 +131,9 @@ int TERN_CALL TestServer::OnReceive(HP_Server sender, HP_CONNID id, const std::u
             self->destroyed_.store(true);
             Destroy_HP_TcpServer(sender);
             break;
+        case ServerBehaviour::Also::kDisconnect:
+            HP_Server_Disconnect(sender, id, 0);
+            break;
     }
     self->Leave();
     return self->behaviour_.receiveResult;

@@ -55,8 +55,9 @@ struct ServerBehaviour {
     // What the accept and receive callbacks return.
     int acceptResult = TERN_HR_OK;
     int receiveResult = TERN_HR_OK;
-    // What the receive callback does besides: nothing, or stop or destroy its own server.
-    enum class Also { kNothing, kStop, kDestroy } onReceive = Also::kNothing;
+    // What the receive callback does besides: nothing, stop or destroy its own server, or
+    // disconnect its own connection.
+    enum class Also { kNothing, kStop, kDestroy, kDisconnect } onReceive = Also::kNothing;
     // HP_Server_SetWorkerThreadCount's count.
     std::uint32_t threads = 1;
 };

@@ -159,8 +159,22 @@ TERN_API void TERN_CALL HP_Agent_SetWorkerThreadCount(HP_Agent agent, uint32_t c
     RECORD("HP_Agent_SetWorkerThreadCount(%llu,%u)", NUMBER(agent), (unsigned)count);
 }
 
-#ifndef FIXTURE_WITHOUT_LAST
 TERN_API void TERN_CALL HP_Agent_SetDiscardReceived(HP_Agent agent, HP_BOOL discard) {
     RECORD("HP_Agent_SetDiscardReceived(%llu,%d)", NUMBER(agent), discard);
+}
+
+TERN_API HP_BOOL TERN_CALL HP_Server_GetRemoteAddress(HP_Server server, HP_CONNID connId, char* address,
+                                                      int* addressLength, uint16_t* port) {
+    RECORD("HP_Server_GetRemoteAddress(%llu,%llu,%d)", NUMBER(server), NUMBER(connId), *addressLength);
+    snprintf(address, (size_t)*addressLength, "%s", "::1");
+    *addressLength = 4;
+    *port = 5432;
+    return 130;
+}
+
+#ifndef FIXTURE_WITHOUT_LAST
+TERN_API HP_BOOL TERN_CALL HP_Server_Disconnect(HP_Server server, HP_CONNID connId, HP_BOOL force) {
+    RECORD("HP_Server_Disconnect(%llu,%llu,%d)", NUMBER(server), NUMBER(connId), force);
+    return 131;
 }
 #endif

@@ -98,6 +98,9 @@ TEST_F(LoaderTest, ForwardingFunctionsReachEachEntryPoint) {
     char listenAddress[64] = {};
     int listenAddressLength = sizeof listenAddress;
     uint16_t listenPort = 0;
+    char remoteAddress[64] = {};
+    int remoteAddressLength = sizeof remoteAddress;
+    uint16_t remotePort = 0;
     void* const h = reinterpret_cast<void*>(uintptr_t{42});
     struct Case {
         std::function<intptr_t()> call;
@@ -206,6 +209,11 @@ TEST_F(LoaderTest, ForwardingFunctionsReachEachEntryPoint) {
              return intptr_t{0};
          },
          0, "HP_Agent_SetDiscardReceived(42,1)"},
+        {[&] {
+             return intptr_t{tern::HP_Server_GetRemoteAddress(h, 77, remoteAddress, &remoteAddressLength, &remotePort)};
+         },
+         130, "HP_Server_GetRemoteAddress(42,77,64)"},
+        {[&] { return intptr_t{tern::HP_Server_Disconnect(h, 77, 1)}; }, 131, "HP_Server_Disconnect(42,77,1)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.record);
@@ -217,6 +225,9 @@ TEST_F(LoaderTest, ForwardingFunctionsReachEachEntryPoint) {
     EXPECT_STREQ(listenAddress, "127.0.0.9");
     EXPECT_EQ(listenAddressLength, 10);
     EXPECT_EQ(listenPort, 4321);
+    EXPECT_STREQ(remoteAddress, "::1");
+    EXPECT_EQ(remoteAddressLength, 4);
+    EXPECT_EQ(remotePort, 5432);
 }
 
 TEST_F(LoaderTest, ExistingLibraryIsUsedAsItIs) {

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """zanthe-speedtest-cli listen under a desktop's default soft limit of 1,024 open files: it takes
 the hard limit for itself and serves 3,000 clients, each of which receives data within a few
-seconds. With the hard limit at 1,024 as well it says once that it reached the limit, and keeps
-serving the clients it holds. Loopback only; every socket and the server end with the test."""
+seconds. With the hard limit at 1,024 as well it serves as many clients as the limit holds and
+closes the others at once (its default --max-clients); told to take more than the limit holds,
+it says once that it reached the limit, and keeps serving the clients it holds. Loopback only;
+every socket and the server end with the test."""
 
 import argparse
 import resource
@@ -17,16 +19,17 @@ SKIP = 77
 check = Checks()
 
 
-def start_limited_server(program, soft, hard):
+def start_limited_server(program, soft, hard, extra=()):
     def limit():
         resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
 
-    return start_server(program, seconds=60, preexec_fn=limit, timeout=30)
+    return start_server(program, seconds=60, extra=extra, preexec_fn=limit, timeout=30)
 
 
 def clients_receiving(port, count, timeout):
     """Connects `count` clients, each sends its start message; returns how many have received data
-    when all have or `timeout` seconds passed, and the sockets (for the caller to close)."""
+    and how many were closed without any, when every client has one or the other or `timeout`
+    seconds passed, and the sockets (for the caller to close)."""
     sockets = []
     waiting = selectors.DefaultSelector()
     for _ in range(count):
@@ -37,8 +40,9 @@ def clients_receiving(port, count, timeout):
         waiting.register(client, selectors.EVENT_WRITE)
     started = set()
     receiving = set()
+    closed = set()
     deadline = time.monotonic() + timeout
-    while len(receiving) < count and time.monotonic() < deadline:
+    while len(receiving) + len(closed) < count and time.monotonic() < deadline:
         for key, events in waiting.select(0.2):
             client = key.fileobj
             if client not in started:
@@ -58,9 +62,10 @@ def clients_receiving(port, count, timeout):
                 # Enough for this test: no more reading, so its share goes to the others.
                 waiting.unregister(client)
             else:
+                closed.add(client)
                 waiting.unregister(client)
     waiting.close()
-    return len(receiving), sockets
+    return len(receiving), len(closed), sockets
 
 
 def close_all(sockets):
@@ -85,7 +90,7 @@ def main():
     with ProgramCopy(options.cli) as program:
         server, port = start_limited_server(program, 1024, server_hard)
         try:
-            received, sockets = clients_receiving(port, 3000, 30)
+            received, _, sockets = clients_receiving(port, 3000, 30)
             check(received == 3000, "a server started with a soft limit of 1,024 serves 3,000 clients (%d got data)"
                   % received)
             close_all(sockets)
@@ -102,8 +107,22 @@ def main():
             return check.summary()
         server, port = start_limited_server(program, 1024, 1024)
         try:
-            received, sockets = clients_receiving(port, 1500, 15)
-            check(900 <= received < 1024, "with a hard limit of 1,024 it serves the clients it can hold (%d)" % received)
+            received, closed, sockets = clients_receiving(port, 1500, 15)
+            check(900 <= received < 1024 and received + closed == 1500,
+                  "with a hard limit of 1,024 it serves the clients it can hold and closes the others at once "
+                  "(%d served, %d closed)" % (received, closed))
+            close_all(sockets)
+            server.signal()
+            code = server.finish(30)
+            check(code == 0, "it stops and exits 0 (%r, %r)" % (code, server.stderr[-400:]))
+            check(b"limit" not in server.stderr, "it never reaches the limit (%r)" % server.stderr[:200])
+        finally:
+            server.stop()
+
+        server, port = start_limited_server(program, 1024, 1024, extra=["--max-clients", "100000"])
+        try:
+            received, _, sockets = clients_receiving(port, 1500, 15)
+            check(900 <= received < 1024, "told to take more, it serves the clients it can hold (%d)" % received)
             close_all(sockets)
             server.signal()
             code = server.finish(30)

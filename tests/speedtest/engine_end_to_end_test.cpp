@@ -477,3 +477,26 @@ TEST_F(SpeedTestEngine, MonitorsRunInsideACOMApartment) {
 #endif
 
 }  // namespace
+
+// The dialogs' server sets no limits, yet counts its clients by how each connection ended.
+TEST_F(SpeedTestEngine, ServerWithoutLimitsCountsItsClientsByHowTheyEnded) {
+    const std::uint16_t port = StartServerOnFreePort();
+    ASSERT_NE(port, 0);
+    LoopbackPeer leaving;
+    LoopbackPeer streaming;
+    ASSERT_TRUE(leaving.Connect(port));
+    ASSERT_TRUE(StartStream(streaming, port, "x"));
+    ASSERT_TRUE(streaming.WaitForBytes(1024 * 1024, kTimeoutMs));
+    ASSERT_TRUE(WaitFor([&] { return server.Clients.accepted.load() == 2; }, kTimeoutMs));
+    leaving.Close();
+    ASSERT_TRUE(WaitFor([&] { return server.Clients.Of(ClientEnd::Closed) == 1; }, kTimeoutMs));
+    EXPECT_EQ(server.ServerOpenConnections.load(), 1);
+
+    server.Stop();
+    EXPECT_EQ(server.Clients.Of(ClientEnd::Stopped), 1u);
+    EXPECT_EQ(server.Clients.accepted.load(), 2u);
+    for (ClientEnd end : {ClientEnd::Reset, ClientEnd::TimeLimit, ClientEnd::NoStartMessage, ClientEnd::RefusedFull,
+                          ClientEnd::RefusedNotAllowed})
+        EXPECT_EQ(server.Clients.Of(end), 0u) << ClientEndName(end);
+    EXPECT_EQ(server.ServerOpenConnections.load(), 0);
+}

@@ -99,6 +99,13 @@ Socket Connect(std::uint16_t port) {
     return client;
 }
 
+std::uint16_t LocalPort(Socket socket) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getsockname(static_cast<NativeSocket>(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    return ntohs(address.sin_port);
+}
+
 void SetNoDelay(Socket socket) {
     int one = 1;
     setsockopt(static_cast<NativeSocket>(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one),

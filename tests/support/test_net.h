@@ -63,6 +63,8 @@ private:
 
 // A blocking connection to 127.0.0.1:port, or kNoSocket.
 Socket Connect(std::uint16_t port);
+// The local port of a connected IPv4 socket, 0 when the system cannot tell.
+std::uint16_t LocalPort(Socket socket);
 // Sends small writes at once instead of gathering them (TCP_NODELAY).
 void SetNoDelay(Socket socket);
 bool SendAll(Socket socket, const void* data, std::size_t length);

@@ -1,0 +1,77 @@
+#pragma once
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "socket/tern_socket.h"
+#include "speedtest/client_end.h"
+
+// What a server keeps of each client while its connection is open: who it is, whether and when
+// its stream started, the bytes sent to it, and the end the server chose for it. Entries come at
+// the accept and go at the close, so the book holds no more than the open connections.
+struct ClientEntry {
+    std::string address;
+    std::uint16_t port = 0;
+    // Refused at its accept: it never counts as accepted or open.
+    bool refused = false;
+    bool started = false;
+    std::chrono::steady_clock::time_point startedAt;
+    // The server has ended the stream: no chain is started or continued any more.
+    bool ending = false;
+    // The reason the server chose; unset when the peer or the system ended the connection.
+    bool hasEnd = false;
+    ClientEnd end = ClientEnd::Closed;
+    std::int64_t bytes = 0;
+};
+
+// The entries, in shards by connection id: every callback of one connection runs on one worker
+// thread, and the component spreads ids over its workers, so the workers seldom meet on a lock.
+class ClientBook {
+public:
+    // Runs work(entry) under the entry's shard lock; false (and nothing run) when the id has none.
+    template <typename Work>
+    bool With(HP_CONNID connId, Work work) {
+        Shard& shard = ShardOf(connId);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        const auto found = shard.entries.find(connId);
+        if (found == shard.entries.end()) return false;
+        work(found->second);
+        return true;
+    }
+    // Throws std::bad_alloc when memory is short.
+    void Add(HP_CONNID connId, ClientEntry entry) {
+        Shard& shard = ShardOf(connId);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        shard.entries[connId] = std::move(entry);
+    }
+    // Takes the entry out; false when the id has none.
+    bool Take(HP_CONNID connId, ClientEntry* entry) {
+        Shard& shard = ShardOf(connId);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        const auto found = shard.entries.find(connId);
+        if (found == shard.entries.end()) return false;
+        *entry = std::move(found->second);
+        shard.entries.erase(found);
+        return true;
+    }
+    void Clear() {
+        for (Shard& shard : shards_) {
+            std::lock_guard<std::mutex> lock(shard.mutex);
+            shard.entries.clear();
+        }
+    }
+
+private:
+    static constexpr std::size_t kShards = 16;
+    struct Shard {
+        std::mutex mutex;
+        std::unordered_map<HP_CONNID, ClientEntry> entries;
+    };
+    Shard& ShardOf(HP_CONNID connId) { return shards_[connId % kShards]; }
+
+    std::array<Shard, kShards> shards_;
+};

@@ -1,0 +1,292 @@
+#!/usr/bin/env python3
+"""listen's limits for a server left running, as a black box over loopback: a silent connection
+closed after --start-seconds while a stream goes on, the client beyond --max-clients closed at
+once, a stream ended at --client-seconds with exactly the bytes its record tells, peers outside
+--allow refused (IPv4, IPv4-mapped and IPv6), malformed values refused naming the option; and the
+client records checked against what each client received."""
+
+import argparse
+import json
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+from cli_support import Checks, ProgramCopy, Running
+
+check = Checks()
+# Generous: under wine a program's start alone takes seconds.
+LISTEN_TIMEOUT = 60
+
+
+class Client:
+    """A loopback client that connects (from `source` when given), sends the 4-byte start message
+    unless told to stay silent, and reads on a thread until the stream ends: its local port, the
+    bytes it received and how the stream ended ("closed" for an orderly end, "reset")."""
+
+    def __init__(self, port, host="127.0.0.1", source=None, silent=False):
+        family = socket.AF_INET6 if ":" in host else socket.AF_INET
+        self.socket = socket.socket(family, socket.SOCK_STREAM)
+        if source:
+            self.socket.bind((source, 0))
+        self.socket.settimeout(30)
+        self.socket.connect((host, port))
+        self.port = self.socket.getsockname()[1]
+        self.received = 0
+        self.end = None
+        self.ended_at = None
+        self.first_byte_at = None
+        self.connected_at = time.monotonic()
+        if not silent:
+            self.socket.sendall(b"\x01\x00\x00\x00")
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        try:
+            while True:
+                data = self.socket.recv(1 << 20)
+                if not data:
+                    self.end = "closed"
+                    break
+                if self.first_byte_at is None:
+                    self.first_byte_at = time.monotonic()
+                self.received += len(data)
+        except ConnectionResetError:
+            self.end = "reset"
+        except OSError:
+            self.end = "error"
+        self.ended_at = time.monotonic()
+
+    def wait_end(self, timeout):
+        self.thread.join(timeout)
+        return self.end
+
+    def close(self):
+        try:
+            self.socket.close()
+        except OSError:
+            pass
+        self.thread.join(10)
+
+
+def start_listen(program, seconds, extra):
+    """A JSON server on a port the system chose: the running program and its port."""
+    server = Running(program.command("listen", "0", "--json", "--seconds", str(seconds), *extra))
+    if not server.wait_for_line(lambda line: '"type":"listening"' in line, LISTEN_TIMEOUT):
+        server.stop()
+        raise RuntimeError("the server did not listen: %r %r" % (server.snapshot()[:3], server.stderr[:300]))
+    listening = json.loads(next(line for line in server.snapshot() if '"type":"listening"' in line))
+    return server, listening["port"]
+
+
+def records_of(server):
+    objects = [json.loads(line) for line in server.snapshot() if line.startswith("{")]
+    return [o for o in objects if o.get("type") == "client"], objects
+
+
+def record(records, port, event):
+    found = [r for r in records if r["port"] == port and r["event"] == event]
+    return found[0] if len(found) == 1 else None
+
+
+def wait_until(condition, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()
+
+
+def finish(server, seconds):
+    code = server.finish(seconds + 60)
+    check(code == 0, "the server ended by itself with exit code 0 (%r, %r)" % (code, server.stderr[-300:]))
+    records, objects = records_of(server)
+    summaries = [o for o in objects if o.get("type") == "summary"]
+    check(bool(summaries) and objects[-1].get("type") == "summary", "the summary comes last, after every record")
+    return records, summaries[-1] if summaries else {}
+
+
+def silent_connection_closed_while_a_stream_goes_on(program):
+    seconds = 6
+    server, port = start_listen(program, seconds, ["--start-seconds", "1"])
+    silent = Client(port, silent=True)
+    streaming = Client(port)
+    check(silent.wait_end(15) == "closed", "the silent connection is closed in order (%r)" % silent.end)
+    waited = silent.ended_at - silent.connected_at
+    check(0.8 <= waited <= 10, "about a second after its connect (%.2f s)" % waited)
+    at_close = streaming.received
+    check(wait_until(lambda: streaming.received > at_close + (1 << 20), 15) and streaming.end is None,
+          "the streaming client goes on receiving after the silent one was closed")
+    streaming.close()
+    records, summary = finish(server, seconds)
+    ended = record(records, silent.port, "ended")
+    check(ended is not None and ended["reason"] == "no_start" and ended["bytes"] == 0 and ended["seconds"] == 0
+          and record(records, silent.port, "started") is None,
+          "the silent one's record: no_start, 0 bytes, 0 seconds, never started (%r)" % ended)
+    streamed = record(records, streaming.port, "ended")
+    check(streamed is not None and streamed["reason"] in ("closed", "reset")
+          and streamed["bytes"] >= streaming.received and record(records, streaming.port, "started") is not None,
+          "the streaming one's record: ended by the client, at least the %d bytes it received (%r)"
+          % (streaming.received, streamed))
+    clients = summary.get("clients", {})
+    check(clients.get("accepted") == 2 and clients.get("ended", {}).get("no_start") == 1,
+          "the summary counts 2 accepted, 1 no_start (%r)" % clients)
+
+
+def client_beyond_the_most_closed_at_once(program):
+    seconds = 5
+    server, port = start_listen(program, seconds, ["--max-clients", "2"])
+    served = [Client(port), Client(port)]
+    check(wait_until(lambda: all(c.received > 0 for c in served), 20), "the first two clients stream")
+    beyond = Client(port)
+    check(beyond.wait_end(10) in ("closed", "reset") and beyond.received == 0,
+          "the third is closed without a byte (%r, %d bytes)" % (beyond.end, beyond.received))
+    check(beyond.ended_at - beyond.connected_at < 5, "at once (%.2f s)" % (beyond.ended_at - beyond.connected_at))
+    check(all(c.end is None for c in served), "the first two stream on")
+    for client in served:
+        client.close()
+    # Once they have gone, a new client is served again.
+    check(wait_until(lambda: sum(1 for r in records_of(server)[0] if r["event"] == "ended") >= 3, 15),
+          "the first two have ended")
+    again = Client(port)
+    check(wait_until(lambda: again.received > 0, 15), "a client after they left is served")
+    again.close()
+    records, summary = finish(server, seconds)
+    refused = record(records, beyond.port, "ended")
+    check(refused is not None and refused["reason"] == "refused_full" and refused["bytes"] == 0
+          and record(records, beyond.port, "accepted") is None,
+          "its only record: ended, refused_full (%r)" % refused)
+    clients = summary.get("clients", {})
+    check(clients.get("accepted") == 3 and clients.get("ended", {}).get("refused_full") == 1,
+          "the summary: 3 accepted, 1 refused_full (%r)" % clients)
+
+
+def stream_ended_at_its_time_limit(program):
+    seconds = 6
+    server, port = start_listen(program, seconds, ["--client-seconds", "1"])
+    raw = Client(port)
+    # The program's own client sees its usual end: the server closed the connection.
+    test = subprocess.run(program.command("test", "127.0.0.1:%d" % port, "--json", "--seconds", "20"),
+                          capture_output=True, timeout=120)
+    check(raw.wait_end(20) == "closed", "the stream ends in order (%r)" % raw.end)
+    lines = [json.loads(line) for line in test.stdout.decode("utf-8").splitlines() if line.startswith("{")]
+    summary = lines[-1] if lines else {}
+    check(test.returncode == 0 and summary.get("end") == "closed",
+          "the program's test ends as closed by the server (%r, %r)" % (test.returncode, summary.get("end")))
+    records, _ = finish(server, seconds)
+    ended = record(records, raw.port, "ended")
+    check(ended is not None and ended["reason"] == "time_limit" and ended["bytes"] == raw.received,
+          "its record: time_limit, exactly the %d bytes it received (%r)" % (raw.received, ended))
+    check(ended is not None and 0.9 <= ended["seconds"] <= 4
+          and abs(ended["average_bits_per_second"] - ended["bytes"] * 8 / ended["seconds"]) <= ended["bytes"] * 0.08,
+          "about a second, and its average is its bytes over its seconds (%r)" % ended)
+    others = [r for r in records if r["event"] == "ended" and r["port"] != raw.port]
+    check(len(others) == 1 and others[0]["reason"] == "time_limit" and others[0]["bytes"] == summary.get("bytes"),
+          "the program's test received exactly its record's bytes (%r, %r)" % (others, summary.get("bytes")))
+
+
+def peers_outside_the_allowed_prefixes(program):
+    seconds = 4
+    ipv6 = socket.has_ipv6 and has_ipv6_loopback()
+    cases = [
+        # (--bind, --allow, the client's (host, source), served)
+        (None, "127.0.0.2", ("127.0.0.1", None), False),
+        (None, "127.0.0.2", ("127.0.0.1", "127.0.0.2"), True),
+        (None, "10.0.0.0/8,127.0.0.0/24", ("127.0.0.1", None), True),
+    ]
+    if ipv6:
+        cases += [
+            ("::", "::1", ("::1", None), True),
+            ("::", "::1", ("127.0.0.1", None), False),
+            ("::", "fe80::/10,127.0.0.1", ("127.0.0.1", None), True),
+            ("::", "127.0.0.1", ("::1", None), False),
+        ]
+    else:
+        print("skip  IPv6 cases: this machine has no ::1")
+    for bind, allow, (host, source), served in cases:
+        what = "--allow %s%s, a client from %s" % (allow, " --bind " + bind if bind else "", source or host)
+        extra = ["--allow", allow] + (["--bind", bind] if bind else [])
+        server, port = start_listen(program, seconds, extra)
+        client = Client(port, host=host, source=source)
+        if served:
+            check(wait_until(lambda: client.received > 0, 15), what + ": served")
+            client.close()
+        else:
+            check(client.wait_end(10) in ("closed", "reset") and client.received == 0, what + ": closed at once")
+        records, summary = finish(server, seconds)
+        ended = record(records, client.port, "ended")
+        reason = ended and ended["reason"]
+        check((reason in ("closed", "reset")) if served else (reason == "refused_not_allowed"),
+              what + ": its record ends as %s (%r)" % ("the client's close" if served else "refused_not_allowed", ended))
+        check(ended is not None and ended["address"] in (source or host, "::ffff:" + (source or host)),
+              what + ": the record names the peer's address (%r)" % (ended and ended["address"]))
+
+
+def has_ipv6_loopback():
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as probe:
+            probe.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
+def malformed_values_name_their_option(program):
+    cases = [
+        ("--max-clients", "0"),
+        ("--max-clients", "x"),
+        ("--client-seconds", "-1"),
+        ("--client-seconds", "1.5"),
+        ("--start-seconds", "soon"),
+        ("--allow", "300.1.1.1"),
+        ("--allow", "10.0.0.0/33"),
+        ("--allow", "fe80::/129"),
+        ("--allow", "127.0.0.1,,::1"),
+        ("--allow", "1::2::3"),
+        ("--allow", ""),
+    ]
+    for option, value in cases:
+        result = subprocess.run(program.command("listen", "0", option, value), capture_output=True, timeout=60)
+        message = result.stderr.decode("utf-8", "replace")
+        check(result.returncode == 2 and message.startswith(option + " needs"),
+              "%s %r: exit 2 naming the option (%r, %r)" % (option, value, result.returncode, message[:100]))
+
+
+def text_line_per_client(program):
+    server = Running(program.command("listen", "0", "--seconds", "3", "--client-seconds", "1"))
+    if not server.wait_for_line(lambda line: line.startswith("listening on port "), LISTEN_TIMEOUT):
+        server.stop()
+        check(False, "the text server listens")
+        return
+    port = int(next(line for line in server.snapshot() if line.startswith("listening")).split()[3])
+    client = Client(port)
+    client.wait_end(20)
+    code = server.finish(60)
+    lines = server.snapshot()
+    expected = "client 127.0.0.1:%d sent %d bytes in " % (client.port, client.received)
+    line = next((line for line in lines if line.startswith(expected)), None)
+    check(code == 0 and line is not None and line.endswith(", ended at its time limit"),
+          "one text line at its end: %r (%r)" % (line, [l for l in lines if l.startswith("client")]))
+    check(any(l.startswith("clients: 1 accepted; ended: 1 time_limit") for l in lines),
+          "the text summary counts its clients (%r)" % [l for l in lines if l.startswith("clients")])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cli", required=True)
+    parser.add_argument("--runner", help="a program that runs the CLI (wine for the Windows builds)")
+    options = parser.parse_args()
+    with ProgramCopy(options.cli, options.runner) as program:
+        for case in (malformed_values_name_their_option, silent_connection_closed_while_a_stream_goes_on,
+                     client_beyond_the_most_closed_at_once, stream_ended_at_its_time_limit,
+                     peers_outside_the_allowed_prefixes, text_line_per_client):
+            print("--", case.__name__, flush=True)
+            case(program)
+    return check.summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
