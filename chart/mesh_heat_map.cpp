@@ -56,7 +56,11 @@ std::string DrawMeshHeatMap(const MeshHeatMap& map) {
     const double top = kTitleHeight + 24;
     const double gridWidth = cellWidth * static_cast<double>(map.columns.size());
     const double gridHeight = kCellHeight * static_cast<double>(map.rows.size());
-    const int width = static_cast<int>(std::ceil(std::max(left + gridWidth + kMargin, 480.0)));
+    const char* const legend = "darker: faster; red outline: below the tolerance; dashed: failed; -: no record";
+    // Wide enough for the texts above and below the grid, whose widths are only estimated.
+    const double textWidth = std::max(static_cast<double>(Characters(map.subtitle)) * kCharWidth + 2 * kMargin,
+                                      left + static_cast<double>(Characters(legend)) * kCharWidth + kMargin);
+    const int width = static_cast<int>(std::ceil(std::max({left + gridWidth + kMargin, textWidth, 480.0})));
     const int height = static_cast<int>(std::ceil(top + gridHeight + 64));
 
     std::string svg;
@@ -127,7 +131,7 @@ std::string DrawMeshHeatMap(const MeshHeatMap& map) {
     }
     svg += outlines;
     svg += "<text class=\"legend\" x=\"" + SvgFixed(left, 1) + "\" y=\"" + SvgFixed(top + gridHeight + 28, 1) +
-           "\" fill=\"#404040\">darker: faster; red outline: below the tolerance; dashed: failed; -: no record</text>\n";
+           "\" fill=\"#404040\">" + legend + "</text>\n";
     svg += "</svg>\n";
     return svg;
 }

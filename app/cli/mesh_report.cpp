@@ -191,8 +191,9 @@ void PrintTextMatrix(const Matrix& matrix, const Unit& unit, double tolerancePer
     for (const Cell& cell : matrix.cells) {
         if (cell.mark != Mark::kFailed) continue;
         const PairRecord& record = *cell.record;
-        PrintLine("failed: " + record.from + " -> " + record.to + " (" + record.end +
-                  (record.error.empty() ? std::string() : ": " + record.error) + ")");
+        const std::string& column = matrix.columns[cell.column];
+        PrintLine("failed: " + record.from + " -> " + column + " (" + (column != record.to ? record.to + ": " : "") +
+                  record.end + (record.error.empty() ? std::string() : ": " + record.error) + ")");
     }
     const std::size_t pairs = matrix.cells.size();
     PrintLine(std::to_string(pairs) + (pairs == 1 ? " pair, " : " pairs, ") + std::to_string(matrix.below) +
