@@ -67,7 +67,7 @@ def mesh_of_a_list(program):
         pairs = records(lines, "pair")
         check(code == 0 and [pair["to"] for pair in pairs] == peers,
               "a mesh of three peers gives a pair record each, in order (%d, %r %r)" % (code, lines[:4], errors))
-        check(all(pair["from"] == "node-a" and pair["bytes"] > 0 and pair["end"] == "seconds" and
+        check(len(pairs) == 3 and all(pair["from"] == "node-a" and pair["bytes"] > 0 and pair["end"] == "seconds" and
                   pair["average_bits_per_second"] > 0 and pair["error"] is None for pair in pairs),
               "every pair moved bytes and has an average (%r)" % pairs)
         summaries = records(lines, "mesh_summary")
