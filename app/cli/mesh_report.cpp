@@ -143,6 +143,16 @@ std::string CellText(const Cell& cell, const Unit& unit) {
     return Figure(cell.record->averageBitsPerSecond, unit) + (cell.mark == Mark::kBelow ? "*" : "");
 }
 
+// Names and errors come from log lines: control characters (a terminal's escape sequences) are
+// shown as "?" rather than sent to the terminal.
+std::string Printable(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return out;
+}
+
 std::size_t Characters(const std::string& text) {
     std::size_t count = 0;
     for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -166,23 +176,27 @@ std::string MedianLine(const Matrix& matrix, const Unit& unit, double toleranceP
 }
 
 void PrintTextMatrix(const Matrix& matrix, const Unit& unit, double tolerancePercent) {
+    std::vector<std::string> rows;
+    std::vector<std::string> columns;
+    for (const std::string& row : matrix.rows) rows.push_back(Printable(row));
+    for (const std::string& column : matrix.columns) columns.push_back(Printable(column));
     std::vector<std::vector<std::string>> texts(matrix.rows.size(), std::vector<std::string>(matrix.columns.size(), "-"));
     for (const Cell& cell : matrix.cells) texts[cell.row][cell.column] = CellText(cell, unit);
     std::size_t rowWidth = Characters("from \\ to");
-    for (const std::string& row : matrix.rows) rowWidth = std::max(rowWidth, Characters(row));
+    for (const std::string& row : rows) rowWidth = std::max(rowWidth, Characters(row));
     std::vector<std::size_t> widths(matrix.columns.size());
     for (std::size_t column = 0; column < matrix.columns.size(); ++column) {
-        widths[column] = Characters(matrix.columns[column]);
+        widths[column] = Characters(columns[column]);
         for (std::size_t row = 0; row < matrix.rows.size(); ++row)
             widths[column] = std::max(widths[column], Characters(texts[row][column]));
     }
     PrintLine(std::string("average speed in ") + unit.name + " (rows: from, columns: to)");
     std::string header = PaddedRight("from \\ to", rowWidth);
     for (std::size_t column = 0; column < matrix.columns.size(); ++column)
-        header += "  " + PaddedLeft(matrix.columns[column], widths[column]);
+        header += "  " + PaddedLeft(columns[column], widths[column]);
     PrintLine(header);
     for (std::size_t row = 0; row < matrix.rows.size(); ++row) {
-        std::string line = PaddedRight(matrix.rows[row], rowWidth);
+        std::string line = PaddedRight(rows[row], rowWidth);
         for (std::size_t column = 0; column < matrix.columns.size(); ++column)
             line += "  " + PaddedLeft(texts[row][column], widths[column]);
         PrintLine(line);
@@ -192,8 +206,9 @@ void PrintTextMatrix(const Matrix& matrix, const Unit& unit, double tolerancePer
         if (cell.mark != Mark::kFailed) continue;
         const PairRecord& record = *cell.record;
         const std::string& column = matrix.columns[cell.column];
-        PrintLine("failed: " + record.from + " -> " + column + " (" + (column != record.to ? record.to + ": " : "") +
-                  record.end + (record.error.empty() ? std::string() : ": " + record.error) + ")");
+        PrintLine(Printable("failed: " + record.from + " -> " + column + " (" +
+                            (column != record.to ? record.to + ": " : "") + record.end +
+                            (record.error.empty() ? std::string() : ": " + record.error) + ")"));
     }
     const std::size_t pairs = matrix.cells.size();
     PrintLine(std::to_string(pairs) + (pairs == 1 ? " pair, " : " pairs, ") + std::to_string(matrix.below) +

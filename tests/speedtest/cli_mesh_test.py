@@ -237,6 +237,12 @@ def mesh_reports(program, folder):
           rows.get("b") == ["1.00", "-", "failed", "-"] and "failed: b -> c (unreachable: connection refused)" in text,
           "mesh-report prints the matrix from standard input (%d, %r)" % (result.returncode, text))
 
+    # Names come from logs: a terminal's escape sequence in one is not passed to the terminal.
+    result = subprocess.run(program.command("mesh-report"), input=(pair("x\x1b]0;owned\x07", "b", 1000000000) +
+                                                                  "\n").encode(), capture_output=True, timeout=60)
+    check(result.returncode == 0 and b"\x1b" not in result.stdout and b"x?]0;owned?" in result.stdout,
+          "mesh-report shows control characters of a name as ? (%r)" % result.stdout)
+
     # The heat map: well-formed XML with one cell per pair, names escaped, the flags outlined.
     svg_path = os.path.join(folder, "mesh.svg")
     odd = [pair("a<&>'\"", "b", 1000000000), pair("b", "a<&>'\"", 1000000000), pair("b", "c", 500000000),
