@@ -10,6 +10,13 @@ constexpr std::size_t kLongestLine = 64 * 1024;
 constexpr std::size_t kMostPairs = 500000;
 // DNS names are at most 253 characters; a name far longer is no node's.
 constexpr std::size_t kLongestName = 1024;
+// A petabit a second: far beyond any link, and far from where the report's sums could overflow.
+constexpr double kFastestBitsPerSecond = 1e15;
+
+bool IsAverage(const nlohmann::json& value) {
+    if (value.is_null()) return true;
+    return value.is_number() && value.get<double>() >= 0 && value.get<double>() <= kFastestBitsPerSecond;
+}
 
 bool IsName(const nlohmann::json& value) {
     return value.is_string() && !value.get_ref<const std::string&>().empty() &&
@@ -89,7 +96,7 @@ void MeshRecordReader::Line(std::string line) {
     const auto end = object.find("end");
     const auto average = object.find("average_bits_per_second");
     if (from == object.end() || !IsName(*from) || to == object.end() || !IsName(*to) || end == object.end() ||
-        !end->is_string() || average == object.end() || !(average->is_number() || average->is_null())) {
+        !end->is_string() || average == object.end() || !IsAverage(*average)) {
         ++malformed_;
         return;
     }
@@ -99,7 +106,7 @@ void MeshRecordReader::Line(std::string line) {
     record.end = end->get<std::string>();
     record.error = TextOr(object, "error");
     record.time = TextOr(object, "time");
-    record.hasAverage = average->is_number() && average->get<double>() >= 0;
+    record.hasAverage = average->is_number();
     record.averageBitsPerSecond = record.hasAverage ? average->get<double>() : 0;
     record.failed = !record.hasAverage || !record.error.empty() || record.end == "unreachable" ||
                     record.end == "error" || record.end == "reset";

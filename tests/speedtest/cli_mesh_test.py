@@ -189,8 +189,9 @@ def report_cases():
         ("kubectl --prefix lines are read", prefixed, [], 0, {("a", "c"): "ok"}, None),
         ("malformed lines are counted and skipped", HEALTHY[:3] + [
             '{"type": "pair", "from": "a"', '{"type": "pair", "from": "a", "to": "b"}', "[pod/x/mesh] {nope}",
+            pair("a", "b", -1), pair("a", "b", 1e308),
             "listening on port 48479", '{"type": "mesh_summary", "round": 1}', ""] + HEALTHY[3:], [], 0,
-         {("a", "b"): "ok"}, "4 malformed lines skipped"),
+         {("a", "b"): "ok"}, "6 malformed lines skipped"),
         ("the latest record of a pair wins", HEALTHY + [pair("a", "b", None, "unreachable", "timed out")], [], 1,
          {("a", "b"): "failed"}, None),
         ("a later record of a failed pair clears it",
