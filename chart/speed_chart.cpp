@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "chart/svg_text.h"
 #include "platform/byte_units.h"
 
 namespace {
@@ -18,37 +19,6 @@ constexpr double kMarginTop = 48;
 constexpr double kMarginBottom = 44;
 constexpr std::int64_t kLongestStep = 2;  // seconds between samples of one stretch
 const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b", "#e377c2", "#17becf"};
-// Ends in a generic family, so that some font with the Chinese glyphs is always taken.
-const char* const kFontFamily =
-    "'Noto Sans CJK SC','Microsoft YaHei','微软雅黑','PingFang SC','WenQuanYi Micro Hei',sans-serif";
-
-std::string Escaped(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                // Control characters are not allowed in XML 1.0 text.
-                if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
-        }
-    }
-    return out;
-}
 
 // Speeds and times that a chart can place: up to a yottabyte a second, and about 34,000 years
 // either side of 1970. Nothing measured comes near either, and within them no sum, span or step
@@ -59,31 +29,6 @@ constexpr std::int64_t kFarthestTime = std::int64_t{1} << 40;
 bool Drawable(const SpeedSample& sample) {
     return sample.bytes >= 0 && sample.bytes <= kMostBytes && sample.time >= -kFarthestTime &&
            sample.time <= kFarthestTime;
-}
-
-// A fixed-point number with `decimals` places, independent of the C locale's decimal point.
-// Defined for every double, so that no coordinate or figure can make it overflow.
-std::string Fixed(double value, int decimals) {
-    if (!std::isfinite(value)) value = 0;
-    double scale = 1;
-    for (int i = 0; i < decimals; ++i) scale *= 10;
-    // From 2^53 on a double holds only whole numbers, and from 2^63 on no long long holds it at
-    // all: such a value is written from its own digits ("%.0f" writes no decimal point, so the
-    // locale does not matter), its places all zero.
-    if (!(std::fabs(value * scale) < 9007199254740992.0)) {
-        char digits[400];
-        std::snprintf(digits, sizeof digits, "%.0f", value);
-        return decimals > 0 ? digits + ("." + std::string(static_cast<std::size_t>(decimals), '0')) : digits;
-    }
-    const long long scaled = std::llround(value * scale);
-    const long long whole = std::llabs(scaled) / static_cast<long long>(scale);
-    const long long part = std::llabs(scaled) % static_cast<long long>(scale);
-    std::string text = (scaled < 0 ? "-" : "") + std::to_string(whole);
-    if (decimals > 0) {
-        std::string digits = std::to_string(part);
-        text += "." + std::string(static_cast<std::size_t>(decimals) - digits.size(), '0') + digits;
-    }
-    return text;
 }
 
 struct Unit {
@@ -224,7 +169,7 @@ std::vector<std::vector<SpeedSample>> Stretches(const std::vector<SpeedSample>& 
 
 void AppendPoint(std::string& points, double x, double y) {
     if (!points.empty()) points += ' ';
-    points += Fixed(x, 1) + "," + Fixed(y, 1);
+    points += SvgFixed(x, 1) + "," + SvgFixed(y, 1);
 }
 
 }  // namespace
@@ -270,26 +215,26 @@ std::string DrawSpeedChart(const std::vector<ChartSeries>& allSeries, const Char
     svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(options.width) + "\" height=\"" +
            std::to_string(options.height) + "\" viewBox=\"0 0 " + std::to_string(options.width) + " " +
-           std::to_string(options.height) + "\" font-family=\"" + Escaped(kFontFamily) + "\" font-size=\"12\">\n";
+           std::to_string(options.height) + "\" font-family=\"" + SvgEscaped(kSvgFontFamily) + "\" font-size=\"12\">\n";
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-    svg += "<text class=\"title\" x=\"" + Fixed(options.width / 2.0, 1) +
-           "\" y=\"28\" text-anchor=\"middle\" font-size=\"17\" font-weight=\"bold\">" + Escaped(options.title) +
+    svg += "<text class=\"title\" x=\"" + SvgFixed(options.width / 2.0, 1) +
+           "\" y=\"28\" text-anchor=\"middle\" font-size=\"17\" font-weight=\"bold\">" + SvgEscaped(options.title) +
            "</text>\n";
     svg += "<g id=\"plot\" data-time-start=\"" + std::to_string(scale.timeStart) + "\" data-time-end=\"" +
-           std::to_string(scale.timeEnd) + "\" data-value-top=\"" + Fixed(scale.valueTop, 3) + "\" data-left=\"" +
-           Fixed(area.left, 1) + "\" data-top=\"" + Fixed(area.top, 1) + "\" data-width=\"" + Fixed(area.width, 1) +
-           "\" data-height=\"" + Fixed(area.height, 1) + "\">\n";
+           std::to_string(scale.timeEnd) + "\" data-value-top=\"" + SvgFixed(scale.valueTop, 3) + "\" data-left=\"" +
+           SvgFixed(area.left, 1) + "\" data-top=\"" + SvgFixed(area.top, 1) + "\" data-width=\"" + SvgFixed(area.width, 1) +
+           "\" data-height=\"" + SvgFixed(area.height, 1) + "\">\n";
 
     // Value axis: grid lines and their figures, and the unit.
     const int valueDecimals = DecimalsFor(valueStep);
     for (int i = 0; i <= valueParts; ++i) {
         const double y = scale.Y(i * valueStep * unit.bytesPerUnit);
-        svg += "<line x1=\"" + Fixed(area.left, 1) + "\" y1=\"" + Fixed(y, 1) + "\" x2=\"" + Fixed(right, 1) +
-               "\" y2=\"" + Fixed(y, 1) + "\" stroke=\"#e0e0e0\"/>\n";
-        svg += "<text x=\"" + Fixed(area.left - 6, 1) + "\" y=\"" + Fixed(y + 4, 1) + "\" text-anchor=\"end\">" +
-               Fixed(i * valueStep, valueDecimals) + "</text>\n";
+        svg += "<line x1=\"" + SvgFixed(area.left, 1) + "\" y1=\"" + SvgFixed(y, 1) + "\" x2=\"" + SvgFixed(right, 1) +
+               "\" y2=\"" + SvgFixed(y, 1) + "\" stroke=\"#e0e0e0\"/>\n";
+        svg += "<text x=\"" + SvgFixed(area.left - 6, 1) + "\" y=\"" + SvgFixed(y + 4, 1) + "\" text-anchor=\"end\">" +
+               SvgFixed(i * valueStep, valueDecimals) + "</text>\n";
     }
-    svg += "<text class=\"unit\" x=\"" + Fixed(area.left - 6, 1) + "\" y=\"" + Fixed(area.top - 12, 1) +
+    svg += "<text class=\"unit\" x=\"" + SvgFixed(area.left - 6, 1) + "\" y=\"" + SvgFixed(area.top - 12, 1) +
            "\" text-anchor=\"end\">" + unit.name + "</text>\n";
 
     // Time axis: ticks at round times of day.
@@ -300,13 +245,13 @@ std::string DrawSpeedChart(const std::vector<ChartSeries>& allSeries, const Char
     if (tick < scale.timeStart) tick += timeStep;
     for (; tick <= scale.timeEnd; tick += timeStep) {
         const double x = scale.X(tick);
-        svg += "<line x1=\"" + Fixed(x, 1) + "\" y1=\"" + Fixed(bottom, 1) + "\" x2=\"" + Fixed(x, 1) + "\" y2=\"" +
-               Fixed(bottom + 5, 1) + "\" stroke=\"#404040\"/>\n";
-        svg += "<text x=\"" + Fixed(x, 1) + "\" y=\"" + Fixed(bottom + 19, 1) + "\" text-anchor=\"middle\">" +
+        svg += "<line x1=\"" + SvgFixed(x, 1) + "\" y1=\"" + SvgFixed(bottom, 1) + "\" x2=\"" + SvgFixed(x, 1) + "\" y2=\"" +
+               SvgFixed(bottom + 5, 1) + "\" stroke=\"#404040\"/>\n";
+        svg += "<text x=\"" + SvgFixed(x, 1) + "\" y=\"" + SvgFixed(bottom + 19, 1) + "\" text-anchor=\"middle\">" +
                TimeLabel(tick, timeStep < 60, withDate) + "</text>\n";
     }
-    svg += "<rect x=\"" + Fixed(area.left, 1) + "\" y=\"" + Fixed(area.top, 1) + "\" width=\"" + Fixed(area.width, 1) +
-           "\" height=\"" + Fixed(area.height, 1) + "\" fill=\"none\" stroke=\"#404040\"/>\n";
+    svg += "<rect x=\"" + SvgFixed(area.left, 1) + "\" y=\"" + SvgFixed(area.top, 1) + "\" width=\"" + SvgFixed(area.width, 1) +
+           "\" height=\"" + SvgFixed(area.height, 1) + "\" fill=\"none\" stroke=\"#404040\"/>\n";
 
     // The series: one polyline per stretch, and a dashed line at the series' average.
     std::vector<double> averages;
@@ -332,8 +277,8 @@ std::string DrawSpeedChart(const std::vector<ChartSeries>& allSeries, const Char
             }
             const double y = scale.Y(averages.back());
             svg += "<line class=\"average\" data-series=\"" + std::to_string(index) + "\" x1=\"" +
-                   Fixed(scale.X(first), 1) + "\" y1=\"" + Fixed(y, 1) + "\" x2=\"" + Fixed(scale.X(last), 1) +
-                   "\" y2=\"" + Fixed(y, 1) + "\" stroke=\"" + colour +
+                   SvgFixed(scale.X(first), 1) + "\" y1=\"" + SvgFixed(y, 1) + "\" x2=\"" + SvgFixed(scale.X(last), 1) +
+                   "\" y2=\"" + SvgFixed(y, 1) + "\" stroke=\"" + colour +
                    "\" stroke-width=\"1\" stroke-dasharray=\"6 4\"/>\n";
         }
     }
@@ -343,18 +288,18 @@ std::string DrawSpeedChart(const std::vector<ChartSeries>& allSeries, const Char
     svg += "<g class=\"legend\">\n";
     const double legendWidth = std::min(area.width - 8, 380.0);
     const double legendLeft = right - legendWidth - 4;
-    svg += "<rect x=\"" + Fixed(legendLeft, 1) + "\" y=\"" + Fixed(area.top + 4, 1) + "\" width=\"" +
-           Fixed(legendWidth, 1) + "\" height=\"" + Fixed(8 + 18.0 * static_cast<double>(series.size()), 1) +
+    svg += "<rect x=\"" + SvgFixed(legendLeft, 1) + "\" y=\"" + SvgFixed(area.top + 4, 1) + "\" width=\"" +
+           SvgFixed(legendWidth, 1) + "\" height=\"" + SvgFixed(8 + 18.0 * static_cast<double>(series.size()), 1) +
            "\" fill=\"#ffffff\" fill-opacity=\"0.85\" stroke=\"#c0c0c0\"/>\n";
     for (std::size_t index = 0; index < series.size(); ++index) {
         const std::string colour = kColours[index % (sizeof kColours / sizeof kColours[0])];
         const double y = area.top + 20 + 18.0 * static_cast<double>(index);
-        svg += "<line x1=\"" + Fixed(legendLeft + 8, 1) + "\" y1=\"" + Fixed(y - 4, 1) + "\" x2=\"" +
-               Fixed(legendLeft + 30, 1) + "\" y2=\"" + Fixed(y - 4, 1) + "\" stroke=\"" + colour +
+        svg += "<line x1=\"" + SvgFixed(legendLeft + 8, 1) + "\" y1=\"" + SvgFixed(y - 4, 1) + "\" x2=\"" +
+               SvgFixed(legendLeft + 30, 1) + "\" y2=\"" + SvgFixed(y - 4, 1) + "\" stroke=\"" + colour +
                "\" stroke-width=\"2\"/>\n";
         svg += "<text class=\"legend-entry\" data-series=\"" + std::to_string(index) + "\" x=\"" +
-               Fixed(legendLeft + 36, 1) + "\" y=\"" + Fixed(y, 1) + "\">" + Escaped(series[index].name) +
-               " (average " + Fixed(averages[index] / unit.bytesPerUnit, 2) + " " + unit.name + ")</text>\n";
+               SvgFixed(legendLeft + 36, 1) + "\" y=\"" + SvgFixed(y, 1) + "\">" + SvgEscaped(series[index].name) +
+               " (average " + SvgFixed(averages[index] / unit.bytesPerUnit, 2) + " " + unit.name + ")</text>\n";
     }
     svg += "</g>\n</svg>\n";
     return svg;

@@ -1,11 +1,15 @@
 // zanthe-speedtest-cli: the speed test without a window, for machines without a display.
 #include <string>
+#include <vector>
 
 #include "app/cli/chart_files.h"
 #include "app/cli/cli_arguments.h"
 #include "app/cli/command_line.h"
 #include "app/cli/console_output.h"
 #include "app/cli/console_speed_label.h"
+#include "app/cli/mesh_arguments.h"
+#include "app/cli/mesh_report.h"
+#include "app/cli/mesh_run.h"
 #include "app/cli/speed_test_runs.h"
 #include "app/cli/stop_request.h"
 #include "platform/open_file_limit.h"
@@ -20,6 +24,29 @@ int ReportComponentFailure(const char* utf8Message) {
     return 1;
 }
 
+// mesh speaks JSON lines only, problems included; mesh-report writes text unless asked for JSON.
+int RunMeshCommandLine(const std::vector<std::string>& words) {
+    const MeshArguments arguments = ParseMeshArguments(words);
+    const bool isMesh = words[0] == "mesh";
+    SetJsonOutput(isMesh || arguments.json);
+    if (arguments.command == MeshCommand::Help) {
+        PrintLine(MeshUsageText());
+        return 0;
+    }
+    if (arguments.command == MeshCommand::Invalid) {
+        PrintProblem(arguments.problem, kUsageExitCode);
+        if (!JsonOutput()) PrintErrorLine(MeshUsageText());
+        return kUsageExitCode;
+    }
+    if (arguments.command == MeshCommand::Report) {
+        RestoreDefaultStopHandling();
+        return RunMeshReport(arguments);
+    }
+    SetComponentFailureReport(ReportComponentFailure);
+    LoadSocketComponent();
+    return RunMesh(arguments);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -28,7 +55,9 @@ int main(int argc, char** argv) {
     // Every client of a server is an open file: take all the system allows.
     RaiseOpenFileLimit();
 
-    const CliArguments arguments = ParseCliArguments(CommandLineWords(argc, argv));
+    const std::vector<std::string> words = CommandLineWords(argc, argv);
+    if (IsMeshCommandLine(words)) return RunMeshCommandLine(words);
+    const CliArguments arguments = ParseCliArguments(words);
     SetJsonOutput(arguments.json);
     if (arguments.command == CliCommand::Help) {
         PrintLine(CliUsageText());

@@ -1,0 +1,216 @@
+#include "app/cli/mesh_run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/cli/connection_error.h"
+#include "app/cli/console_output.h"
+#include "app/cli/json_lines.h"
+#include "app/cli/mesh_peers.h"
+#include "app/cli/stop_request.h"
+#include "platform/code_page.h"
+#include "platform/host_addresses.h"
+#include "platform/process_cpu.h"
+#include "speedtest/client_session.h"
+
+namespace {
+
+constexpr int kInterruptedExitCode = 130;
+// How often the waits look for Ctrl+C and for the server closing the connections.
+constexpr int kPollMs = 50;
+
+// Keeps the sample that ends the omitted seconds, from the session's monitor thread.
+class OmitBoundary : public SpeedLabelSink {
+public:
+    explicit OmitBoundary(int omitSeconds) : omitSeconds_(omitSeconds), passed_(omitSeconds == 0) {}
+    void ShowSpeedText(SpeedSide, const std::string&) override {}
+    void RecordSecond(SpeedSide, const SecondSample& sample) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (passed_ || ++seconds_ < omitSeconds_) return;
+        passed_ = true;
+        end_ = sample;
+    }
+    // False while the run has not outlasted the omitted seconds.
+    bool Boundary(SecondSample* end) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        *end = end_;
+        return passed_;
+    }
+
+private:
+    std::mutex mutex_;
+    const int omitSeconds_;
+    int seconds_ = 0;
+    bool passed_;
+    SecondSample end_;
+};
+
+struct PairOutcome {
+    std::int64_t bytes = 0;
+    double seconds = 0;
+    bool hasAverage = false;
+    std::int64_t averageBitsPerSecond = 0;
+    std::string end;
+    std::string error;
+    bool reached = false;
+};
+
+double Rounded(double seconds) { return std::round(seconds * 1000) / 1000; }
+
+[[noreturn]] void EndInterrupted(const std::string& what) {
+    PrintProblem("interrupted " + what, kInterruptedExitCode);
+    std::fflush(nullptr);
+    RestoreConsoleEncoding();
+    StopRequestHandled();
+    std::_Exit(kInterruptedExitCode);
+}
+
+// Where a failure text names the peer's port.
+std::string PeerWhere(const MeshPeer& peer) {
+    const bool bracketed = peer.host.find(':') != std::string::npos;
+    return (bracketed ? "[" + peer.host + "]" : peer.host) + ":" + std::to_string(peer.port);
+}
+
+PairOutcome TestPeer(const MeshPeer& peer, const MeshArguments& arguments, int threads) {
+    PairOutcome outcome;
+    OmitBoundary omit(arguments.omitSeconds);
+    ClientSession session(nullptr, &omit);
+    session.SetWorkerThreads(static_cast<std::uint32_t>(threads));
+    session.SetDiscardReceived(true);
+    // The connect (name lookup included) runs on a thread of its own, so that Ctrl+C ends the
+    // program at once even while the system still waits; the component gives up on a connect
+    // that no address answers within its own limit.
+    std::atomic<int> connected{-1};
+    const std::string host = Utf8To8Bit(peer.host);
+    std::thread connecting([&connected, &session, &host, &peer, &arguments] {
+        connected.store(session.StartStreams(host.c_str(), peer.port, arguments.parallel, "::"));
+    });
+    while (connected.load() < 0) {
+        if (WaitForStopRequest(kPollMs)) EndInterrupted("while connecting to " + PeerWhere(peer));
+    }
+    connecting.join();
+    if (connected.load() == 0) {
+        const int error = session.LastError();
+        outcome.end = "unreachable";
+        outcome.error = error != 0 ? FailureReason(error, peer.port) : "cannot connect";
+        return outcome;
+    }
+    outcome.reached = true;
+    session.StartMonitor();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(arguments.seconds);
+    // A peer that accepts and then sends nothing is still cut off at the end of the seconds.
+    outcome.end = "seconds";
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) break;
+        if (WaitForStopRequest(static_cast<int>(std::min<long long>(left, kPollMs)))) {
+            session.Stop();
+            session.JoinMonitor();
+            EndInterrupted("while testing " + PeerWhere(peer));
+        }
+        if (session.ClientOpenStreams.load() == 0) {
+            outcome.end = "closed";
+            break;
+        }
+    }
+    session.Stop();
+    session.JoinMonitor();
+    const SecondSample closing = session.ClosingSample();
+    outcome.bytes = closing.total;
+    outcome.seconds = closing.elapsed;
+    SecondSample omitEnd;
+    if (omit.Boundary(&omitEnd) && closing.elapsed > omitEnd.elapsed) {
+        outcome.hasAverage = true;
+        outcome.averageBitsPerSecond = static_cast<std::int64_t>(
+            std::llround(static_cast<double>(closing.total - omitEnd.total) * 8 / (closing.elapsed - omitEnd.elapsed)));
+    }
+    const int error = session.ClientStreamError.load();
+    if (error != 0) {
+        outcome.end = IsConnectionReset(error) ? "reset" : "error";
+        outcome.error = ConnectionErrorName(error);
+        outcome.reached = false;
+    }
+    return outcome;
+}
+
+nlohmann::ordered_json TextOrNull(const std::string& text) {
+    return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
+}
+
+// One round: each peer in turn. True when every peer was reached (and a name resolved).
+bool RunRound(const MeshArguments& arguments, const MeshTargets& targets, const std::string& from, long round,
+              int threads) {
+    const MeshRound peers = PeersOfRound(targets, arguments.self);
+    int reached = 0;
+    int failed = 0;
+    for (const MeshPeer& peer : peers.peers) {
+        const PairOutcome outcome = TestPeer(peer, arguments, threads);
+        (outcome.reached ? reached : failed) += 1;
+        PrintJsonLine({
+            {"type", "pair"},
+            {"time", IsoTimeText(CurrentPreciseLocalTime())},
+            {"round", round},
+            {"from", from},
+            {"to", peer.shown},
+            {"port", peer.port},
+            {"streams", arguments.parallel},
+            {"bytes", outcome.bytes},
+            {"seconds", Rounded(outcome.seconds)},
+            {"average_bits_per_second",
+             outcome.hasAverage ? nlohmann::ordered_json(outcome.averageBitsPerSecond) : nlohmann::ordered_json(nullptr)},
+            {"omitted_seconds", arguments.omitSeconds},
+            {"end", outcome.end},
+            {"error", TextOrNull(outcome.error)},
+        });
+    }
+    nlohmann::ordered_json summary = {
+        {"type", "mesh_summary"},
+        {"time", IsoTimeText(CurrentPreciseLocalTime())},
+        {"round", round},
+        {"from", from},
+        {"peers", static_cast<int>(peers.peers.size())},
+        {"reached", reached},
+        {"failed", failed},
+        // This node's addresses that the name gave, so that a report can name a column after the
+        // node that holds its address.
+        {"self", peers.own},
+        {"error", TextOrNull(peers.problem)},
+    };
+    PrintJsonLine(summary);
+    return failed == 0 && peers.problem.empty();
+}
+
+}  // namespace
+
+int RunMesh(const MeshArguments& arguments) {
+    const MeshTargets targets = ParseMeshTargets(arguments.peers);
+    const std::string hostName = LocalHostName();
+    const std::string from = !arguments.name.empty() ? arguments.name : !hostName.empty() ? hostName : "localhost";
+    const int threads = arguments.threads > 0 ? arguments.threads
+                                              : std::max(1, std::min(ProcessorCount(), arguments.parallel));
+    using Clock = std::chrono::steady_clock;
+    for (long round = 1;; ++round) {
+        const Clock::time_point start = Clock::now();
+        const bool allReached = RunRound(arguments, targets, from, round, threads);
+        if (arguments.everySeconds == 0) {
+            StopRequestHandled();
+            return allReached ? 0 : 1;
+        }
+        const Clock::time_point next = start + std::chrono::seconds(arguments.everySeconds);
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+            if (left <= 0) break;
+            if (WaitForStopRequest(static_cast<int>(std::min<long long>(left, 1000))))
+                EndInterrupted("between rounds");
+        }
+    }
+}

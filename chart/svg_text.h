@@ -1,0 +1,17 @@
+#pragma once
+// The texts that go into the SVG drawings: names escaped for XML, numbers in a fixed form.
+#include <string>
+
+// Text safe inside an element or a quoted attribute: the five XML entities, and control
+// characters (not allowed in XML 1.0) left out.
+std::string SvgEscaped(const std::string& text);
+
+// A fixed-point number with `decimals` places, independent of the C locale's decimal point.
+// Defined for every double (not a number and infinities write as 0), so that no coordinate or
+// figure can make it overflow.
+std::string SvgFixed(double value, int decimals);
+
+// The drawings' font: ends in a generic family, so that some font with the Chinese glyphs is
+// always taken.
+inline constexpr const char* kSvgFontFamily =
+    "'Noto Sans CJK SC','Microsoft YaHei','微软雅黑','PingFang SC','WenQuanYi Micro Hei',sans-serif";
