@@ -1,5 +1,6 @@
 #include "app/cli/cli_arguments.h"
 
+#include "app/cli/option_reading.h"
 #include "app/cli/test_target.h"
 #include "platform/code_page.h"
 #include "speedtest/address_prefix.h"
@@ -7,19 +8,6 @@
 #include <cstddef>
 
 namespace {
-
-// A whole number from `lowest` to `highest`, in plain decimal digits; anything else is refused.
-bool ParseWholeNumber(const std::string& text, long lowest, long highest, long* number) {
-    if (text.empty() || text.size() > 9) return false;
-    long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    if (value < lowest || value > highest) return false;
-    *number = value;
-    return true;
-}
 
 // A size in bytes: plain digits, or digits followed by K (KiB) or M (MiB), within the range.
 bool ParseByteSize(const std::string& text, long lowest, long highest, long* bytes) {
@@ -74,26 +62,6 @@ bool ParseMetricsTarget(const std::string& text, std::string* address, int* port
     *address = host;
     *port = static_cast<int>(number);
     return true;
-}
-
-// Takes the value of an option given as "--name VALUE" or "--name=VALUE"; false when `arguments[i]`
-// is not that option. Moves i past what it took; a missing value is flagged in `missing`.
-bool TakeOption(const std::vector<std::string>& arguments, std::size_t& i, const std::string& name, std::string* value,
-                bool* missing) {
-    const std::string& argument = arguments[i];
-    if (argument == name) {
-        if (i + 1 >= arguments.size()) {
-            *missing = true;
-            return true;
-        }
-        *value = arguments[++i];
-        return true;
-    }
-    if (argument.compare(0, name.size() + 1, name + "=") == 0) {
-        *value = argument.substr(name.size() + 1);
-        return true;
-    }
-    return false;
 }
 
 }  // namespace

@@ -4,41 +4,11 @@
 
 #include "app/cli/cli_arguments.h"
 #include "app/cli/mesh_peers.h"
+#include "app/cli/option_reading.h"
 
 namespace {
 
 constexpr long kLongestSeconds = 366L * 24 * 3600;
-
-bool ParseWholeNumber(const std::string& text, long lowest, long highest, long* number) {
-    if (text.empty() || text.size() > 9) return false;
-    long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    if (value < lowest || value > highest) return false;
-    *number = value;
-    return true;
-}
-
-// "--name VALUE" or "--name=VALUE"; moves i past what it took, flags a missing value.
-bool TakeOption(const std::vector<std::string>& arguments, std::size_t& i, const std::string& name, std::string* value,
-                bool* missing) {
-    const std::string& argument = arguments[i];
-    if (argument == name) {
-        if (i + 1 >= arguments.size()) {
-            *missing = true;
-            return true;
-        }
-        *value = arguments[++i];
-        return true;
-    }
-    if (argument.compare(0, name.size() + 1, name + "=") == 0) {
-        *value = argument.substr(name.size() + 1);
-        return true;
-    }
-    return false;
-}
 
 std::vector<std::string> SplitAtCommas(const std::string& text) {
     std::vector<std::string> parts;
