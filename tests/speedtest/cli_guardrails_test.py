@@ -13,7 +13,7 @@ import sys
 import threading
 import time
 
-from cli_support import Checks, ProgramCopy, Running
+from cli_support import Checks, ProgramCopy, Running, ipv6_loopback_available
 
 check = Checks()
 # Generous: under wine a program's start alone takes seconds.
@@ -190,7 +190,7 @@ def stream_ended_at_its_time_limit(program):
 
 def peers_outside_the_allowed_prefixes(program):
     seconds = 4
-    ipv6 = socket.has_ipv6 and has_ipv6_loopback()
+    ipv6 = socket.has_ipv6 and ipv6_loopback_available()
     cases = [
         # (--bind, --allow, the client's (host, source), served)
         (None, "127.0.0.2", ("127.0.0.1", None), False),
@@ -223,15 +223,6 @@ def peers_outside_the_allowed_prefixes(program):
               what + ": its record ends as %s (%r)" % ("the client's close" if served else "refused_not_allowed", ended))
         check(ended is not None and ended["address"] in (source or host, "::ffff:" + (source or host)),
               what + ": the record names the peer's address (%r)" % (ended and ended["address"]))
-
-
-def has_ipv6_loopback():
-    try:
-        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as probe:
-            probe.bind(("::1", 0))
-        return True
-    except OSError:
-        return False
 
 
 def malformed_values_name_their_option(program):

@@ -15,7 +15,7 @@ import subprocess
 import sys
 import time
 
-from cli_support import Checks, ProgramCopy, Running, size_bytes
+from cli_support import Checks, ProgramCopy, Running, ipv6_loopback_available, size_bytes
 
 check = Checks()
 BITS = r"(\d+(?:\.\d+)?) (bit|kbit|Mbit|Gbit|Tbit)/s"
@@ -367,15 +367,6 @@ def interrupt_while_connecting(program, stop_signals):
             error = {}
         check(error.get("exit_code") == 130 and "interrupted" in error.get("message", ""),
               "it says so as a JSON error (%r)" % stderr[:200])
-
-
-def ipv6_loopback_available():
-    try:
-        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as probe:
-            probe.bind(("::1", 0))
-        return True
-    except OSError:
-        return False
 
 
 def name_of_ipv6_loopback():

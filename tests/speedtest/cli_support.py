@@ -55,6 +55,16 @@ def refusing_port():
         yield holder.getsockname()[1]
 
 
+def ipv6_loopback_available():
+    """Whether this machine has ::1 to test on (containers and some CI machines have IPv6 off)."""
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as probe:
+            probe.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
 class ProgramCopy:
     """The program copied alone into a fresh folder; removed on exit."""
 
