@@ -27,6 +27,8 @@ import tempfile
 PATHS_PODMAN_MAKES = ("/run/containers", "/run/libpod", "/var/lib/containers", "/etc/containers/networks")
 FORWARDING = ("/proc/sys/net/ipv4/ip_forward", "/proc/sys/net/ipv6/conf/all/forwarding")
 NETNS = "/run/netns"
+# Containers that share another's network namespace make a chain at most this long.
+CONTAINER_REMOVAL_PASSES = 3
 
 
 def _run(command, timeout=60):
@@ -174,23 +176,33 @@ class PodmanSandbox:
                         TMPDIR=os.path.join(folder, "tmp"))
         return self
 
-    def podman(self, *arguments, timeout=120, check=False):
+    def podman(self, *arguments, timeout=120, check=False, input=None):
         result = subprocess.run(["podman"] + list(arguments), capture_output=True, text=True, env=self.env,
-                                timeout=timeout)
+                                timeout=timeout, input=input)
         if check and result.returncode != 0:
             raise RuntimeError("podman %s: %s" % (" ".join(arguments), result.stderr.strip()))
         return result
 
+    def _problem_of(self, *arguments):
+        """What went wrong running podman with these arguments; None when nothing did."""
+        try:
+            result = self.podman(*arguments)
+        except subprocess.TimeoutExpired:
+            return "podman %s timed out" % " ".join(arguments)
+        return "podman %s: %s" % (" ".join(arguments), result.stderr.strip()) if result.returncode != 0 else None
+
     def __exit__(self, *unused):
-        problems = []
-        for arguments in (("rm", "--all", "--force", "--time", "0"), ("network", "prune", "--force"),
-                          ("rmi", "--all", "--force")):
-            try:
-                result = self.podman(*arguments)
-                if result.returncode != 0:
-                    problems.append("podman %s: %s" % (" ".join(arguments), result.stderr.strip()))
-            except subprocess.TimeoutExpired:
-                problems.append("podman %s timed out" % " ".join(arguments))
+        # Podman 4.3 removes all containers in no particular order and refuses one whose network
+        # namespace another one still shares; that one is gone after the pass, so another pass does.
+        for _ in range(CONTAINER_REMOVAL_PASSES):
+            problem = self._problem_of("rm", "--all", "--force", "--time", "0")
+            if problem is None:
+                break
+        problems = [problem] if problem else []
+        for arguments in (("network", "prune", "--force"), ("rmi", "--all", "--force")):
+            problem = self._problem_of(*arguments)
+            if problem:
+                problems.append(problem)
         for target in _mounts_below(self.folder):
             _run(["umount", "-l", target])
         shutil.rmtree(self.folder, ignore_errors=True)

@@ -6,10 +6,14 @@ scripts/build-image.sh), loaded into podman and run the way a cluster runs it:
   the image runs as a user other than root, listens by default on the port it exposes, carries its
   version, title and licence as labels, and prints its version;
 - a mesh of "nodes" on a podman network made for the test: three server containers (listen --json
-  by default) reached by name, and a client per node that tests every other node in turn; every
-  pair moves data, and the servers write their speed logs in the image's state folder;
-- one server slowed by a token bucket on its interface (tc inside its network namespace): the pairs
-  served by it, and only those, come out below half the median.
+  by default), all answering to one shared name as a headless Service's pods do, and per node a
+  `mesh` client in that node's network namespace that finds the other nodes by that name and leaves
+  its own out; `mesh-report`, run from the image over the clients' podman logs, gives the 3x3
+  matrix of the nodes with every pair moving data and exits 0; the servers write their speed logs
+  in the image's state folder;
+- one server slowed by a token bucket on its interface (tc inside its network namespace): the
+  report flags the pairs served by it, and only those, below half the median, exits 1, and draws
+  the matrix as an SVG heat map.
 
 Podman runs in a throwaway store (scripts/podman_sandbox.py); all traffic stays inside the test's
 internal podman network. Every container, the network, the store, and what netavark changes on the
@@ -22,12 +26,13 @@ import os
 import re
 import shutil
 import signal
-import statistics
 import subprocess
 import sys
 import tarfile
+import tempfile
 import time
 import uuid
+from xml.etree import ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
@@ -41,34 +46,16 @@ USER = "65532:65532"
 STATE_FOLDER = "/var/lib/zanthe-speedtest"
 NODES = ("node1", "node2", "node3")
 SLOW_NODE = "node2"
+# The name all servers answer to, as a headless Service's name gives every server pod.
+PEERS = "peers"
 SECONDS = 2
+# A pair below half the median is flagged: far from both an even mesh and a slowed node.
+TOLERANCE = "50%"
 # What the slow node's interface lets out: far below what a container bridge carries on any machine.
 SHAPER = ["tbf", "rate", "50mbit", "burst", "32kbit", "latency", "50ms"]
 # The longest any one container may take beyond its own run.
 SLACK = 60
 check = Checks()
-
-
-class TestEachPeer:
-    """A node's mesh client: the command lines its containers run, one container each, in turn, and
-    the pairs read from their output. One `test` per peer; a client that tests every peer itself
-    returns one command line here and reads its pairs from that one output."""
-
-    @staticmethod
-    def commands(peers):
-        return [["test", "%s:%d" % (peer, PORT), "--json", "--seconds", str(SECONDS)] for peer in peers]
-
-    @staticmethod
-    def pairs(node, peers, outputs):
-        """{(node, peer): summary record, or None when the run printed none}."""
-        found = {}
-        for peer, output in zip(peers, outputs):
-            summaries = [record for record in json_lines(output) if record.get("type") == "summary"]
-            found[(node, peer)] = summaries[-1] if summaries else None
-        return found
-
-
-CLIENT = TestEachPeer
 
 
 def json_lines(text):
@@ -174,41 +161,84 @@ def logs(sandbox, name):
 
 
 def start_nodes(sandbox, tag, network, prefix):
+    """The servers, each reached by its own name and all of them by one shared name, as a headless
+    Service gives every server pod's address; {node: its address on the network}, or None."""
     for node in NODES:
         sandbox.podman("run", "--detach", "--name", "%s-%s" % (prefix, node), "--hostname", node,
-                       "--network", network, "--network-alias", node, tag, timeout=SLACK, check=True)
+                       "--network", network, "--network-alias", node, "--network-alias", PEERS, tag,
+                       timeout=SLACK, check=True)
+    addresses = {}
     for node in NODES:
         name = "%s-%s" % (prefix, node)
         listening = wait_until(lambda: any(record.get("type") == "listening" and record.get("port") == PORT
                                            for record in json_lines(logs(sandbox, name))), SLACK)
         check(listening, "%s listens on port %d by default" % (node, PORT))
         if not listening:
-            return False
-    return True
+            return None
+        inspected = json.loads(sandbox.podman("inspect", name, check=True).stdout)[0]
+        addresses[node] = inspected["NetworkSettings"]["Networks"][network]["IPAddress"]
+    return addresses
 
 
-def mesh_round(sandbox, tag, network, prefix, label):
-    """Each node's client tests the others in turn, one node after another so that no two runs
-    share the machine; {(client node, server node): summary record or None}."""
-    pairs = {}
+def mesh_round(sandbox, tag, prefix, label, addresses):
+    """Each node's mesh client tests the other nodes, found by the shared name, one node after
+    another so that no two runs share the machine. A client runs in its node's network namespace,
+    as a pod's second container would: its interfaces are the node's, so `mesh` leaves its own node
+    out by itself. The clients' podman logs, one after the other."""
+    outputs = []
     for node in NODES:
-        peers = [peer for peer in NODES if peer != node]
-        outputs = []
-        for index, command in enumerate(CLIENT.commands(peers)):
-            name = "%s-%s-%s-%d" % (prefix, label, node, index)
-            sandbox.podman("run", "--detach", "--name", name, "--network", network, tag, *command,
-                           timeout=SLACK, check=True)
-            try:
-                sandbox.podman("wait", name, timeout=SECONDS + SLACK)
-            except subprocess.TimeoutExpired:
-                sandbox.podman("rm", "--force", "--time", "0", name)
-            outputs.append(logs(sandbox, name))
-        pairs.update(CLIENT.pairs(node, peers, outputs))
-    for (client, server), summary in sorted(pairs.items()):
-        speed = summary.get("average_bits_per_second") if summary else None
-        print("  %s: %s's client from %s  %s" % (label, client, server, "%.0f Mbit/s" % (speed / 1e6) if speed else summary),
-              flush=True)
-    return pairs
+        name = "%s-%s-mesh-%s" % (prefix, label, node)
+        sandbox.podman("run", "--detach", "--name", name, "--network", "container:%s-%s" % (prefix, node), tag,
+                       "mesh", "%s:%d" % (PEERS, PORT), "--name", node, "--seconds", str(SECONDS),
+                       timeout=SLACK, check=True)
+        try:
+            waited = sandbox.podman("wait", name, timeout=(len(NODES) - 1) * SECONDS + SLACK).stdout.strip()
+        except subprocess.TimeoutExpired:
+            sandbox.podman("stop", "--time", "0", name, timeout=SLACK)
+            waited = "timed out"
+        output = logs(sandbox, name)
+        # A client holds its node's network namespace: gone, it leaves the node free to be removed.
+        sandbox.podman("rm", "--force", "--time", "0", name, timeout=SLACK)
+        outputs.append(output)
+        summaries = [record for record in json_lines(output) if record.get("type") == "mesh_summary"]
+        summary = summaries[-1] if summaries else {}
+        others = len(NODES) - 1
+        check(waited == "0" and summary.get("peers") == others and summary.get("reached") == others
+              and summary.get("self") == [addresses[node]],
+              "%s: %s's mesh client found the %d other nodes by the name %s, left its own address %s out and "
+              "reached both (exit %s, %s)" % (label, node, others, PEERS, addresses[node], waited, summary))
+    return "".join(outputs)
+
+
+def report(sandbox, tag, mesh_logs, *arguments, folder=None):
+    """mesh-report from the image over the clients' logs on its standard input, as a user would
+    run it; folder, when given, is where the report's /report is."""
+    volume = ["--volume", "%s:/report" % folder] if folder else []
+    return sandbox.podman("run", "--interactive", "--rm", "--network", "none", *volume, tag, "mesh-report",
+                          "--tolerance", TOLERANCE, *arguments, input=mesh_logs, timeout=SLACK)
+
+
+def matrix_of(result):
+    """The mesh_matrix object of a mesh-report --json run, or {}."""
+    matrices = [record for record in json_lines(result.stdout) if record.get("type") == "mesh_matrix"]
+    return matrices[-1] if matrices else {}
+
+
+def show(label, result):
+    print("  %s: mesh-report --tolerance %s (exit %d)" % (label, TOLERANCE, result.returncode), flush=True)
+    for line in (result.stdout + result.stderr).splitlines():
+        print("    " + line, flush=True)
+
+
+def heat_map_checks(path):
+    try:
+        root = ElementTree.parse(path).getroot()
+    except (OSError, ElementTree.ParseError) as error:
+        check(False, "mesh-report -o writes an SVG that parses (%s)" % error)
+        return
+    texts = {"".join(element.itertext()) for element in root.iter() if element.tag.endswith("}text")}
+    check(root.tag == "{http://www.w3.org/2000/svg}svg" and set(NODES) <= texts,
+          "mesh-report -o writes an SVG that parses, naming the nodes (%s)" % root.tag)
 
 
 def mesh_checks(sandbox, tag):
@@ -216,16 +246,24 @@ def mesh_checks(sandbox, tag):
     network = prefix
     # Internal: the containers reach each other and nothing outside the network.
     sandbox.podman("network", "create", "--internal", network, check=True)
-    if not start_nodes(sandbox, tag, network, prefix):
+    addresses = start_nodes(sandbox, tag, network, prefix)
+    if not addresses:
         return
-
-    pairs = mesh_round(sandbox, tag, network, prefix, "even")
     expected = {(client, server) for client in NODES for server in NODES if client != server}
-    check(set(pairs) == expected, "every node's client tested every other node")
-    moved = [pair for pair, summary in pairs.items()
-             if summary and summary.get("bytes", 0) > 0 and summary.get("end") == "seconds"]
-    check(sorted(moved) == sorted(expected), "every pair moved data for its whole run, reached by name "
-          "(missing: %s)" % sorted(expected - set(moved)))
+
+    mesh_logs = mesh_round(sandbox, tag, prefix, "even", addresses)
+    show("even", report(sandbox, tag, mesh_logs))
+    result = report(sandbox, tag, mesh_logs, "--json")
+    matrix = matrix_of(result)
+    pairs = {(pair.get("from"), pair.get("to")): pair for pair in matrix.get("pairs", [])}
+    check(matrix.get("rows") == list(NODES) and matrix.get("columns") == list(NODES) and set(pairs) == expected,
+          "mesh-report over the clients' logs gives the %dx%d matrix of the nodes (rows %s, columns %s, pairs %s)"
+          % (len(NODES), len(NODES), matrix.get("rows"), matrix.get("columns"), sorted(pairs)))
+    moved = {pair for pair, record in pairs.items()
+             if record.get("mark") == "ok" and (record.get("average_bits_per_second") or 0) > 0}
+    check(result.returncode == 0 and moved == expected,
+          "every pair moved data and none is flagged: exit 0 (exit %d; not: %s)"
+          % (result.returncode, sorted(expected - moved)))
     for node in NODES:
         copied = sandbox.podman("cp", "%s-%s:%s/SpeedTestServer.Log" % (prefix, node, STATE_FOLDER), "-")
         check(copied.returncode == 0 and len(copied.stdout) > 0,
@@ -237,15 +275,28 @@ def mesh_checks(sandbox, tag):
     check(shaped.returncode == 0, "%s's interface is slowed from the host (%s)" % (SLOW_NODE, shaped.stderr.strip()))
     if shaped.returncode != 0:
         return
-    pairs = mesh_round(sandbox, tag, network, prefix, "slowed")
-    speeds = {pair: summary.get("average_bits_per_second") or 0 for pair, summary in pairs.items() if summary}
-    check(len(speeds) == len(expected) and all(speeds.values()), "every pair moved data with one node slowed")
-    if len(speeds) == len(expected):
-        median = statistics.median(speeds.values())
-        slow = {pair for pair, speed in speeds.items() if speed < median / 2}
-        served_by_slow = {(client, server) for client, server in expected if server == SLOW_NODE}
-        check(slow == served_by_slow, "exactly the pairs %s serves are below half the median (%s)"
-              % (SLOW_NODE, sorted(slow)))
+    mesh_logs = mesh_round(sandbox, tag, prefix, "slowed", addresses)
+    folder = tempfile.mkdtemp(prefix="zanthe-mesh-report-")
+    try:
+        # The image's user writes the heat map.
+        os.chown(folder, *(int(part) for part in USER.split(":")))
+        result = report(sandbox, tag, mesh_logs, "-o", "/report/mesh.svg", folder=folder)
+        show("slowed", result)
+        check(result.returncode == 1, "with %s slowed, mesh-report exits 1 (exit %d)" % (SLOW_NODE, result.returncode))
+        heat_map_checks(os.path.join(folder, "mesh.svg"))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    result = report(sandbox, tag, mesh_logs, "--json")
+    matrix = matrix_of(result)
+    marks = {(pair.get("from"), pair.get("to")): pair.get("mark") for pair in matrix.get("pairs", [])}
+    flagged = {pair for pair, mark in marks.items() if mark != "ok"}
+    # The shaper holds back what the slow node sends, and a server sends to its clients: the pairs
+    # whose server it is are slow, those where its own client receives are not.
+    served_by_slow = {(client, server) for client, server in expected if server == SLOW_NODE}
+    check(result.returncode == 1 and set(marks) == expected and flagged == served_by_slow
+          and all(marks[pair] == "below" for pair in flagged),
+          "mesh-report --json flags exactly the pairs %s serves as below the tolerance, and exits 1 "
+          "(exit %d; flagged %s)" % (SLOW_NODE, result.returncode, sorted((pair, marks[pair]) for pair in flagged)))
 
 
 def host_summary():
