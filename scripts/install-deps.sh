@@ -34,7 +34,15 @@ test_packages=(
   podman runc netavark aardvark-dns iptables nftables
   # a real Prometheus server scrapes the CLI's metrics in the tests
   prometheus
+  # the Kubernetes manifests' test reads the rendered objects
+  python3-yaml
 )
+# kubectl renders the Kubernetes manifests (its built-in kustomize) and Node.js validates them
+# (npm installs the schemas' package into the build folder). A kubectl or Node.js installed
+# otherwise (Kubernetes' or NodeSource's packages, which would conflict with Debian's) is used as
+# it is: the manifests keep to what Debian 12's kubectl 1.20 renders too.
+command -v kubectl >/dev/null || test_packages+=(kubernetes-client)
+command -v npm >/dev/null || test_packages+=(nodejs npm)
 
 packages=("${run_packages[@]}")
 case "${1:-}" in

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The whole check of the project, from a fresh Debian 12 machine: installs what is missing, builds
-# every preset and runs every test (Linux plain, ASan+UBSan and TSan; the fuzz targets for a bounded
-# time; the Windows x86_64 build under wine64 with a virtual display; the Windows i686 release
-# build, its exports checked and its tests run under 32-bit wine through qemu user-mode; the Debian
-# package and the Windows zips, installed and run as users would; the CLI's container image, loaded
-# into podman and run as a mesh of containers).
+# every preset and runs every test (Linux plain, ASan+UBSan and TSan, the plain one with the
+# Kubernetes manifests rendered and validated offline, which needs the npm registry or npm's cache
+# once; the fuzz targets for a bounded time; the Windows x86_64 build under wine64 with a virtual
+# display; the Windows i686 release build, its exports checked and its tests run under 32-bit wine
+# through qemu user-mode; the Debian package and the Windows zips, installed and run as users
+# would; the CLI's container image, loaded into podman and run as a mesh of containers).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
