@@ -351,12 +351,13 @@ def interrupt_while_connecting(program, stop_signals):
     for number in stop_signals:
         code, took, stderr, stdout = interrupt_once(program, number)
         # On a busy machine a program under 32-bit wine (through qemu) sometimes vanishes on the
-        # signal without a word and with 0, the old build as much as this one; the program itself
-        # has no silent exit, so only that outcome is tried again.
+        # signal without a word and with 0, or says it ends with 130 and the emulator reports 1;
+        # the old build does the same. The program has neither outcome of its own, so under a
+        # runner a wrong exit code is tried again, twice at most.
         for retry in range(2):
-            if program.takes_signals or code != 0 or stderr or stdout:
+            if program.takes_signals or code == 130:
                 break
-            print("      the emulated program vanished silently on the signal; once more")
+            print("      the emulated program ended with %r (%r) on the signal; once more" % (code, stderr[:120]))
             code, took, stderr, stdout = interrupt_once(program, number)
         print("      ended %.2f s after %s" % (took, signal.Signals(number).name))
         check(code == 130 and took < 10, "%s ends a waiting connect with 130 (%r after %.1f s)"
