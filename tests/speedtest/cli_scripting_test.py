@@ -351,8 +351,8 @@ def interrupt_while_connecting(program, stop_signals):
     for number in stop_signals:
         code, took, stderr, stdout = interrupt_once(program, number)
         # On a busy machine a program under 32-bit wine (through qemu) sometimes vanishes on the
-        # signal without a word and with 0, or says it ends with 130 and the emulator reports 1;
-        # the old build does the same. The program has neither outcome of its own, so under a
+        # signal without a word and with 0 (older builds as much as this one), or says it ends with
+        # 130 while the emulator reports 1. The program has neither outcome of its own, so under a
         # runner a wrong exit code is tried again, twice at most.
         for retry in range(2):
             if program.takes_signals or code == 130:
