@@ -31,6 +31,7 @@ void CpuMeter::Begin() {
     threadsKnown_ = ReadThreadCpuSeconds(&threadsAtBegin_);
     begin_ = ReadNow();
     previous_ = begin_;
+    threadsSettled_ = false;
     limited_ = false;
     busiestPercent_ = -1;
 }
@@ -56,23 +57,28 @@ CpuUse CpuMeter::TakeInterval(double wallSeconds) {
     return Between(from, now);
 }
 
-CpuUse CpuMeter::Total() {
+void CpuMeter::SettleThreads() {
+    threadsSettled_ = true;
     std::map<std::uint64_t, double> threadsNow;
     const bool threadsKnown = threadsKnown_ && ReadThreadCpuSeconds(&threadsNow);
-    const CpuUse use = Between(begin_, ReadNow());
-    if (use.wallSeconds <= 0) return use;
-    if (threadsKnown) {
-        double busiest = 0;
-        for (const auto& [id, seconds] : threadsNow) {
-            // A thread that started during the run counts from 0.
-            const auto before = threadsAtBegin_.find(id);
-            busiest = std::max(busiest, seconds - (before != threadsAtBegin_.end() ? before->second : 0));
-        }
-        busiestPercent_ = busiest / use.wallSeconds * 100;
-        limited_ = busiest >= kBusyShare * use.wallSeconds;
-    } else {
-        busiestPercent_ = -1;
-        limited_ = use.percentOfOneCore >= kBusyShare * 100 * workerThreads_;
+    const double wallSeconds = std::chrono::duration<double>(Clock::now() - begin_.at).count();
+    busiestPercent_ = -1;
+    limited_ = false;
+    if (!threadsKnown || wallSeconds <= 0) return;
+    double busiest = 0;
+    for (const auto& [id, seconds] : threadsNow) {
+        // A thread that started during the run counts from 0.
+        const auto before = threadsAtBegin_.find(id);
+        busiest = std::max(busiest, seconds - (before != threadsAtBegin_.end() ? before->second : 0));
     }
+    busiestPercent_ = busiest / wallSeconds * 100;
+    limited_ = busiest >= kBusyShare * wallSeconds;
+}
+
+CpuUse CpuMeter::Total() {
+    if (!threadsSettled_) SettleThreads();
+    const CpuUse use = Between(begin_, ReadNow());
+    // Where each thread's time is unknown, the whole process's is judged against its workers.
+    if (busiestPercent_ < 0 && use.wallSeconds > 0) limited_ = use.percentOfOneCore >= kBusyShare * 100 * workerThreads_;
     return use;
 }

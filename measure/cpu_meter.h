@@ -29,7 +29,10 @@ public:
     // interval of `wallSeconds`: the caller's own second, read at its end, so that the percentages
     // are those of the very second it reports even when it was read late.
     CpuUse TakeInterval(double wallSeconds);
-    // The use since Begin. Also settles whether a thread was busy for most of it.
+    // Judges each thread's time since Begin, while the threads that did the work still run: the
+    // system forgets an ended thread's time. Total does it when this was not called.
+    void SettleThreads();
+    // The use since Begin; with SettleThreads, settles whether a thread was busy for most of it.
     CpuUse Total();
     // After Total: true when one thread of this process was busy for at least 90 % of the run (or,
     // where each thread's time is unknown, the process used 90 % of a processor per worker thread),
@@ -54,6 +57,7 @@ private:
     Reading previous_;
     std::map<std::uint64_t, double> threadsAtBegin_;
     bool threadsKnown_ = false;
+    bool threadsSettled_ = false;
     bool limited_ = false;
     double busiestPercent_ = -1;
 };

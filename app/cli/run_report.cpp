@@ -97,10 +97,7 @@ void RunReport::PrintInterval(const SecondSample& now) {
     PrintJsonLine(line);
 }
 
-void RunReport::SettleCpu() {
-    cpuTotal_ = cpu_.Total();
-    cpuSettled_ = true;
-}
+void RunReport::SettleCpu() { cpu_.SettleThreads(); }
 
 void RunReport::SetClients(const ClientTally& clients) {
     hasClients_ = true;
@@ -123,8 +120,7 @@ void RunReport::Finish(const SecondSample& closing, RunEnd end, const std::strin
     // the seconds' sum.
     if (json_ && closing.interval > 0) PrintInterval(closing);
     last_ = closing;
-    if (!cpuSettled_) SettleCpu();
-    const CpuUse& cpu = cpuTotal_;
+    const CpuUse cpu = cpu_.Total();
     if (!json_) {
         PrintTextSummary(closing, end);
         PrintTextClients();

@@ -26,9 +26,9 @@ public:
     RunReport(SpeedSide side, const CliArguments& arguments, int workerThreads);
     // Each of the session's seconds, on its monitor's thread.
     void Second(const SecondSample& sample);
-    // The processor time over the run, read before the side stops: the system forgets the time of
-    // a thread that has ended, and the component's worker threads end with the side. Finish reads
-    // it then when this was not called.
+    // Judges each thread's processor time before the side stops: the system forgets the time of a
+    // thread that has ended, and the component's worker threads end with the side. The process's
+    // own time is read at Finish, over the same span as the summary's.
     void SettleCpu();
     // After the side has stopped and its monitor has ended: the last, shorter interval (JSON) up
     // to the closing sample, and the summary. errorName names the error of a broken run; empty
@@ -53,8 +53,6 @@ private:
     SecondSample omitEnd_;
     int seconds_ = 0;
     CpuMeter cpu_;
-    bool cpuSettled_ = false;
-    CpuUse cpuTotal_;
     bool hasClients_ = false;
     std::uint64_t accepted_ = 0;
     std::array<std::uint64_t, kClientEndCount> ended_{};

@@ -440,6 +440,9 @@ def main():
     parser.add_argument("--runner", help="a program that runs the CLI (wine for the Windows builds)")
     options = parser.parse_args()
     native = options.runner is None
+    # An AddressSanitizer build holds freed memory back (256 MB by default) to catch late uses, which
+    # the memory check would count as kept; a small hold still catches them. Other builds ignore it.
+    os.environ["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=8"]))
     with ProgramCopy(options.cli, options.runner) as program:
         endpoint_answers(program)
         refused_values(program)
