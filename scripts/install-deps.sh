@@ -4,6 +4,7 @@
 #   install-deps.sh             everything that building and testing every build needs
 #   install-deps.sh --run-only  only what building and running the Linux dialog program needs
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/debian-mirror.sh"
 
 # Building and running the Linux dialog program: the run command needs no more than this.
 run_packages=(
@@ -82,19 +83,16 @@ httplib_dir=/usr/local/src/cpp-httplib
 if [ ! -f "$httplib_dir/httplib.h" ]; then
   sources=/etc/apt/sources.list.d/zanthe-deb-src.sources
   if [ -z "$(apt-cache showsrc cpp-httplib 2>/dev/null)" ]; then
-    $sudo tee "$sources" >/dev/null <<'SOURCES'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
+    mirror=$(debian_mirror)
+    [ -n "$mirror" ] || { echo "install-deps: no Debian mirror found in the apt sources" >&2; exit 1; }
+    security=$(debian_mirror debian-security)
+    {
+      printf 'Types: deb-src\nURIs: %s\nSuites: bookworm bookworm-updates\nComponents: main\nSigned-By: %s\n' \
+        "$mirror" /usr/share/keyrings/debian-archive-keyring.gpg
+      # The source package's security fixes, where the machine takes those.
+      [ -z "$security" ] || printf '\nTypes: deb-src\nURIs: %s\nSuites: bookworm-security\nComponents: main\nSigned-By: %s\n' \
+        "$security" /usr/share/keyrings/debian-archive-keyring.gpg
+    } | $sudo tee "$sources" >/dev/null
     $sudo apt-get update -qq
   fi
   unpack=$(mktemp -d)

@@ -20,19 +20,13 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 
-# The Debian mirror that this machine's apt sources already name, so that the backports suite and
-# the chroot come from where every other package comes from.
-debian_mirror() {
+. "$(dirname "${BASH_SOURCE[0]}")/debian-mirror.sh"
+
+main_mirror() {
   local uri
-  uri=$(grep -hsE '^\s*URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '{print $2}' |
-        grep -E '/debian/?$' | head -n1 || true)
-  if [ -z "$uri" ]; then
-    uri=$(grep -hsE '^\s*deb\s' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-          awk '{for (i = 2; i <= NF; i++) if ($i !~ /^\[/) {print $i; break}}' | grep -E '/debian/?$' |
-          head -n1 || true)
-  fi
+  uri=$(debian_mirror)
   [ -n "$uri" ] || { echo "wine32-setup: no Debian mirror found in the apt sources" >&2; exit 1; }
-  echo "${uri%/}"
+  echo "$uri"
 }
 
 qemu_major() {
@@ -45,7 +39,7 @@ host_packages() {
     local list=/etc/apt/sources.list.d/zanthe-bookworm-backports.sources
     if [ ! -f "$list" ]; then
       printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-        "$(debian_mirror)" | $sudo tee "$list" >/dev/null
+        "$(main_mirror)" | $sudo tee "$list" >/dev/null
     fi
     $sudo apt-get update -qq
     $sudo apt-get install -y -qq --no-install-recommends -t bookworm-backports qemu-user >/dev/null
@@ -74,7 +68,7 @@ register_binfmt() {
 make_chroot() {
   [ -f "$ready" ] && return
   local mirror
-  mirror=$(debian_mirror)
+  mirror=$(main_mirror)
   echo "wine32-setup: making the bookworm chroot with 32-bit wine in $root"
   $sudo rm -rf "$root"
   mkdir -p "$(dirname "$root")"
