@@ -13,6 +13,7 @@
 
 #include "app/cli/connection_error.h"
 #include "app/cli/console_output.h"
+#include "app/cli/interrupted_connect.h"
 #include "app/cli/json_lines.h"
 #include "app/cli/mesh_peers.h"
 #include "app/cli/stop_request.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr int kInterruptedExitCode = 130;
 // How often the waits look for Ctrl+C and for the server closing the connections.
 constexpr int kPollMs = 50;
 
@@ -65,14 +65,6 @@ struct PairOutcome {
 
 double Rounded(double seconds) { return std::round(seconds * 1000) / 1000; }
 
-[[noreturn]] void EndInterrupted(const std::string& what) {
-    PrintProblem("interrupted " + what, kInterruptedExitCode);
-    std::fflush(nullptr);
-    RestoreConsoleEncoding();
-    StopRequestHandled();
-    std::_Exit(kInterruptedExitCode);
-}
-
 // Where a failure text names the peer's port.
 std::string PeerWhere(const MeshPeer& peer) {
     const bool bracketed = peer.host.find(':') != std::string::npos;
@@ -85,19 +77,7 @@ PairOutcome TestPeer(const MeshPeer& peer, const MeshArguments& arguments, int t
     ClientSession session(nullptr, &omit);
     session.SetWorkerThreads(static_cast<std::uint32_t>(threads));
     session.SetDiscardReceived(true);
-    // The connect (name lookup included) runs on a thread of its own, so that Ctrl+C ends the
-    // program at once even while the system still waits; the component gives up on a connect
-    // that no address answers within its own limit.
-    std::atomic<int> connected{-1};
-    const std::string host = Utf8To8Bit(peer.host);
-    std::thread connecting([&connected, &session, &host, &peer, &arguments] {
-        connected.store(session.StartStreams(host.c_str(), peer.port, arguments.parallel, "::"));
-    });
-    while (connected.load() < 0) {
-        if (WaitForStopRequest(kPollMs)) EndInterrupted("while connecting to " + PeerWhere(peer));
-    }
-    connecting.join();
-    if (connected.load() == 0) {
+    if (ConnectOrExitOnStop(session, Utf8To8Bit(peer.host), peer.port, arguments.parallel, PeerWhere(peer)) == 0) {
         const int error = session.LastError();
         outcome.end = "unreachable";
         outcome.error = error != 0 ? FailureReason(error, peer.port) : "cannot connect";
@@ -115,7 +95,7 @@ PairOutcome TestPeer(const MeshPeer& peer, const MeshArguments& arguments, int t
         if (WaitForStopRequest(static_cast<int>(std::min<long long>(left, kPollMs)))) {
             session.Stop();
             session.JoinMonitor();
-            EndInterrupted("while testing " + PeerWhere(peer));
+            ExitInterrupted("while testing " + PeerWhere(peer));
         }
         if (session.ClientOpenStreams.load() == 0) {
             outcome.end = "closed";
@@ -210,7 +190,7 @@ int RunMesh(const MeshArguments& arguments) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
             if (left <= 0) break;
             if (WaitForStopRequest(static_cast<int>(std::min<long long>(left, 1000))))
-                EndInterrupted("between rounds");
+                ExitInterrupted("between rounds");
         }
     }
 }

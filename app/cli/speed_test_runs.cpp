@@ -11,6 +11,7 @@
 #include "app/cli/chart_files.h"
 #include "app/cli/client_records.h"
 #include "app/cli/connection_error.h"
+#include "app/cli/interrupted_connect.h"
 #include "app/cli/console_output.h"
 #include "app/cli/json_lines.h"
 #include "app/cli/metrics_endpoint.h"
@@ -32,11 +33,9 @@ static_assert(kMaxParallelStreams == kMaxClientStreams, "--parallel opens at mos
 namespace {
 
 // The exit code of a program that Ctrl+C ended before its test began, as shells report it.
-constexpr int kInterruptedExitCode = 130;
 // A test whose connection was reset or failed mid-run, rather than closed by the server.
 constexpr int kBrokenRunExitCode = 3;
 // How often the wait for a connect looks for Ctrl+C.
-constexpr int kConnectPollMs = 50;
 
 // Waits for the stop, the end of `seconds` when positive, or `everySecond` returning false, calling
 // it once a second meanwhile; then stops the side, whose monitor ends at once, so that the program
@@ -110,26 +109,6 @@ int FinishRun(const CliArguments& arguments, ConsoleSpeedLabel& label, RunReport
     }
     StopRequestHandled();
     return result;
-}
-
-// Connecting, name lookup included, runs on a thread of its own so that Ctrl+C ends the program at
-// once even while the system still waits for an answer; the process then ends without waiting for
-// that thread. 1 when every stream connected, 0 when the connect failed.
-int ConnectOrExitOnStop(ClientSession& session, const TestTarget& target, int streams, const std::string& where) {
-    std::atomic<int> outcome{-1};
-    std::thread connecting([&outcome, &session, &target, streams] {
-        outcome.store(session.StartStreams(target.host.c_str(), target.port, streams, "::"));
-    });
-    while (outcome.load() < 0) {
-        if (WaitForStopRequest(kConnectPollMs)) {
-            PrintProblem("interrupted while connecting to " + where, kInterruptedExitCode);
-            std::fflush(nullptr);
-            RestoreConsoleEncoding();
-            std::_Exit(kInterruptedExitCode);
-        }
-    }
-    connecting.join();
-    return outcome.load();
 }
 
 // A server's figures and the process's at this moment, for a scrape of its metrics.
@@ -254,7 +233,7 @@ int RunTest(const CliArguments& arguments, ConsoleSpeedLabel& label) {
     ClientSession session(nullptr, &label);
     session.SetWorkerThreads(static_cast<std::uint32_t>(threads));
     session.SetDiscardReceived(true);
-    if (ConnectOrExitOnStop(session, target, arguments.parallel, where) == 0) {
+    if (ConnectOrExitOnStop(session, target.host, target.port, arguments.parallel, where) == 0) {
         const int error = session.LastError();
         PrintProblem("cannot connect to " + where +
                          (error != 0 ? ": " + FailureReason(error, static_cast<std::uint16_t>(target.port & 0xFFFF))
