@@ -5,7 +5,9 @@
 // all. The clients are one agent of the component (epoll-driven, one thread) in a child process,
 // so that only the server's memory is counted here. Prints figures; never fails on timing.
 //
-// Usage: connection_scale [clients...] [--seconds S]      (default: 1 1000 5000 10000, 5 s)
+// Usage: connection_scale [clients...] [--seconds S] [--server-threads N]
+//        (default: 1 1000 5000 10000, 5 s; a table with the server on one worker thread, as the
+//        dialogs run it, then one with as many as the machine has processors, the CLI's default)
 //
 // With --external PORT [--server-pid PID] the server is another program already listening on
 // 127.0.0.1:PORT (for instance the Windows CLI under wine64): the shares are then counted at the
@@ -39,11 +41,15 @@ std::atomic<int> serverStreams{0};
 std::atomic<int> serverAccepts{0};
 std::atomic<int> agentCloses{0};
 
-// Per-connection send counts. The slots are numbered in the order the streams start; the map from
-// connection id to slot is only touched by the server's one worker thread.
+// Per-connection send counts. The slots are numbered in the order the streams start. The server's
+// worker threads find a connection's slot by its id, which the component hands out as
+// loop + k * loops: a table indexed by id, each entry written once before that connection's first
+// send and read only on its own worker thread, needs no lock.
 std::unique_ptr<std::atomic<long long>[]> connectionBytes;
 int connectionSlots = 0;
-std::unordered_map<HP_CONNID, int> slotOf;
+std::unique_ptr<std::atomic<int>[]> slotOf;
+std::size_t slotOfSize = 0;
+int serverThreads = 1;
 
 int TERN_CALL ServerAccept(HP_Server, HP_CONNID, HP_SOCKET) {
     serverAccepts.fetch_add(1);
@@ -52,15 +58,15 @@ int TERN_CALL ServerAccept(HP_Server, HP_CONNID, HP_SOCKET) {
 
 int TERN_CALL ServerReceive(HP_Server sender, HP_CONNID id, const std::uint8_t*, int) {
     const int stream = serverStreams.fetch_add(1);
-    if (stream < connectionSlots) slotOf.emplace(id, stream);
+    if (stream < connectionSlots && id < slotOfSize) slotOf[id].store(stream, std::memory_order_relaxed);
     HP_Server_Send(sender, id, kZeroBlock, kBlockLength);
     return TERN_HR_OK;
 }
 
 int TERN_CALL ServerSend(HP_Server sender, HP_CONNID id, const std::uint8_t*, int length) {
     serverSentBytes.fetch_add(length, std::memory_order_relaxed);
-    const auto slot = slotOf.find(id);
-    if (slot != slotOf.end()) connectionBytes[slot->second].fetch_add(length, std::memory_order_relaxed);
+    const int slot = id < slotOfSize ? slotOf[id].load(std::memory_order_relaxed) : -1;
+    if (slot >= 0) connectionBytes[slot].fetch_add(length, std::memory_order_relaxed);
     HP_Server_Send(sender, id, kZeroBlock, kBlockLength);
     return TERN_HR_OK;
 }
@@ -140,8 +146,11 @@ bool Measure(int clients, double seconds, Figures* figures) {
     serverStreams.store(0);
     serverAccepts.store(0);
     agentCloses.store(0);
-    slotOf.clear();
-    slotOf.reserve(static_cast<std::size_t>(clients));
+    // Ids of one loop are spaced by the number of loops; loops are filled about evenly, with room
+    // to spare for connections that come and go while the clients connect.
+    slotOfSize = static_cast<std::size_t>(clients + 64) * static_cast<std::size_t>(serverThreads) * 2;
+    slotOf.reset(new std::atomic<int>[slotOfSize]);
+    for (std::size_t i = 0; i < slotOfSize; ++i) slotOf[i].store(-1);
     connectionSlots = clients;
     connectionBytes.reset(new std::atomic<long long>[static_cast<std::size_t>(clients)]);
     for (int i = 0; i < clients; ++i) connectionBytes[i].store(0);
@@ -163,7 +172,7 @@ bool Measure(int clients, double seconds, Figures* figures) {
     HP_Set_FN_Server_OnReceive(listener, &ServerReceive);
     HP_Set_FN_Server_OnSend(listener, &ServerSend);
     HP_Server_SetSendPolicy(server, TERN_SP_DIRECT);
-    HP_Server_SetWorkerThreadCount(server, 1);
+    HP_Server_SetWorkerThreadCount(server, static_cast<std::uint32_t>(serverThreads));
     const std::uint16_t port = bench::StartOnAnyPort(server, "127.0.0.1");
     if (port == 0) {
         std::printf("server did not start\n");
@@ -280,12 +289,19 @@ bool MeasureExternal(std::uint16_t port, int serverPid, int clients, double seco
     std::vector<long long> before(static_cast<std::size_t>(connected));
     for (int i = 0; i < connected; ++i) before[static_cast<std::size_t>(i)] = receivedBytes[i].load();
     long long residentPeak = bench::ResidentBytes(serverPid);
+    const double serverCpuBefore = serverPid > 0 ? bench::CpuSeconds(serverPid) : -1;
+    const double clientsCpuBefore = bench::CpuSeconds();
     const double windowStart = bench::SecondsNow();
     while (bench::SecondsNow() - windowStart < seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         residentPeak = std::max(residentPeak, bench::ResidentBytes(serverPid));
     }
     const double window = bench::SecondsNow() - windowStart;
+    const double serverCpuAfter = serverPid > 0 ? bench::CpuSeconds(serverPid) : -1;
+    const double clientsCpuAfter = bench::CpuSeconds();
+    if (serverCpuBefore >= 0 && serverCpuAfter >= 0) figures->serverCpu = (serverCpuAfter - serverCpuBefore) / window * 100;
+    if (clientsCpuBefore >= 0 && clientsCpuAfter >= 0)
+        figures->clientsCpu = (clientsCpuAfter - clientsCpuBefore) / window * 100;
     double sum = 0;
     double squares = 0;
     double least = 0;
@@ -316,9 +332,13 @@ int main(int argc, char** argv) {
     double seconds = 5.0;
     int externalPort = 0;
     int serverPid = 0;
+    bool threadsGiven = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             seconds = std::atof(argv[++i]);
+        } else if (std::strcmp(argv[i], "--server-threads") == 0 && i + 1 < argc) {
+            serverThreads = std::min(64, std::max(1, std::atoi(argv[++i])));
+            threadsGiven = true;
         } else if (std::strcmp(argv[i], "--external") == 0 && i + 1 < argc) {
             externalPort = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--server-pid") == 0 && i + 1 < argc) {
@@ -333,24 +353,39 @@ int main(int argc, char** argv) {
     // Both ends of every connection are open files, the clients' in the child.
     bench::RaiseDescriptorLimit(most + 256);
 
-    std::printf("Connection scale: each client one stream of 4 KB blocks over loopback, %.0f s window%s\n", seconds,
-                externalPort > 0 ? " (external server; shares counted at the clients, Stop ms: closing them)" : "");
-    std::printf("%8s %9s %10s %8s %7s %9s %11s %11s %9s %11s %12s\n", "clients", "streaming", "Gbit/s", "x one",
-                "Jain", "min/mean", "idle MiB", "+MiB", "Stop ms", "server CPU", "clients CPU");
-    double oneClient = 0;
-    for (int clients : counts) {
-        Figures figures;
-        const bool measured = externalPort > 0 ? MeasureExternal(static_cast<std::uint16_t>(externalPort), serverPid,
-                                                                 clients, seconds, &figures)
-                                               : Measure(clients, seconds, &figures);
-        if (!measured) return 1;
-        if (clients == 1) oneClient = figures.gbits;
-        std::printf("%8d %9d %10.2f %8.2f %7.3f %9.2f %11.1f %11.2f %9.1f %10.0f%% %11.0f%%\n", figures.clients,
-                    figures.streams, figures.gbits, oneClient > 0 ? figures.gbits / oneClient : 0.0, figures.jain,
-                    figures.leastShare, figures.residentIdleMiB, figures.residentDeltaMiB, figures.stopMs,
-                    figures.serverCpu, figures.clientsCpu);
-        std::fflush(stdout);
+    std::vector<int> threadCounts = {serverThreads};
+    if (!threadsGiven && externalPort == 0) {
+        const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        threadCounts = {1};
+        if (processors > 1) threadCounts.push_back(processors);
     }
-    std::printf("targets: +MiB <= 32 at 10,000; Stop < 1000 ms; Jain >= 0.95; total >= 0.8 x one client's\n");
+    for (int threads : threadCounts) {
+        serverThreads = threads;
+        std::printf("Connection scale: each client one stream of 4 KB blocks over loopback, %.0f s window%s\n", seconds,
+                    externalPort > 0 ? " (external server; shares counted at the clients, Stop ms: closing them)" : "");
+        if (externalPort == 0) {
+            std::printf("server worker threads: %d%s\n", threads,
+                        threads == 1 ? " (the dialogs')" : " (the CLI's default: one per processor)");
+        }
+        std::printf("%8s %9s %10s %8s %7s %9s %11s %11s %9s %11s %12s\n", "clients", "streaming", "Gbit/s", "x one",
+                    "Jain", "min/mean", "idle MiB", "+MiB", "Stop ms", "server CPU", "clients CPU");
+        double oneClient = 0;
+        for (int clients : counts) {
+            Figures figures;
+            const bool measured = externalPort > 0 ? MeasureExternal(static_cast<std::uint16_t>(externalPort),
+                                                                     serverPid, clients, seconds, &figures)
+                                                   : Measure(clients, seconds, &figures);
+            if (!measured) return 1;
+            if (clients == 1) oneClient = figures.gbits;
+            std::printf("%8d %9d %10.2f %8.2f %7.3f %9.2f %11.1f %11.2f %9.1f %10.0f%% %11.0f%%\n", figures.clients,
+                        figures.streams, figures.gbits, oneClient > 0 ? figures.gbits / oneClient : 0.0, figures.jain,
+                        figures.leastShare, figures.residentIdleMiB, figures.residentDeltaMiB, figures.stopMs,
+                        figures.serverCpu, figures.clientsCpu);
+            std::fflush(stdout);
+        }
+        std::printf("\n");
+    }
+    std::printf("targets: +MiB <= 32 at 10,000; Stop < 1000 ms; Jain >= 0.95; total >= 0.8 x one client's with the\n"
+                "CLI's default threads (one thread is a single core's kernel send path: see the server CPU column)\n");
     return 0;
 }
