@@ -117,8 +117,9 @@ void RunReport::PrintTextClients() const {
 
 void RunReport::Finish(const SecondSample& closing, RunEnd end, const std::string& errorName) {
     // The time after the last whole second is an interval too, or its bytes would be missing from
-    // the seconds' sum.
-    if (json_ && closing.interval > 0) PrintInterval(closing);
+    // the seconds' sum. A run that ends on a tick (the end of --seconds) leaves an interval of a few
+    // microseconds with nothing in it: as a record it would read as a second at 0 bits/s.
+    if (json_ && closing.interval > 0 && (closing.bytes > 0 || Rounded(closing.interval) > 0)) PrintInterval(closing);
     last_ = closing;
     const CpuUse cpu = cpu_.Total();
     if (!json_) {

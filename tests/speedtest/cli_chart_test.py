@@ -6,6 +6,7 @@ runs in the scratch folder and is given relative paths."""
 
 import argparse
 import fcntl
+import json
 import os
 import shutil
 import signal
@@ -17,7 +18,7 @@ import termios
 import time
 import xml.etree.ElementTree as ElementTree
 
-from cli_support import Checks, ProgramCopy, Running, start_server, total_from
+from cli_support import Checks, ProgramCopy, Running, start_server
 
 SVG = "{http://www.w3.org/2000/svg}"
 MB = 1 << 20
@@ -318,13 +319,23 @@ def a_day_of_seconds_is_thinned_and_keeps_its_dips(program, scratch):
 def charts_of_a_loopback_run(program, scratch):
     server, port = start_server(program, seconds=6, extra=["--chart", "server.svg"], cwd=scratch)
     try:
-        client = subprocess.run(program.command("test", "127.0.0.1:%d" % port, "--seconds", "3", "--chart",
+        client = subprocess.run(program.command("test", "127.0.0.1:%d" % port, "--seconds", "3", "--json", "--chart",
                                                 "client.svg"), capture_output=True, timeout=120, cwd=scratch)
         check(client.returncode == 0, "a test with --chart exits 0 (%r)" % client.stderr)
         check(server.finish(60) == 0, "a server with --chart exits 0")
     finally:
         server.stop()
-    received = total_from(client.stdout.decode("utf-8", "replace").splitlines(), "received")
+    # The chart draws the monitor's seconds, the same samples as the JSON seconds (the JSON adds the
+    # part after the last second): so the points are the first JSON seconds, however long a busy
+    # machine made any of them.
+    seconds = []
+    for line in client.stdout.decode("utf-8", "replace").splitlines():
+        try:
+            item = json.loads(line)
+        except ValueError:
+            continue
+        if isinstance(item, dict) and item.get("type") == "second":
+            seconds.append(item["bytes"])
     for name in ["client.svg", "server.svg"]:
         path = os.path.join(scratch, name)
         check(os.path.exists(path), name + " is written")
@@ -333,10 +344,14 @@ def charts_of_a_loopback_run(program, scratch):
         chart = Chart(path)
         points = [point for stretch in chart.series.get(0, []) for point in stretch]
         check(len(points) >= 2, "%s shows the run's seconds (%d points)" % (name, len(points)))
-        if name == "client.svg" and received:
-            drawn = sum(value for _, value in points)
-            check(received * 0.5 <= drawn <= received * 1.01 + len(points) * chart.value_tolerance,
-                  "the client's seconds add up to what it received (%d drawn, %d received)" % (drawn, received))
+        if name == "client.svg":
+            # In order, and every point one of the seconds (two seconds in one pixel column are
+            # thinned to their lowest and highest).
+            drawn = [value for _, value in points]
+            remaining = iter(seconds)
+            check(all(any(abs(value - bytes_) <= chart.value_tolerance for bytes_ in remaining) for value in drawn),
+                  "the client's chart draws its seconds as JSON reports them (drawn %r, reported %r)"
+                  % ([round(v) for v in drawn], seconds))
 
 
 def main():

@@ -255,6 +255,10 @@ def json_parallel_run(program, streams, omit):
             check(False, "the times are ISO 8601 with an offset (%s)" % error)
         check(sum(item["bytes"] for item in seconds) == summary.get("bytes") and summary.get("bytes", 0) > 0,
               "the seconds add up to the summary's total (%d bytes)" % summary.get("bytes", 0))
+        # A run that ends by its seconds ends on a tick: what is left after the last second is
+        # nothing, and no empty second of no length may follow it (a plot would show a drop to 0).
+        check(all(item["interval"] > 0 or item["bytes"] > 0 for item in seconds),
+              "no second is empty and of no length (%r)" % [(item["interval"], item["bytes"]) for item in seconds])
         check(all(sum(item["stream_bytes"]) == item["bytes"] and len(item["stream_bytes"]) == streams
                   for item in seconds), "each second's streams add up to its bytes")
         check(len(summary.get("stream_bytes", [])) == streams and all(b > 0 for b in summary["stream_bytes"])
