@@ -17,6 +17,8 @@ check = Checks()
 BROKEN_RUN_EXIT_CODE = 3
 # How long the scripted server streams to each connection before it ends it.
 STREAM_SECONDS = 1.5
+# How long the server then waits before a reset, with nothing more sent.
+RESET_PAUSE_SECONDS = 0.5
 
 
 class ScriptedServer:
@@ -63,6 +65,11 @@ class ScriptedServer:
             while time.monotonic() < deadline:
                 connection.sendall(block)
             if ending == "reset":
+                # The reset comes once the client has had time to read what is in flight. Under wine
+                # a receive that meets the reset reports an orderly end (a real Windows reports the
+                # reset), and only the poll tells the two apart: a reset that lands while a busy
+                # client is still reading the stream would be taken for a close.
+                time.sleep(RESET_PAUSE_SECONDS)
                 connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         except OSError:
             pass
