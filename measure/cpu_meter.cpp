@@ -49,12 +49,16 @@ CpuUse CpuMeter::Between(const Reading& from, const Reading& to) const {
     return use;
 }
 
+CpuUse CpuMeter::Over(Reading from, const Reading& to, double wallSeconds) const {
+    from.at = to.at - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wallSeconds));
+    return Between(from, to);
+}
+
 CpuUse CpuMeter::TakeInterval(double wallSeconds) {
-    Reading now = ReadNow();
-    Reading from = previous_;
+    const Reading now = ReadNow();
+    const CpuUse use = Over(previous_, now, wallSeconds);
     previous_ = now;
-    from.at = now.at - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wallSeconds));
-    return Between(from, now);
+    return use;
 }
 
 void CpuMeter::SettleThreads() {
@@ -75,9 +79,9 @@ void CpuMeter::SettleThreads() {
     limited_ = busiest >= kBusyShare * wallSeconds;
 }
 
-CpuUse CpuMeter::Total() {
+CpuUse CpuMeter::Total(double wallSeconds) {
     if (!threadsSettled_) SettleThreads();
-    const CpuUse use = Between(begin_, ReadNow());
+    const CpuUse use = Over(begin_, ReadNow(), wallSeconds);
     // Where each thread's time is unknown, the whole process's is judged against its workers.
     if (busiestPercent_ < 0 && use.wallSeconds > 0) limited_ = use.percentOfOneCore >= kBusyShare * 100 * workerThreads_;
     return use;

@@ -32,8 +32,10 @@ public:
     // Judges each thread's time since Begin, while the threads that did the work still run: the
     // system forgets an ended thread's time. Total does it when this was not called.
     void SettleThreads();
-    // The use since Begin; with SettleThreads, settles whether a thread was busy for most of it.
-    CpuUse Total();
+    // The use since Begin over the run's `wallSeconds` (the caller's own span, which may have begun a
+    // moment before this meter did: its percentages then agree with the run's other figures); with
+    // SettleThreads, settles whether a thread was busy for most of it.
+    CpuUse Total(double wallSeconds);
     // After Total: true when one thread of this process was busy for at least 90 % of the run (or,
     // where each thread's time is unknown, the process used 90 % of a processor per worker thread),
     // so that the figure may be this machine's limit rather than the link's.
@@ -50,6 +52,8 @@ private:
     };
     static Reading ReadNow();
     CpuUse Between(const Reading& from, const Reading& to) const;
+    // The use between two readings over `wallSeconds` that end at `to`.
+    CpuUse Over(Reading from, const Reading& to, double wallSeconds) const;
 
     const int workerThreads_;
     const int processors_;

@@ -12,6 +12,10 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
+# The tests under wine wait on program start-ups and on their --seconds more than they compute
+# (about 60 % of two cores busy with two at a time): they run one more at a time than there are
+# processors.
+wine_jobs=$((jobs + 1))
 step() { printf '\n=== [%s] %s\n' "$(date +%T)" "$*"; }
 # Every step runs even when an earlier one failed, so that one run shows every failure; the
 # script fails at the end if any step did.
@@ -20,6 +24,12 @@ check() {
   local name=$1; shift
   if ! "$@"; then failed+=("$name"); fi
 }
+
+# The 32-bit wine set-up (a Debian chroot and a prefix: downloads and unpacking, about 2 minutes
+# on a fresh machine) runs beside the builds and tests before its step, which waits for it.
+wine32_log=$(mktemp)
+scripts/wine32-setup.sh >"$wine32_log" 2>&1 &
+wine32_setup=$!
 
 step "layers: every include points down the floors"
 check "layers" scripts/check-layers.sh
@@ -45,12 +55,24 @@ step "win64: build, test under wine64"
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j "$jobs"
 scripts/wine-prefix.sh
-check "win64 tests" xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64 -j "$jobs"
+# A wine program starts its prefix's wineserver and services on first use; several tests starting
+# at once then waited on that for over a minute. A persistent server, started and warmed before a
+# run of tests, is shared by them and ended after it (the same for the i686 run below).
+WINEPREFIX=$PWD/build/wineprefix /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true
+scripts/wine-run.sh build/win64/zanthe-speedtest-cli.exe --version >/dev/null 2>&1 || true
+check "win64 tests" xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64 -j "$wine_jobs"
+WINEPREFIX=$PWD/build/wineprefix /usr/lib/wine/wineserver -k 2>/dev/null || true
 
 step "win32: test the i686 release build under 32-bit wine (qemu user-mode)"
-check "win32 set-up" scripts/wine32-setup.sh
+wine32_ready=0
+wait "$wine32_setup" && wine32_ready=1
+cat "$wine32_log"
+rm -f "$wine32_log"
+check "win32 set-up" test "$wine32_ready" -eq 1
 scripts/wine32-run.sh --server -k 2>/dev/null || true
-check "win32 tests" xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win32 -j "$jobs"
+scripts/wine32-run.sh --server -p </dev/null >/dev/null 2>&1 || true
+scripts/wine32-run.sh build/win32/zanthe-speedtest-cli.exe --version >/dev/null 2>&1 || true
+check "win32 tests" xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win32 -j "$wine_jobs"
 scripts/wine32-run.sh --server -k 2>/dev/null || true
 
 step "packages: the Debian package and the Windows zips, made and checked as users get them"

@@ -1,7 +1,14 @@
 #pragma once
-#include <httplib.h>
+// The system's own socket type, as the HTTP library hands it over: this header stays free of that
+// library, whose one header is the slowest part of the build.
+#ifdef _WIN32
+#include <winsock2.h>
+using MetricsSocket = SOCKET;
+#else
+using MetricsSocket = int;
+#endif
 
 // The options of the metrics endpoint's listening socket: an address another process listens on
 // is refused, never shared (the library's default on Linux, SO_REUSEPORT, would let two servers
 // split the scrapes between them); a port just left in TIME_WAIT may be taken again.
-void SetMetricsListenOptions(socket_t socket);
+void SetMetricsListenOptions(MetricsSocket socket);

@@ -121,7 +121,7 @@ void RunReport::Finish(const SecondSample& closing, RunEnd end, const std::strin
     // microseconds with nothing in it: as a record it would read as a second at 0 bits/s.
     if (json_ && closing.interval > 0 && (closing.bytes > 0 || Rounded(closing.interval) > 0)) PrintInterval(closing);
     last_ = closing;
-    const CpuUse cpu = cpu_.Total();
+    const CpuUse cpu = cpu_.Total(closing.elapsed);
     if (!json_) {
         PrintTextSummary(closing, end);
         PrintTextClients();

@@ -163,9 +163,11 @@ def send_lengths(program, length, text, streams, threads):
             if busiest is not None:
                 check(summary.get("cpu_bound") == (busiest >= 90),
                       "the %s is CPU-bound exactly when a thread was busy for 90 %% of the run (%r)" % (side, cpu))
-                if threads == 1:
-                    # The one worker thread does nearly all of the side's work, so the run's busiest
+                if threads == 1 and cpu.get("percent_of_one_core", 0) >= 30:
+                    # The one worker thread does nearly all of a busy side's work, so the run's busiest
                     # thread is that one, although it has ended by the time the summary is written.
+                    # (A side that had little to do, such as a client of an emulated 32-bit server,
+                    # spends as much on starting, printing and its monitor as on receiving.)
                     check(busiest >= 0.5 * cpu.get("percent_of_one_core", 0),
                           "the %s's busiest thread is its worker thread (%r)" % (side, cpu))
             for item in seconds:

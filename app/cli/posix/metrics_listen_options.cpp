@@ -1,6 +1,8 @@
 #include "app/cli/metrics_listen_options.h"
 
-void SetMetricsListenOptions(socket_t socket) {
+#include <sys/socket.h>
+
+void SetMetricsListenOptions(MetricsSocket socket) {
     // On Linux SO_REUSEADDR only allows a port in TIME_WAIT, never one a socket listens on.
     int yes = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
