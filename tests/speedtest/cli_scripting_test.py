@@ -161,7 +161,8 @@ def send_lengths(program, length, text, streams, threads):
             cpu = summary.get("cpu", {})
             busiest = cpu.get("busiest_thread_percent")
             if busiest is not None:
-                check(summary.get("cpu_bound") == (busiest >= 90),
+                # The figure is printed to a tenth: 90.0 may be 89.96, judged not bound.
+                check(summary.get("cpu_bound") == (busiest >= 90) or abs(busiest - 90) <= 0.05,
                       "the %s is CPU-bound exactly when a thread was busy for 90 %% of the run (%r)" % (side, cpu))
                 if threads == 1 and cpu.get("percent_of_one_core", 0) >= 30:
                     # The one worker thread does nearly all of a busy side's work, so the run's busiest
