@@ -135,6 +135,11 @@ struct Figures {
     double clientsCpu = -1;
 };
 
+// A process's processor time over a window in percent of one core; -1 when either reading failed.
+double CpuPercent(double secondsBefore, double secondsAfter, double window) {
+    return secondsBefore >= 0 && secondsAfter >= 0 ? (secondsAfter - secondsBefore) / window * 100 : -1;
+}
+
 std::vector<long long> ConnectionCounts(int count) {
     std::vector<long long> counts(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) counts[static_cast<std::size_t>(i)] = connectionBytes[i].load();
@@ -214,9 +219,8 @@ bool Measure(int clients, double seconds, Figures* figures) {
     long long sent = serverSentBytes.load() - before;
     const double serverCpuAfter = bench::CpuSeconds();
     const double clientsCpuAfter = bench::CpuSeconds(child);
-    if (serverCpuBefore >= 0 && serverCpuAfter >= 0) figures->serverCpu = (serverCpuAfter - serverCpuBefore) / window * 100;
-    if (clientsCpuBefore >= 0 && clientsCpuAfter >= 0)
-        figures->clientsCpu = (clientsCpuAfter - clientsCpuBefore) / window * 100;
+    figures->serverCpu = CpuPercent(serverCpuBefore, serverCpuAfter, window);
+    figures->clientsCpu = CpuPercent(clientsCpuBefore, clientsCpuAfter, window);
     const std::vector<long long> countsAfter = ConnectionCounts(figures->streams);
 
     double stopStart = bench::SecondsNow();
@@ -299,9 +303,8 @@ bool MeasureExternal(std::uint16_t port, int serverPid, int clients, double seco
     const double window = bench::SecondsNow() - windowStart;
     const double serverCpuAfter = serverPid > 0 ? bench::CpuSeconds(serverPid) : -1;
     const double clientsCpuAfter = bench::CpuSeconds();
-    if (serverCpuBefore >= 0 && serverCpuAfter >= 0) figures->serverCpu = (serverCpuAfter - serverCpuBefore) / window * 100;
-    if (clientsCpuBefore >= 0 && clientsCpuAfter >= 0)
-        figures->clientsCpu = (clientsCpuAfter - clientsCpuBefore) / window * 100;
+    figures->serverCpu = CpuPercent(serverCpuBefore, serverCpuAfter, window);
+    figures->clientsCpu = CpuPercent(clientsCpuBefore, clientsCpuAfter, window);
     double sum = 0;
     double squares = 0;
     double least = 0;

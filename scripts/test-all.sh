@@ -25,6 +25,20 @@ check() {
   if ! "$@"; then failed+=("$name"); fi
 }
 
+# A preset's tests under wine, through its runner (wine-run.sh or wine32-run.sh). A wine program
+# starts its prefix's wineserver and services on first use; several tests starting at once then
+# waited on that for over a minute. A persistent server, started and warmed before the tests, is
+# shared by them and ended after them, whatever they returned.
+wine_tests() {
+  local preset=$1 runner=$2 status=0
+  "$runner" --server -k 2>/dev/null || true
+  "$runner" --server -p </dev/null >/dev/null 2>&1 || true
+  "$runner" "build/$preset/zanthe-speedtest-cli.exe" --version >/dev/null 2>&1 || true
+  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset "$preset" -j "$wine_jobs" || status=$?
+  "$runner" --server -k 2>/dev/null || true
+  return "$status"
+}
+
 # The 32-bit wine set-up (a Debian chroot and a prefix: downloads and unpacking, about 2 minutes
 # on a fresh machine) runs beside the builds and tests before its step, which waits for it.
 wine32_log=$(mktemp)
@@ -55,13 +69,7 @@ step "win64: build, test under wine64"
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j "$jobs"
 scripts/wine-prefix.sh
-# A wine program starts its prefix's wineserver and services on first use; several tests starting
-# at once then waited on that for over a minute. A persistent server, started and warmed before a
-# run of tests, is shared by them and ended after it (the same for the i686 run below).
-WINEPREFIX=$PWD/build/wineprefix /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true
-scripts/wine-run.sh build/win64/zanthe-speedtest-cli.exe --version >/dev/null 2>&1 || true
-check "win64 tests" xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64 -j "$wine_jobs"
-WINEPREFIX=$PWD/build/wineprefix /usr/lib/wine/wineserver -k 2>/dev/null || true
+check "win64 tests" wine_tests win64 scripts/wine-run.sh
 
 step "win32: test the i686 release build under 32-bit wine (qemu user-mode)"
 wine32_ready=0
@@ -69,11 +77,7 @@ wait "$wine32_setup" && wine32_ready=1
 cat "$wine32_log"
 rm -f "$wine32_log"
 check "win32 set-up" test "$wine32_ready" -eq 1
-scripts/wine32-run.sh --server -k 2>/dev/null || true
-scripts/wine32-run.sh --server -p </dev/null >/dev/null 2>&1 || true
-scripts/wine32-run.sh build/win32/zanthe-speedtest-cli.exe --version >/dev/null 2>&1 || true
-check "win32 tests" xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win32 -j "$wine_jobs"
-scripts/wine32-run.sh --server -k 2>/dev/null || true
+check "win32 tests" wine_tests win32 scripts/wine32-run.sh
 
 step "packages: the Debian package and the Windows zips, made and checked as users get them"
 # Installs the package with dpkg -i and runs it as a throwaway user (both removed again), so it
