@@ -41,7 +41,8 @@ def usage_errors(program):
     for arguments, expected in cases:
         result = run_briefly(program, *arguments)
         shown = (result.stdout + result.stderr).decode("utf-8", "replace")
-        check(result.returncode == 2 and expected in shown, "usage for %r exits 2" % arguments)
+        check(result.returncode == 2 and expected in shown,
+              "usage for %r exits 2 (%r, %r)" % (arguments, result.returncode, shown[:80]))
 
 
 def start_failures(program):
@@ -91,8 +92,9 @@ def full_test_server_stopped_first(server_program, client_program):
     client_seconds = [] if client_program.takes_signals else ["--seconds", "14"]
     client = Running(client_program.command("test", "127.0.0.1:%d" % port, *client_seconds))
     try:
-        check(client.wait_for_line(lambda line: line == "connected to 127.0.0.1:%d" % port, 60),
-              "the client connects")
+        connected = client.wait_for_line(lambda line: line == "connected to 127.0.0.1:%d" % port, 60)
+        check(connected, "the client connects" + ("" if connected else " (client: %s; server: %s)"
+                                                  % (client.state(), server.state())))
         check(client.wait_for_line(lambda line: LABEL.match(line) and not line.startswith("当前速度:0/S"), 20),
               "the client shows a speed")
         if server_program.takes_signals:

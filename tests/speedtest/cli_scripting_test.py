@@ -100,7 +100,8 @@ def invalid_lengths_and_threads(program):
         result = subprocess.run(program.command(*arguments), capture_output=True, timeout=60)
         message = result.stderr.decode("utf-8", "replace").splitlines()[:1]
         named = bool(message) and option in message[0] and (value is None or '"%s"' % value in message[0])
-        check(result.returncode == 2 and named, "%r exits 2 naming %s %r (%r)" % (arguments, option, value, message))
+        check(result.returncode == 2 and named,
+              "%r exits 2 naming %s %r (%r, %r)" % (arguments, option, value, result.returncode, message))
 
 
 CPU_KEYS = {"user_seconds", "system_seconds", "percent_of_one_core", "percent_of_machine"}

@@ -132,6 +132,15 @@ class Running:
     def labels(self):
         return [line for line in self.snapshot() if LABEL.match(line)]
 
+    def state(self):
+        """What a failed check shows of the program: running or its exit code, its first lines and
+        what it wrote on standard error so far."""
+        code = self.process.poll()
+        with self._lock:
+            lines = self.lines[:4]
+            errors = b"".join(self._errors)[:300]
+        return "%s, output %r, errors %r" % ("running" if code is None else "exit %d" % code, lines, errors)
+
     def wait_for_line(self, accept, timeout):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:

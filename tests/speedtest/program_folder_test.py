@@ -88,6 +88,18 @@ class Platform:
             self.log_folder = os.path.join(top, "state", "zanthe-speedtest")
             self.component_folder = os.path.join(top, "cache", "zanthe-speedtest", options.version)
 
+    def start_wine(self, cli):
+        """Starts the private prefix's wineserver for one case, to stay until end_wine, and waits for
+        the prefix's first start-up (a program run once). Left to itself, the server would end
+        with each case's last program and start again with the next, and a program started while
+        it is ending or starting sometimes ends at once, with 1 and without a word."""
+        if self.windows:
+            # The processes that these start (the server, the prefix's services) keep what they
+            # inherit open: nothing here is read.
+            for command in (self.wineserver + ["-p"], self.runner + [cli, "--version"]):
+                subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=300)
+
     def end_wine(self):
         """Ends the private prefix's wineserver, whose view of the mounts is the one of its start."""
         if self.windows:
@@ -193,6 +205,8 @@ def cases(platform, top, options, component, stale):
                 file.write(beside)
         if read_only:
             make_read_only(copy.folder)
+        platform.start_wine(copy.cli)
+        if read_only:
             if copy.dialog:
                 dialog_starts(copy, options, what)
         loopback_run(copy, what)
