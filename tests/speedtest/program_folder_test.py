@@ -166,11 +166,13 @@ def loopback_run(copy, what):
         check(False, "%s: the CLI listens (%s)" % (what, error))
         return
     try:
-        client = Running(copy.command("test", "127.0.0.1:%d" % port, "--seconds", "2"), env=env)
+        # Three seconds leave an emulated program on a busy machine time for its first speed line.
+        client = Running(copy.command("test", "127.0.0.1:%d" % port, "--seconds", "3"), env=env)
         code = client.finish(180)
-        check(code == 0 and client.labels(),
-              "%s: the CLI streams over loopback (exit %r, %d speed lines) %s"
-              % (what, code, len(client.labels()), client.stderr.decode("utf-8", "replace").strip()))
+        streamed = code == 0 and bool(client.labels())
+        check(streamed, "%s: the CLI streams over loopback (exit %r, %d speed lines)%s"
+              % (what, code, len(client.labels()), "" if streamed else " %r %s" % (
+                  client.snapshot(), client.stderr.decode("utf-8", "replace").strip())))
     finally:
         server.stop()
 
