@@ -141,6 +141,16 @@ class Running:
             errors = b"".join(self._errors)[:300]
         return "%s, output %r, errors %r" % ("running" if code is None else "exit %d" % code, lines, errors)
 
+    def vanished(self):
+        """True when the program ended with 1 and wrote nothing at all: the mark of a wine process
+        that failed in its own start-up, before the program ran (seen when it started while its
+        prefix's wineserver was starting or ending). The program itself never ends with 1
+        without saying why."""
+        if self.process.poll() is None:
+            return False
+        self.finish(5)
+        return self.process.returncode == 1 and not self.snapshot() and not self.stderr
+
     def wait_for_line(self, accept, timeout):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
