@@ -317,7 +317,9 @@ def a_day_of_seconds_is_thinned_and_keeps_its_dips(program, scratch):
 
 
 def charts_of_a_loopback_run(program, scratch):
-    server, port = start_server(program, seconds=6, extra=["--chart", "server.svg"], cwd=scratch)
+    # The server outlasts the client's three seconds even when an emulated client takes seconds to
+    # start: a server that ended first would leave the client no whole second to draw.
+    server, port = start_server(program, seconds=12, extra=["--chart", "server.svg"], cwd=scratch)
     try:
         client = subprocess.run(program.command("test", "127.0.0.1:%d" % port, "--seconds", "3", "--json", "--chart",
                                                 "client.svg"), capture_output=True, timeout=120, cwd=scratch)
