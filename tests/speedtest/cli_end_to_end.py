@@ -90,13 +90,15 @@ def full_test_server_stopped_first(server_program, client_program):
     server_seconds = None if server_program.takes_signals else 8
     server, port = start_server(server_program, seconds=server_seconds)
     client_seconds = [] if client_program.takes_signals else ["--seconds", "14"]
-    client = Running(client_program.command("test", "127.0.0.1:%d" % port, *client_seconds))
+    client_command = client_program.command("test", "127.0.0.1:%d" % port, *client_seconds)
+    connected_line = "connected to 127.0.0.1:%d" % port
+    client = Running(client_command)
     try:
-        connected = client.wait_for_line(lambda line: line == "connected to 127.0.0.1:%d" % port, 60)
+        connected = client.wait_for_line(lambda line: line == connected_line, 60)
         if not connected and not client_program.takes_signals and client.vanished():
             print("      the emulated client ended in wine's start-up, with 1 and without a word; once more")
-            client = Running(client_program.command("test", "127.0.0.1:%d" % port, *client_seconds))
-            connected = client.wait_for_line(lambda line: line == "connected to 127.0.0.1:%d" % port, 60)
+            client = Running(client_command)
+            connected = client.wait_for_line(lambda line: line == connected_line, 60)
         check(connected, "the client connects" + ("" if connected else " (client: %s; server: %s)"
                                                   % (client.state(), server.state())))
         check(client.wait_for_line(lambda line: LABEL.match(line) and not line.startswith("当前速度:0/S"), 20),

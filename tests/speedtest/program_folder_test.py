@@ -171,8 +171,7 @@ def loopback_run(copy, what):
         code = client.finish(180)
         streamed = code == 0 and bool(client.labels())
         check(streamed, "%s: the CLI streams over loopback (exit %r, %d speed lines)%s"
-              % (what, code, len(client.labels()), "" if streamed else " %r %s" % (
-                  client.snapshot(), client.stderr.decode("utf-8", "replace").strip())))
+              % (what, code, len(client.labels()), "" if streamed else " " + client.state()))
     finally:
         server.stop()
 
@@ -208,9 +207,8 @@ def cases(platform, top, options, component, stale):
         if read_only:
             make_read_only(copy.folder)
         platform.start_wine(copy.cli)
-        if read_only:
-            if copy.dialog:
-                dialog_starts(copy, options, what)
+        if read_only and copy.dialog:
+            dialog_starts(copy, options, what)
         loopback_run(copy, what)
         platform.end_wine()
         check(read(copy.component) == beside_after,
