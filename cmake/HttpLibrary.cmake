@@ -1,21 +1,22 @@
-# cpp-httplib, the HTTP server behind the CLI's --metrics, as the single header of Debian's
-# cpp-httplib source package (scripts/install-deps.sh puts it in /usr/local/src/cpp-httplib).
-# Header-only, so the static Windows programs stay one file. Its optional TLS, zlib and brotli
-# support stay off (none of CPPHTTPLIB_*_SUPPORT is defined), and it waits on its sockets with
-# poll() (WSAPoll on Windows): a server with thousands of clients holds descriptors beyond select()'s
-# FD_SETSIZE.
-set(ZANTHE_HTTPLIB_DIR /usr/local/src/cpp-httplib CACHE PATH "The folder of cpp-httplib's single header")
-find_path(ZANTHE_HTTPLIB_INCLUDE httplib.h PATHS ${ZANTHE_HTTPLIB_DIR} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-if(NOT ZANTHE_HTTPLIB_INCLUDE)
-  message(FATAL_ERROR "cpp-httplib's httplib.h is not in ${ZANTHE_HTTPLIB_DIR}: run scripts/install-deps.sh")
+# Boost.Beast on Boost.Asio, the HTTP server behind the CLI's --metrics, from Debian's libboost-dev.
+# Both are header-only (Boost.System too, since 1.69), so the static Windows programs stay one file
+# and need no new DLL. Only the boost/ folder is put on the include path, through a link in the
+# build tree: the cross-compilers must not see the host's other headers in /usr/include.
+find_path(ZANTHE_BOOST_INCLUDE boost/beast.hpp PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT ZANTHE_BOOST_INCLUDE)
+  message(FATAL_ERROR "Boost's headers (boost/beast.hpp) are not in /usr/include: run scripts/install-deps.sh")
 endif()
-# Copied alone into the build tree, as the JSON library is, so no other header comes along.
-set(zanthe_httplib_copy ${CMAKE_BINARY_DIR}/third_party/httplib)
-file(COPY ${ZANTHE_HTTPLIB_INCLUDE}/httplib.h DESTINATION ${zanthe_httplib_copy})
-add_library(zanthe_httplib INTERFACE)
-target_include_directories(zanthe_httplib SYSTEM INTERFACE ${zanthe_httplib_copy})
-target_compile_definitions(zanthe_httplib INTERFACE CPPHTTPLIB_USE_POLL)
-target_link_libraries(zanthe_httplib INTERFACE Threads::Threads)
+set(zanthe_boost_link ${CMAKE_BINARY_DIR}/third_party/boost-headers)
+file(MAKE_DIRECTORY ${zanthe_boost_link})
+if(NOT EXISTS ${zanthe_boost_link}/boost)
+  file(CREATE_LINK ${ZANTHE_BOOST_INCLUDE}/boost ${zanthe_boost_link}/boost SYMBOLIC)
+endif()
+add_library(zanthe_http INTERFACE)
+target_include_directories(zanthe_http SYSTEM INTERFACE ${zanthe_boost_link})
+# No deprecated interfaces, no MSVC auto-linking, and Asio's own error categories header-only.
+target_compile_definitions(zanthe_http INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ALL_NO_LIB
+  BOOST_BEAST_USE_STD_STRING_VIEW)
+target_link_libraries(zanthe_http INTERFACE Threads::Threads)
 if(WIN32)
-  target_link_libraries(zanthe_httplib INTERFACE ws2_32)
+  target_link_libraries(zanthe_http INTERFACE ws2_32 mswsock)
 endif()

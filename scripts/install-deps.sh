@@ -4,11 +4,12 @@
 #   install-deps.sh             everything that building and testing every build needs
 #   install-deps.sh --run-only  only what building and running the Linux dialog program needs
 set -euo pipefail
-. "$(dirname "${BASH_SOURCE[0]}")/debian-mirror.sh"
 
 # Building and running the Linux dialog program: the run command needs no more than this.
 run_packages=(
   cmake ninja-build g++ nlohmann-json3-dev
+  # Boost.Beast and Boost.Asio, header-only: the CLI's metrics endpoint (every build configures it)
+  libboost-dev
   qt6-base-dev fonts-noto-cjk
 )
 # Everything else the test command uses.
@@ -72,33 +73,4 @@ if [ ${#missing[@]} -gt 0 ]; then
     $sudo systemctl disable --now prometheus >/dev/null 2>&1 || true
     $sudo /etc/init.d/prometheus stop >/dev/null 2>&1 || true
   fi
-fi
-
-# cpp-httplib, the HTTP server of the CLI's metrics, as one header that every build compiles in
-# (the Windows programs too). Debian 12's libcpp-httplib-dev ships it split into a shared library
-# built with OpenSSL, zlib and brotli, which neither the MinGW builds nor a small static program
-# can use, so the single header comes from the same Debian source package (its security patches
-# applied) into /usr/local/src/cpp-httplib, where cmake/HttpLibrary.cmake finds it.
-httplib_dir=/usr/local/src/cpp-httplib
-if [ ! -f "$httplib_dir/httplib.h" ]; then
-  sources=/etc/apt/sources.list.d/zanthe-deb-src.sources
-  if [ -z "$(apt-cache showsrc cpp-httplib 2>/dev/null)" ]; then
-    mirror=$(debian_mirror)
-    [ -n "$mirror" ] || { echo "install-deps: no Debian mirror found in the apt sources" >&2; exit 1; }
-    security=$(debian_mirror debian-security)
-    {
-      printf 'Types: deb-src\nURIs: %s\nSuites: bookworm bookworm-updates\nComponents: main\nSigned-By: %s\n' \
-        "$mirror" /usr/share/keyrings/debian-archive-keyring.gpg
-      # The source package's security fixes, where the machine takes those.
-      [ -z "$security" ] || printf '\nTypes: deb-src\nURIs: %s\nSuites: bookworm-security\nComponents: main\nSigned-By: %s\n' \
-        "$security" /usr/share/keyrings/debian-archive-keyring.gpg
-    } | $sudo tee "$sources" >/dev/null
-    $sudo apt-get update -qq
-  fi
-  unpack=$(mktemp -d)
-  (cd "$unpack" && chmod 755 . && apt-get source -qq cpp-httplib >/dev/null 2>&1)
-  $sudo mkdir -p "$httplib_dir"
-  $sudo cp "$unpack"/cpp-httplib-*/httplib.h "$unpack"/cpp-httplib-*/LICENSE "$httplib_dir/"
-  (cd "$unpack" && ls ./*.dsc) | sed 's|^\./||' | $sudo tee "$httplib_dir/SOURCE" >/dev/null
-  rm -rf "$unpack"
 fi

@@ -1,201 +1,318 @@
 #include "app/cli/metrics_endpoint.h"
 
-#include <httplib.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <mutex>
+#include <cstddef>
+#include <list>
+#include <map>
+#include <optional>
 #include <utility>
-#include <vector>
 
 #include "app/cli/metrics_listen_options.h"
 
 namespace {
 
-// A scrape is one small request every few seconds: two threads serve it with room to spare, and
-// a few connections may wait for them. Any more are closed at their accept, so that a flood of
-// connections costs neither threads nor memory.
-constexpr int kServingThreads = 2;
-constexpr std::size_t kWaitingConnections = 8;
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+// A scrape is one small request every few seconds, a probe one more; a peer gets a few
+// connections at a time and all peers together a few dozen, so that a flood costs neither
+// memory nor descriptors, and one peer, however many connections it opens, leaves room for others.
+constexpr std::size_t kMaxConnections = 64;
+constexpr std::size_t kMaxConnectionsPerPeer = 4;
 // A request's line and headers together; Prometheus sends a few hundred bytes.
 constexpr std::size_t kRequestHeadLimit = 8192;
-// The longest a request's head may take to arrive, and each later read or write.
-constexpr int kRequestSeconds = 3;
-// How often a connection whose head is still incomplete is looked at again, and how often the
-// wait for it looks whether the endpoint stops.
-constexpr int kHeadPollMs = 10;
+// The longest a request may take to arrive, and an answer to be taken.
+constexpr auto kRequestTime = std::chrono::seconds(3);
+constexpr auto kAnswerTime = std::chrono::seconds(3);
+// After an accept that failed for want of descriptors or memory, the listener waits before it
+// tries again, longer each time up to the last, so that it neither spins nor stays away long.
+constexpr auto kFirstRetry = std::chrono::milliseconds(10);
+constexpr auto kLastRetry = std::chrono::seconds(1);
 
 constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
+constexpr const char* kPlainContentType = "text/plain; charset=utf-8";
 
-// Set while the accepting thread closes a connection that found no room, rather than serving it.
-thread_local bool tRefusing = false;
-
-// The library's thread pool queues every accepted connection without limit; this one holds a few
-// and has the rest closed at once.
-class BoundedQueue : public httplib::TaskQueue {
-public:
-    explicit BoundedQueue(const std::atomic<bool>& stopping) : stopping_(stopping) {
-        for (int i = 0; i < kServingThreads; ++i) workers_.emplace_back([this] { Work(); });
+// Connections are counted per peer: an IPv4 address (an IPv4-mapped IPv6 one as the IPv4 address
+// it carries), or an IPv6 address's /64, the least that one subscriber is usually given.
+std::string PeerKey(const net::ip::address& address) {
+    if (address.is_v6()) {
+        const net::ip::address_v6 v6 = address.to_v6();
+        if (v6.is_v4_mapped()) return net::ip::make_address_v4(net::ip::v4_mapped, v6).to_string();
+        net::ip::address_v6::bytes_type bytes = v6.to_bytes();
+        std::fill(bytes.begin() + 8, bytes.end(), 0);
+        return net::ip::address_v6(bytes).to_string() + "/64";
     }
+    return address.to_string();
+}
 
-    void enqueue(std::function<void()> job) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!shutdown_ && !stopping_.load() && jobs_.size() < kWaitingConnections) {
-                jobs_.push_back(std::move(job));
-                ready_.notify_one();
-                return;
-            }
-        }
-        // The job is the only owner of the accepted socket: run it in refusing mode, which closes it.
-        tRefusing = true;
-        job();
-        tRefusing = false;
-    }
+// An accept fails for good only when the listening socket itself is gone or broken; any other
+// error is of one connection (reset before its accept) or of a shortage that may pass (descriptors,
+// memory, buffers), and the listener goes on.
+bool AcceptFailedForGood(const boost::system::error_code& error) {
+    return error == net::error::bad_descriptor || error == net::error::invalid_argument ||
+           error == net::error::not_socket || error == net::error::fault || error == net::error::operation_aborted ||
+           error == net::error::shut_down;
+}
 
-    void shutdown() override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            shutdown_ = true;
-        }
-        ready_.notify_all();
-        for (std::thread& worker : workers_) worker.join();
-    }
-
-private:
-    void Work() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                ready_.wait(lock, [this] { return shutdown_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-
-    const std::atomic<bool>& stopping_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> jobs_;
-    bool shutdown_ = false;
-    std::vector<std::thread> workers_;
-};
+// Only the path counts: a query is ignored, as Prometheus' own endpoints do.
+std::string PathOf(beast::string_view target) {
+    const std::size_t query = target.find('?');
+    return std::string(target.substr(0, query));
+}
 
 }  // namespace
 
-class MetricsEndpoint::Server : public httplib::Server {
+class MetricsEndpoint::Server {
 public:
-    std::atomic<bool> stopping{false};
-    std::atomic<bool> listenEnded{false};
+    Server(std::function<std::string()> render, FailureSink failed)
+        : render_(std::move(render)), failed_(std::move(failed)) {}
 
-protected:
-    // The library reads a request's line and headers without a bound on their length or on the
-    // time they take; a connection only reaches it once its whole head has arrived within both.
-    // Otherwise served as the library's own servers do (its TLS server overrides this the same way).
-    bool process_and_close_socket(socket_t socket) override {
-        bool served = false;
-        if (!tRefusing && !stopping.load() && HeadArrived(socket)) {
-            served = httplib::detail::process_server_socket(
-                svr_sock_, socket, keep_alive_max_count_, keep_alive_timeout_sec_, read_timeout_sec_,
-                read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
-                [this](httplib::Stream& stream, bool closeConnection, bool& connectionClosed) {
-                    return process_request(stream, closeConnection, connectionClosed, nullptr);
-                });
-        }
-        httplib::detail::shutdown_socket(socket);
-        httplib::detail::close_socket(socket);
-        return served;
+    bool Bind(const std::string& address, int port) {
+        boost::system::error_code error;
+        const net::ip::address ip = net::ip::make_address(address, error);
+        if (error) return false;
+        const tcp::endpoint where(ip, static_cast<unsigned short>(port));
+        acceptor_.open(where.protocol(), error);
+        if (error) return false;
+        SetMetricsListenOptions(acceptor_.native_handle());
+        acceptor_.bind(where, error);
+        if (!error) acceptor_.listen(net::socket_base::max_listen_connections, error);
+        if (error) return false;
+        port_ = acceptor_.local_endpoint(error).port();
+        return !error;
+    }
+
+    int Port() const { return port_; }
+
+    // On the serving thread until Close has let every operation end.
+    void Run() {
+        Accept();
+        io_.run();
+    }
+
+    // From any thread: the listening socket and every connection close on the serving thread,
+    // whose run then ends.
+    void Close() {
+        net::post(io_, [this] {
+            closing_ = true;
+            boost::system::error_code ignored;
+            acceptor_.close(ignored);
+            retry_.cancel();
+            CloseAll();
+        });
     }
 
 private:
-    // True once the connection holds the blank line that ends a request's head within the limit;
-    // false when the limit, the time or the connection runs out, or the endpoint stops. Only
-    // peeks, so the library then reads the request as it arrived.
-    bool HeadArrived(socket_t socket) const {
-        using Clock = std::chrono::steady_clock;
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kRequestSeconds);
-        std::vector<char> head(kRequestHeadLimit);
-        std::size_t seen = 0;
-        while (!stopping.load() && Clock::now() < deadline) {
-            // Wakes when data arrives; data already peeked keeps the socket readable, so a head
-            // still incomplete is looked at again after a pause rather than at once.
-            if (httplib::detail::select_read(socket, 0, kHeadPollMs * 1000) <= 0) continue;
-            const auto got = recv(socket, head.data(), static_cast<int>(head.size()), MSG_PEEK);
-            if (got <= 0) return false;
-            const std::size_t size = static_cast<std::size_t>(got);
-            if (size > seen) {
-                static const char kEnd[] = "\r\n\r\n";
-                if (std::search(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(size), kEnd, kEnd + 4) !=
-                    head.begin() + static_cast<std::ptrdiff_t>(size)) {
-                    return true;
-                }
-                if (size >= head.size()) return false;
-                seen = size;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(kHeadPollMs));
-        }
-        return false;
+    struct Connection {
+        explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+        beast::tcp_stream stream;
+        beast::flat_buffer buffer{kRequestHeadLimit};
+        std::optional<http::request_parser<http::empty_body>> request;
+        http::response<http::string_body> answer;
+        std::string peer;
+        bool answering = false;
+        // Where the connection stands in the list while it is counted there.
+        bool listed = false;
+        std::list<std::shared_ptr<Connection>>::iterator position;
+    };
+    using ConnectionPtr = std::shared_ptr<Connection>;
+    using Connections = std::list<ConnectionPtr>;
+
+    void CloseAll() {
+        for (const auto& connection : connections_) connection->stream.close();
     }
+
+    void Accept() {
+        acceptor_.async_accept([this](const boost::system::error_code& error, tcp::socket socket) {
+            if (closing_) return;
+            if (error) {
+                AcceptFailed(error);
+                return;
+            }
+            retryDelay_ = kFirstRetry;
+            Admit(std::move(socket));
+            Accept();
+        });
+    }
+
+    void AcceptFailed(const boost::system::error_code& error) {
+        if (AcceptFailedForGood(error)) {
+            closing_ = true;
+            if (failed_) failed_("accepting a connection failed: " + error.message());
+            CloseAll();
+            return;
+        }
+        // A connection that ended before its accept is nothing to wait for; a shortage may pass.
+        if (error == net::error::connection_aborted || error == net::error::connection_reset) {
+            Accept();
+            return;
+        }
+        retry_.expires_after(retryDelay_);
+        retryDelay_ = std::min<std::chrono::steady_clock::duration>(retryDelay_ * 2, kLastRetry);
+        retry_.async_wait([this](const boost::system::error_code& cancelled) {
+            if (!cancelled && !closing_) Accept();
+        });
+    }
+
+    void Admit(tcp::socket socket) {
+        boost::system::error_code error;
+        const tcp::endpoint remote = socket.remote_endpoint(error);
+        if (error) return;  // Gone already: the socket closes here.
+        std::string peer = PeerKey(remote.address());
+        const auto counted = perPeer_.find(peer);
+        if (counted != perPeer_.end() && counted->second >= kMaxConnectionsPerPeer) return;
+        if (connections_.size() >= kMaxConnections && !MakeRoom()) return;
+        auto connection = std::make_shared<Connection>(std::move(socket));
+        connection->peer = std::move(peer);
+        ++perPeer_[connection->peer];
+        connections_.push_back(connection);
+        connection->listed = true;
+        connection->position = std::prev(connections_.end());
+        Read(connection);
+    }
+
+    // Closes the oldest connection still waiting for its request of the peer that holds the most,
+    // so that a newcomer is served however many peers hold connections open; false when every
+    // connection is being answered.
+    bool MakeRoom() {
+        Connections::iterator oldest = connections_.end();
+        std::size_t most = 0;
+        for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+            if ((*it)->answering) continue;
+            const std::size_t held = perPeer_[(*it)->peer];
+            if (held > most) {
+                most = held;
+                oldest = it;
+            }
+        }
+        if (oldest == connections_.end()) return false;
+        const ConnectionPtr evicted = *oldest;
+        evicted->stream.close();
+        Forget(*evicted);
+        return true;
+    }
+
+    void Read(const ConnectionPtr& connection) {
+        connection->request.emplace();
+        connection->request->header_limit(static_cast<std::uint32_t>(kRequestHeadLimit));
+        connection->request->body_limit(0);
+        connection->stream.expires_after(kRequestTime);
+        http::async_read(connection->stream, connection->buffer, *connection->request,
+                         [this, connection](const boost::system::error_code& error, std::size_t) {
+                             if (closing_ || !connection->stream.socket().is_open()) {
+                                 Forget(*connection);
+                                 return;
+                             }
+                             if (error == beast::error::timeout || error == http::error::end_of_stream ||
+                                 error == net::error::eof || error == net::error::connection_reset) {
+                                 Forget(*connection);
+                                 return;
+                             }
+                             Answer(connection, error ? http::status::bad_request : Route(*connection));
+                         });
+    }
+
+    // Fills the connection's answer for its request; returns its status.
+    http::status Route(Connection& connection) {
+        const auto& request = connection.request->get();
+        const std::string path = PathOf(request.target());
+        const bool known = path == "/metrics" || path == "/healthz";
+        if (!known) return http::status::not_found;
+        if (request.method() != http::verb::get) return http::status::method_not_allowed;
+        try {
+            connection.answer.body() = path == "/metrics" ? render_() : std::string("ok\n");
+        } catch (...) {
+            return http::status::internal_server_error;
+        }
+        connection.answer.set(http::field::content_type, path == "/metrics" ? kMetricsContentType : kPlainContentType);
+        return http::status::ok;
+    }
+
+    void Answer(const ConnectionPtr& connection, http::status status) {
+        http::response<http::string_body>& answer = connection->answer;
+        answer.version(11);
+        answer.result(status);
+        if (status != http::status::ok) {
+            answer.set(http::field::content_type, kPlainContentType);
+            if (status == http::status::not_found)
+                answer.body() = "404 not found: the metrics are at /metrics, the health at /healthz\n";
+            else if (status == http::status::method_not_allowed) {
+                answer.set(http::field::allow, "GET");
+                answer.body() = "405 method not allowed: only GET\n";
+            } else
+                answer.body() = std::to_string(static_cast<unsigned>(status)) + " " +
+                                std::string(http::obsolete_reason(status)) + "\n";
+        }
+        answer.keep_alive(false);
+        answer.prepare_payload();
+        connection->answering = true;
+        connection->stream.expires_after(kAnswerTime);
+        http::async_write(connection->stream, answer,
+                          [this, connection](const boost::system::error_code& error, std::size_t) {
+                              if (!error) {
+                                  boost::system::error_code ignored;
+                                  connection->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                              }
+                              connection->stream.close();
+                              Forget(*connection);
+                          });
+    }
+
+    // Once for each connection, whichever of its end, its eviction or the close comes first.
+    void Forget(Connection& connection) {
+        if (!connection.listed) return;
+        connection.listed = false;
+        const auto counted = perPeer_.find(connection.peer);
+        if (counted != perPeer_.end() && --counted->second == 0) perPeer_.erase(counted);
+        connections_.erase(connection.position);
+    }
+
+    net::io_context io_{1};
+    tcp::acceptor acceptor_{io_};
+    net::steady_timer retry_{io_};
+    std::chrono::steady_clock::duration retryDelay_ = kFirstRetry;
+    std::function<std::string()> render_;
+    FailureSink failed_;
+    Connections connections_;
+    std::map<std::string, std::size_t> perPeer_;
+    bool closing_ = false;
+    int port_ = 0;
 };
 
 MetricsEndpoint::MetricsEndpoint() = default;
 
 MetricsEndpoint::~MetricsEndpoint() { Stop(); }
 
-bool MetricsEndpoint::Start(const std::string& address, int port, std::function<std::string()> render) {
+bool MetricsEndpoint::Start(const std::string& address, int port, std::function<std::string()> render,
+                            FailureSink failed) {
     Stop();
-    auto server = std::make_unique<Server>();
-    Server* const raw = server.get();
-    server->new_task_queue = [raw] { return new BoundedQueue(raw->stopping); };
-    server->set_socket_options(SetMetricsListenOptions);
-    server->set_keep_alive_max_count(1);
-    server->set_read_timeout(kRequestSeconds, 0);
-    server->set_write_timeout(kRequestSeconds, 0);
-    server->set_payload_max_length(kRequestHeadLimit);
-    // Every request is answered here, before the library would read a body or look for files.
-    server->set_pre_routing_handler([render = std::move(render)](const httplib::Request& request,
-                                                                 httplib::Response& response) {
-        if (request.method == "GET" && request.path == "/metrics") {
-            response.status = 200;
-            response.set_content(render(), kMetricsContentType);
-        } else {
-            response.status = 404;
-            response.set_content("404 not found: the metrics are at /metrics\n", "text/plain; charset=utf-8");
-        }
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    const int bound = port == 0 ? server->bind_to_any_port(address) : (server->bind_to_port(address, port) ? port : -1);
-    if (bound <= 0) return false;
-    port_ = bound;
+    auto server = std::make_unique<Server>(std::move(render), std::move(failed));
+    if (!server->Bind(address, port)) return false;
+    port_ = server->Port();
     server_ = std::move(server);
-    listening_ = std::thread([raw] {
-        raw->listen_after_bind();
-        raw->listenEnded.store(true);
-    });
+    Server* const raw = server_.get();
+    serving_ = std::thread([raw] { raw->Run(); });
     return true;
 }
 
 void MetricsEndpoint::Stop() {
     if (!server_) return;
-    server_->stopping.store(true);
-    // The library's stop closes the listening socket once its loop runs; until the loop has begun
-    // there is nothing it would close.
-    while (!server_->listenEnded.load()) {
-        if (server_->is_running()) {
-            server_->stop();
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    listening_.join();
+    server_->Close();
+    serving_.join();
     server_.reset();
     port_ = 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The system's own socket type, as the HTTP library hands it over: this header stays free of that
-// library, whose one header is the slowest part of the build.
+// The system's own socket type, as the listening socket's native handle: this header stays free of
+// the HTTP library, whose headers are the slowest part of the build.
 #ifdef _WIN32
 #include <winsock2.h>
 using MetricsSocket = SOCKET;

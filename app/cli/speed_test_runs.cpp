@@ -132,6 +132,16 @@ std::string MetricsUrl(const std::string& address, int port) {
     return "http://" + (bracketed ? "[" + address + "]" : address) + ":" + std::to_string(port) + "/metrics";
 }
 
+// The server goes on streaming without its metrics, and says so: a probe that now fails has a
+// reason in the log.
+void MetricsFailed(const std::string& reason) {
+    const std::string message = "the metrics endpoint stopped: " + reason;
+    if (JsonOutput())
+        PrintJsonErrorLine({{"type", "error"}, {"message", message}});
+    else
+        PrintErrorLine(message);
+}
+
 }  // namespace
 
 int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
@@ -166,7 +176,8 @@ int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
     // before any client could connect.
     MetricsEndpoint metrics;
     if (arguments.metricsPort >= 0 &&
-        !metrics.Start(arguments.metricsAddress, arguments.metricsPort, [&session] { return MetricsText(ReadMetrics(session)); })) {
+        !metrics.Start(arguments.metricsAddress, arguments.metricsPort,
+                       [&session] { return MetricsText(ReadMetrics(session)); }, MetricsFailed)) {
         const std::string portText = std::to_string(arguments.metricsPort);
         PrintProblem("cannot serve metrics on " + MetricsUrl(arguments.metricsAddress, arguments.metricsPort) + ": port " +
                          portText + " is in use, or the address is not this machine's",

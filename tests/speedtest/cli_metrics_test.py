@@ -12,7 +12,9 @@ import json
 import os
 import shutil
 import socket
+import resource
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -102,9 +104,16 @@ def endpoint_answers(program):
         missing = [name for name in METRIC_NAMES if "# TYPE " + name + " " not in body]
         check(not missing, "it carries every metric with its TYPE line (missing %r)" % missing)
         check("zanthe_speedtest_build_info{version=\"" in body, "the build's version as an info metric")
-        for path in ["/", "/metrics/x", "/other"]:
-            status, _, _ = scrape(url[:-len("/metrics")] + path)
+        base = url[:-len("/metrics")]
+        status, content_type, body = scrape(base + "/healthz")
+        check((status, body) == (200, "ok\n"), "GET /healthz answers 200 ok (%r, %r)" % (status, body[:100]))
+        for path in ["/", "/metrics/x", "/other", "/healthz/x"]:
+            status, _, _ = scrape(base + path)
             check(status == 404, "GET %s answers 404 (%r)" % (path, status))
+        for method in ["POST", "PUT", "DELETE"]:
+            request = urllib.request.Request(url, method=method, data=b"" if method != "DELETE" else None)
+            status, _, _ = scrape(request)
+            check(status == 405, "%s /metrics answers 405 (%r)" % (method, status))
     finally:
         if program.takes_signals:
             server.signal()
@@ -144,15 +153,37 @@ def refused_values(program):
     check(result.returncode == 2 and b"--metrics" in result.stderr, "--metrics without a value exits 2")
 
 
-class Attack:
-    """Bad requests to the metrics port from several threads until stopped; each loop and each
-    socket bounded in time."""
+HOSTILE_ADDRESS = "127.0.0.1"
+SCRAPER_ADDRESS = "127.0.0.2"
+CROWD_ADDRESS = "127.0.0.3"
+RANGE_PARTS = b"Range: bytes=" + b",".join([b"-"] * 3000) + b"\r\n"
+
+
+class HostilePeers:
+    """Bad peers of the metrics port, each on a thread of its own until stopped; each loop and each
+    socket bounded in time. Every peer but the crowd comes from HOSTILE_ADDRESS; the crowd holds up
+    to a thousand idle connections from CROWD_ADDRESS. The largest answer any of them got is kept:
+    an answer multiplied by a request (many Range parts) is a fault."""
 
     def __init__(self, port):
         self.port = port
         self.stopping = threading.Event()
-        self.threads = [threading.Thread(target=target, daemon=True) for target in
-                        (self._garbage, self._huge_header, self._endless_line, self._slow, self._crowd)]
+        self.largest_answer = 0
+        self.lock = threading.Lock()
+        # The table of peers: what each does once, repeated until the test stops them.
+        self.peers = [
+            ("garbage", self._garbage),
+            ("a 1 MB header", self._huge_header),
+            ("a line without end", self._endless_line),
+            ("idle connections", self._idle),
+            ("a slow head", self._slow),
+            ("a body", self._body),
+            ("many Range parts", self._ranges),
+            ("connect and reset", self._reset),
+            ("a thousand idle connections from one address", self._thousand),
+        ]
+        self.threads = [threading.Thread(target=self._repeat, args=(action,), daemon=True)
+                        for _, action in self.peers]
 
     def start(self):
         for thread in self.threads:
@@ -163,8 +194,8 @@ class Attack:
         for thread in self.threads:
             thread.join(30)
 
-    def _connect(self):
-        client = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+    def _connect(self, source=HOSTILE_ADDRESS):
+        client = socket.create_connection(("127.0.0.1", self.port), timeout=5, source_address=(source, 0))
         client.settimeout(5)
         return client
 
@@ -173,64 +204,149 @@ class Attack:
             try:
                 action()
             except OSError:
-                time.sleep(0.05)
+                self.stopping.wait(0.05)
+
+    def _answer(self, client):
+        """Reads what the server answers until it closes (at most a few seconds)."""
+        size = 0
+        until = time.monotonic() + 5
+        while time.monotonic() < until:
+            try:
+                chunk = client.recv(65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            size += len(chunk)
+        with self.lock:
+            self.largest_answer = max(self.largest_answer, size)
 
     def _garbage(self):
-        def once():
-            with self._connect() as client:
-                client.sendall(os.urandom(4096))
-                client.recv(4096)
-        self._repeat(once)
+        with self._connect() as client:
+            client.sendall(os.urandom(4096))
+            self._answer(client)
 
     def _huge_header(self):
-        def once():
-            with self._connect() as client:
-                client.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * (1 << 20) + b"\r\n\r\n")
-                client.recv(4096)
-        self._repeat(once)
+        with self._connect() as client:
+            client.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * (1 << 20) + b"\r\n\r\n")
+            self._answer(client)
 
     def _endless_line(self):
         # A line that never ends, sent as fast as the server takes it, for a few seconds at a time.
-        def once():
-            with self._connect() as client:
-                client.sendall(b"GET /metrics?")
-                chunk = b"b" * 65536
-                until = time.monotonic() + 3
-                while time.monotonic() < until and not self.stopping.is_set():
-                    client.sendall(chunk)
-        self._repeat(once)
+        with self._connect() as client:
+            client.sendall(b"GET /metrics?")
+            chunk = b"b" * 65536
+            until = time.monotonic() + 3
+            while time.monotonic() < until and not self.stopping.is_set():
+                client.sendall(chunk)
+
+    def _idle(self):
+        # Connections that send nothing, each reopened when the server closes it.
+        held = [self._connect() for _ in range(12)]
+        try:
+            for client in held:
+                self._answer(client)
+        finally:
+            for client in held:
+                client.close()
 
     def _slow(self):
-        # Slowloris: a byte a second of a request that never completes. It and the crowd start
-        # later, so that the requests before them meet a server with free threads.
-        self.stopping.wait(4)
+        # Slowloris: a byte a second of a request that never completes.
+        with self._connect() as client:
+            for byte in b"GET /metrics HTTP/1.1\r\nX-Slow: ":
+                if self.stopping.wait(1):
+                    return
+                client.send(bytes([byte]))
 
-        def once():
-            with self._connect() as client:
-                for byte in b"GET /metrics HTTP/1.1\r\nX-Slow: ":
-                    if self.stopping.wait(1):
-                        return
-                    client.send(bytes([byte]))
-        self._repeat(once)
+    def _body(self):
+        # A request with a body the endpoint never asked for, sent for as long as it is taken.
+        with self._connect() as client:
+            client.sendall(b"POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n")
+            chunk = b"c" * 65536
+            until = time.monotonic() + 3
+            while time.monotonic() < until and not self.stopping.is_set():
+                client.sendall(chunk)
 
-    def _crowd(self):
-        # Many connections at once, each with half a request, held for a while.
-        self.stopping.wait(4)
+    def _ranges(self):
+        with self._connect() as client:
+            client.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n" + RANGE_PARTS + b"\r\n")
+            self._answer(client)
 
-        def once():
-            held = []
-            try:
-                for _ in range(200):
-                    if self.stopping.is_set():
+    def _reset(self):
+        # Connects and resets at once (SO_LINGER 0), before the server may have accepted.
+        client = self._connect()
+        client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        client.close()
+        self.stopping.wait(0.01)
+
+    def _thousand(self):
+        # A thousand idle connections from one address, reopened as the server closes them.
+        held = []
+        try:
+            for _ in range(1000):
+                if self.stopping.is_set():
+                    break
+                try:
+                    held.append(self._connect(CROWD_ADDRESS))
+                except OSError:
+                    break
+            self.stopping.wait(2)
+        finally:
+            for client in held:
+                client.close()
+
+
+class Scraper:
+    """A well-behaved peer on SCRAPER_ADDRESS that asks for /metrics and /healthz once a second
+    each, as Prometheus and a probe would; keeps each outcome and how long it took."""
+
+    def __init__(self, port, timeout):
+        self.port = port
+        self.timeout = timeout
+        self.stopping = threading.Event()
+        self.outcomes = []
+        self.thread = threading.Thread(target=self._run, daemon=True)
+
+    def start(self):
+        self.thread.start()
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(60)
+
+    def _get(self, path):
+        began = time.monotonic()
+        status = None
+        body = b""
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=self.timeout,
+                                          source_address=(SCRAPER_ADDRESS, 0)) as client:
+                client.settimeout(self.timeout)
+                client.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                answer = b""
+                while time.monotonic() - began < self.timeout:
+                    chunk = client.recv(65536)
+                    if not chunk:
                         break
-                    client = self._connect()
-                    held.append(client)
-                    client.send(b"GET /metr")
-                self.stopping.wait(2)
-            finally:
-                for client in held:
-                    client.close()
-        self._repeat(once)
+                    answer += chunk
+                head, _, body = answer.partition(b"\r\n\r\n")
+                fields = head.split(b" ", 2)
+                if len(fields) >= 2 and fields[1].isdigit():
+                    status = int(fields[1])
+        except OSError:
+            pass
+        return path, status, body, time.monotonic() - began
+
+    def _run(self):
+        while not self.stopping.is_set():
+            for path in ("/metrics", "/healthz"):
+                self.outcomes.append(self._get(path))
+            self.stopping.wait(1)
+
+    def failures(self):
+        return [(path, status, round(took, 2)) for path, status, body, took in self.outcomes
+                if status != 200 or (path == "/metrics" and b"zanthe_speedtest_sent_bytes_total" not in body)
+                or (path == "/healthz" and body != b"ok\n")]
 
 
 def resident_kib(pid, field="VmRSS"):
@@ -253,7 +369,10 @@ def wait_for_seconds(client, count, timeout):
     return client.wait_for_line(lambda line: len(rates(client, "second", "client")) >= count, timeout)
 
 
-def requests_do_not_stop_the_stream(program, native):
+def hostile_peers_starve_nothing(program, native):
+    """A table of hostile peers at the metrics port at once, while a scraper on another loopback
+    address scrapes every second and a client streams: every scrape is answered, the stream goes on
+    at a similar rate, the server's memory stays bounded and no answer grows with its request."""
     # Under wine one wine server process carries every socket call of every wine program, the
     # attack's on the server's side included, so the stream shares it; natively only the machine's
     # processors are shared with the attacking threads.
@@ -261,23 +380,35 @@ def requests_do_not_stop_the_stream(program, native):
     server, port, url = start_server(program, seconds=40)
     metrics_port = int(urllib.parse.urlsplit(url).port)
     client = Running(program.command("test", "127.0.0.1:%d" % port, "--json", "--seconds", "24"))
-    attack = Attack(metrics_port)
+    peers = HostilePeers(metrics_port)
+    # A scrape that the endpoint would answer at once if it were free; the bound is wide enough for
+    # a busy machine, and starvation (a scrape never answered) is what it tells.
+    scraper = Scraper(metrics_port, timeout=5 if native else 10)
     try:
         check(wait_for_seconds(client, 4, 60), "the client streams")
         before = rates(client, "second", "client")[1:4]
         memory_before = resident_kib(server.process.pid) if native else None
-        attack.start()
+        peers.start()
+        scraper.start()
         counted = len(rates(client, "second", "client"))
-        during_ok = wait_for_seconds(client, counted + 8, 60)
-        attack_rates = rates(client, "second", "client")[counted:counted + 8]
+        during_ok = wait_for_seconds(client, counted + 10, 60)
+        attack_rates = rates(client, "second", "client")[counted:counted + 10]
         memory_during = resident_kib(server.process.pid, "VmHWM") if native else None
-        attack.stop()
-        check(during_ok, "the client's seconds keep coming while the metrics port is attacked (%d)"
-              % len(attack_rates))
+        scraper.stop()
+        peers.stop()
+        check(during_ok, "the client's seconds keep coming while the metrics port is attacked by %s (%d)"
+              % (", ".join(name for name, _ in peers.peers), len(attack_rates)))
         if before and attack_rates:
             check(statistics.median(attack_rates) >= least_share * statistics.median(before),
                   "at a similar rate (%.3g before, %.3g during, bit/s)"
                   % (statistics.median(before), statistics.median(attack_rates)))
+        took = [outcome[3] for outcome in scraper.outcomes]
+        check(len(scraper.outcomes) >= 10 and not scraper.failures(),
+              "every scrape of /metrics and /healthz from %s is answered meanwhile (%d scrapes, failed: %r; "
+              "the slowest took %.2f s)" % (SCRAPER_ADDRESS, len(scraper.outcomes), scraper.failures()[:5],
+                                            max(took) if took else -1))
+        check(peers.largest_answer < 64 * 1024,
+              "no answer grows with its request (the largest: %d bytes)" % peers.largest_answer)
         if memory_before is not None and memory_during is not None:
             check(memory_during - memory_before < 64 * 1024,
                   "the server's memory stays bounded (%d KiB before, at most %d KiB during)" % (memory_before, memory_during))
@@ -287,12 +418,14 @@ def requests_do_not_stop_the_stream(program, native):
               "and still answers /metrics afterwards (%r)" % status)
         check(client.finish(90) == 0, "the client's run ends normally")
     finally:
-        attack.stop()
+        scraper.stop()
+        peers.stop()
         client.stop()
         if program.takes_signals:
             server.signal()
         code = server.finish(120)
     check(code == 0, "the server ends at its time (%r, %r)" % (code, server.stderr[-300:]))
+    check(b"metrics endpoint stopped" not in server.stderr, "its endpoint never stopped (%r)" % server.stderr[-300:])
 
 
 def free_port():
@@ -443,10 +576,14 @@ def main():
     # An AddressSanitizer build holds freed memory back (256 MB by default) to catch late uses, which
     # the memory check would count as kept; a small hold still catches them. Other builds ignore it.
     os.environ["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=8"]))
+    # The crowd's thousand connections and the other peers' need more descriptors than a shell's
+    # usual soft limit.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 8192)), hard))
     with ProgramCopy(options.cli, options.runner) as program:
         endpoint_answers(program)
         refused_values(program)
-        requests_do_not_stop_the_stream(program, native)
+        hostile_peers_starve_nothing(program, native)
         if native:
             prometheus_rate_agrees(program)
     return check.summary()
