@@ -7,26 +7,30 @@
 // Why a server's connection with one client ended. The refusals end a connection at its accept,
 // before it counts as accepted; every other reason ends one that was.
 enum class ClientEnd : int {
-    Closed,             // the client closed it in order
-    Reset,              // the system reported an error on it (a reset, a broken pipe...)
-    TimeLimit,          // the server ended the stream after the longest a client may stream
-    NoStartMessage,     // the client sent nothing within the time a start message may take
-    Stopped,            // the server stopped while it was open
-    RefusedFull,        // the server held as many clients as it may
-    RefusedNotAllowed,  // the client's address is outside the allowed prefixes
+    Closed,              // the client closed it in order
+    Reset,               // the system reported an error on it (a reset, a broken pipe...)
+    TimeLimit,           // the server ended the stream after the longest a client may stream
+    NoStartMessage,      // the client sent nothing within the time a start message may take
+    Stopped,             // the server stopped while it was open
+    RefusedFull,         // the server held as many clients as it may
+    RefusedNotAllowed,   // the client's address is outside the allowed prefixes
+    RefusedAddressFull,  // the client's address held as many connections as one address may
 };
 
-inline constexpr std::size_t kClientEndCount = 7;
+inline constexpr std::size_t kClientEndCount = 8;
 
 // The name a record or a metric gives the reason: "closed", "reset", "time_limit", "no_start",
-// "stopped", "refused_full", "refused_not_allowed".
+// "stopped", "refused_full", "refused_not_allowed", "refused_address_full".
 inline const char* ClientEndName(ClientEnd end) {
-    static const char* const names[kClientEndCount] = {"closed",  "reset",        "time_limit",         "no_start",
-                                                       "stopped", "refused_full", "refused_not_allowed"};
+    static const char* const names[kClientEndCount] = {
+        "closed",  "reset",        "time_limit",          "no_start",
+        "stopped", "refused_full", "refused_not_allowed", "refused_address_full"};
     return names[static_cast<std::size_t>(end)];
 }
 
-inline bool IsRefusal(ClientEnd end) { return end == ClientEnd::RefusedFull || end == ClientEnd::RefusedNotAllowed; }
+inline bool IsRefusal(ClientEnd end) {
+    return end == ClientEnd::RefusedFull || end == ClientEnd::RefusedNotAllowed || end == ClientEnd::RefusedAddressFull;
+}
 
 // A server's running counts of its clients since its start, for its summary and its metrics:
 // written on the component's worker threads, read anywhere.

@@ -64,6 +64,10 @@ int ServerSession::StartOn(const char* bindAddress, std::int32_t port) {
     ServerOpenConnections.store(0);
     Clients.Clear();
     book_.Clear();
+    {
+        std::lock_guard<std::mutex> lock(connectionsMutex_);
+        openByAddress_.clear();
+    }
     stopping_.store(false);
     keepBook_ = events_ != nullptr || guardrails_.Any();
     // Without its timer no deadline could end a connection: the server does not start then.
@@ -202,9 +206,25 @@ int ServerSession::Admit(HP_Server sender, HP_CONNID connId) {
             entry.refused = true;
             entry.end = ClientEnd::RefusedFull;
         }
+        // The address's count, made here (which may throw) before anything else changes.
+        int* heldByAddress = nullptr;
+        if (!entry.refused && guardrails_.maxPerAddress > 0) {
+            heldByAddress = &openByAddress_[peer];
+            if (*heldByAddress >= guardrails_.maxPerAddress) {
+                entry.refused = true;
+                entry.end = ClientEnd::RefusedAddressFull;
+                heldByAddress = nullptr;
+            }
+        }
         const bool refused = entry.refused;
-        book_.Add(connId, std::move(entry));
+        try {
+            book_.Add(connId, std::move(entry));
+        } catch (...) {
+            if (heldByAddress != nullptr && *heldByAddress == 0) openByAddress_.erase(peer);
+            throw;
+        }
         if (refused) return TERN_HR_ERROR;
+        if (heldByAddress != nullptr) ++*heldByAddress;
         if (ServerOpenConnections.fetch_add(1) == 0) OpenSpeedLog(*slot_, kServerLogName);
     } catch (...) {
         // Without memory for its record the connection is closed unbooked, as if it never came.
@@ -341,15 +361,19 @@ void ServerSession::Forget(HP_CONNID connId, int errorCode) {
     if (entry.started)
         event.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - entry.startedAt).count();
     event.reason = entry.refused || entry.hasEnd ? entry.end : EndWithoutLimit(stopping_.load(), errorCode);
-    event.address = std::move(entry.address);
     Clients.Count(event.reason);
     if (!entry.refused) {
         std::lock_guard<std::mutex> lock(connectionsMutex_);
+        if (guardrails_.maxPerAddress > 0) {
+            const auto held = openByAddress_.find(entry.address);
+            if (held != openByAddress_.end() && --held->second <= 0) openByAddress_.erase(held);
+        }
         if (ServerOpenConnections.fetch_sub(1) == 1) {
             CloseSpeedLog(*slot_);
             slot_->LogFile.store(0);
         }
     }
+    event.address = std::move(entry.address);
     Tell(std::move(event));
 }
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "measure/second_sample.h"
@@ -37,8 +39,13 @@ struct ServerGuardrails {
     // Only peers inside these prefixes are served; others are closed at their accept
     // (refused_not_allowed).
     std::vector<AddressPrefix> allowed;
+    // A connection from a peer address that already holds this many open ones is closed at its
+    // accept (refused_address_full). Addresses count as the component writes them, exactly.
+    int maxPerAddress = 0;
 
-    bool Any() const { return maxClients > 0 || clientSeconds > 0 || startSeconds > 0 || !allowed.empty(); }
+    bool Any() const {
+        return maxClients > 0 || clientSeconds > 0 || startSeconds > 0 || !allowed.empty() || maxPerAddress > 0;
+    }
 };
 
 // The server end of a speed test: listens (on every local IPv4 address unless told) and streams
@@ -144,6 +151,9 @@ private:
     // worker thread and the close of the last connection on another must not leave the log shut
     // while a connection is open.
     std::mutex connectionsMutex_;
+    // Open connections by peer address, under connectionsMutex_, while maxPerAddress limits them;
+    // an address leaves the map with its last connection.
+    std::unordered_map<std::string, int> openByAddress_;
     SendChainSlots chains_{kMaxChainsPerConnection};
     // Serialises a reset of the counters with a sample, so that a sample's average never mixes
     // the bytes of one reset with the time of another.

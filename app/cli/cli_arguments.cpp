@@ -151,6 +151,13 @@ CliArguments ParseCliArguments(const std::vector<std::string>& arguments) {
             } else {
                 result.maxClients = static_cast<int>(number);
             }
+        } else if (isListen && TakeOption(arguments, i, "--max-per-address", &value, &missing)) {
+            if (missing || !ParseWholeNumber(value, 0, kMaxClientsLimit, &number)) {
+                refuse("--max-per-address needs a whole number from 0 to " + std::to_string(kMaxClientsLimit) +
+                       " (0: no limit)" + (missing ? std::string() : ", not \"" + value + "\""));
+            } else {
+                result.maxPerAddress = static_cast<int>(number);
+            }
         } else if (isListen && (TakeOption(arguments, i, "--client-seconds", &value, &missing) ||
                                 TakeOption(arguments, i, "--start-seconds", &value, &missing))) {
             const bool client = argument.compare(0, 16, "--client-seconds") == 0;
@@ -246,9 +253,10 @@ int WorkerThreadsFor(const CliArguments& arguments, int processors) {
     return threads;
 }
 
-int DefaultMaxClients(bool hasLimit, long openFiles, long limit) {
+int DefaultMaxClients(bool hasLimit, long openFiles, long limit, int workerThreads, bool metrics) {
     if (!hasLimit) return kMaxClientsWithoutFileLimit;
-    const long room = limit - openFiles - kReservedFiles;
+    const long room =
+        limit - openFiles - kReservedFiles - kFilesPerWorkerThread * workerThreads - (metrics ? kMetricsFiles : 0);
     return static_cast<int>(room < 1 ? 1 : (room > kMaxClientsLimit ? kMaxClientsLimit : room));
 }
 
@@ -263,8 +271,8 @@ std::string CliUsageText() {
            "run options:   [--seconds N] [--json] [--units bytes|bits] [--omit N] [--threads N]\n"
            "               [--chart FILE.svg [chart options]]\n"
            "chart options: [--title TEXT] [--units bytes|bits] [--size WIDTHxHEIGHT]\n"
-           "listen limits: [--max-clients N] [--client-seconds S] [--start-seconds S]\n"
-           "               [--allow PREFIX[,PREFIX...]]\n"
+           "listen limits: [--max-clients N] [--max-per-address N] [--client-seconds S]\n"
+           "               [--start-seconds S] [--allow PREFIX[,PREFIX...]]\n"
            "\n"
            "listen  serves speed tests on PORT (default 48479; 0: any free port) on every local\n"
            "        IPv4 address, or on --bind ADDRESS (\"::\" for IPv6, and IPv4 where the system\n"
@@ -273,12 +281,15 @@ std::string CliUsageText() {
            "        --metrics [ADDRESS:]PORT serves Prometheus metrics at http://ADDRESS:PORT/metrics\n"
            "        (ADDRESS default 127.0.0.1; IPv6 as [::1]:PORT)\n"
            "        --max-clients N closes a connection beyond N open ones at once (default: as\n"
-           "        many as the open-file limit holds); --client-seconds S ends each stream S\n"
-           "        seconds after its start (default 0: no limit); --start-seconds S closes a\n"
-           "        connection that has sent nothing S seconds after its accept (default 10;\n"
-           "        0: no limit); --allow serves only peers inside the prefixes (192.168.1.0/24,\n"
-           "        fe80::/10, 127.0.0.1, ::1; default: every peer). With --json each client\n"
-           "        gets records of its accept, start and end; as text a line at its end\n"
+           "        many as the open-file limit holds); --max-per-address N closes one from a\n"
+           "        peer address that holds N open ones (default 0: no limit); --client-seconds S\n"
+           "        ends each stream S seconds after its start (default 0: no limit);\n"
+           "        --start-seconds S closes a connection that has sent nothing S seconds after\n"
+           "        its accept (default 10; 0: no limit); --allow serves only peers inside the\n"
+           "        prefixes (192.168.1.0/24, fe80::/10, 127.0.0.1, ::1; default: every peer; an\n"
+           "        IPv4 peer of \"::\" is matched by IPv4 prefixes only). With --json each client\n"
+           "        gets records of its accept, start and end; as text a line at its end. Refused\n"
+           "        connections are counted and told together, at most once a second\n"
            "test    measures the speed at which the server at HOST:PORT streams to this machine;\n"
            "        an IPv6 address goes in brackets: [::1]:5201, [fe80::1%eth0]:5201. --parallel N\n"
            "        (1 to 128) opens N connections and shows their sum\n"

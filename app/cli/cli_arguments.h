@@ -4,7 +4,8 @@
 
 // The command line of the headless front end:
 //   listen [PORT] [--bind ADDRESS] [--length SIZE] [--threads N] [--max-clients N]
-//          [--client-seconds S] [--start-seconds S] [--allow PREFIX[,PREFIX...]]
+//          [--max-per-address N] [--client-seconds S] [--start-seconds S]
+//          [--allow PREFIX[,PREFIX...]]
 //          [--metrics [ADDRESS:]PORT] [run options]
 //   test HOST:PORT [--parallel N] [--threads N] [run options]
 //   chart LOG [LOG...] -o FILE.svg [--title TEXT] [--units bytes|bits] [--size WIDTHxHEIGHT]
@@ -18,9 +19,15 @@ enum class CliCommand { Listen, Test, Chart, Help, Version, Invalid };
 inline constexpr int kDefaultStartSeconds = 10;
 // The most --max-clients takes.
 inline constexpr int kMaxClientsLimit = 1000000;
-// Descriptors kept for the program's own files (the speed log, the poller, the console, the
-// component) when --max-clients follows the open-file limit.
+// Descriptors kept for the program's own files (the speed log and its rotation, the console, the
+// component, the listening socket, the accept of a client that is then refused) when
+// --max-clients follows the open-file limit.
 inline constexpr long kReservedFiles = 32;
+// Each worker thread's poller and its wake-up: opened only once the server starts, after the
+// open files are counted.
+inline constexpr long kFilesPerWorkerThread = 2;
+// The metrics endpoint with --metrics: its listening socket and the most connections it holds.
+inline constexpr long kMetricsFiles = 64 + 1;
 // --max-clients where the system has no open-file limit (Windows): the most clients the server
 // is tested to hold.
 inline constexpr int kMaxClientsWithoutFileLimit = 10000;
@@ -54,6 +61,8 @@ struct CliArguments {
     int metricsPort = -1;
     // listen: the most clients served at once; 0 when not given (DefaultMaxClients).
     int maxClients = 0;
+    // listen: the most open connections from one peer address; 0: no limit.
+    int maxPerAddress = 0;
     // listen: the longest a client's stream may run, in seconds; 0: no limit.
     int clientSeconds = 0;
     // listen: how long a new connection may take to send its start message, in seconds; 0: no limit.
@@ -86,10 +95,11 @@ inline constexpr int kMaxWorkerThreads = 64;
 // than its connections.
 int WorkerThreadsFor(const CliArguments& arguments, int processors);
 
-// --max-clients unless given: as many as the open-file limit holds beside the files already open
-// and a reserve, so that a client beyond is refused at once instead of waiting in the system's
-// queue; kMaxClientsWithoutFileLimit where the system has no such limit.
-int DefaultMaxClients(bool hasLimit, long openFiles, long limit);
+// --max-clients unless given: as many as the open-file limit holds beside the files already open,
+// the worker threads' pollers, the metrics endpoint (`metrics`) and a reserve, so that a client
+// beyond is refused at once instead of waiting in the system's queue; kMaxClientsWithoutFileLimit
+// where the system has no such limit.
+int DefaultMaxClients(bool hasLimit, long openFiles, long limit, int workerThreads, bool metrics);
 
 // The one reading of the command line. A refused line gives Invalid with the first fault found,
 // and still `json` when --json stands in an option's place, so that the fault is answered in JSON.

@@ -41,6 +41,8 @@ const char* EndInWords(ClientEnd end) {
             return "refused: the server holds as many clients as it may";
         case ClientEnd::RefusedNotAllowed:
             return "refused: its address is not allowed";
+        case ClientEnd::RefusedAddressFull:
+            return "refused: its address holds as many connections as one may";
     }
     return "closed";
 }
@@ -58,6 +60,18 @@ ClientRecords::ClientRecords(bool json, bool inBits) : json_(json), inBits_(inBi
 ClientRecords::~ClientRecords() { Finish(); }
 
 void ClientRecords::ClientHappened(ClientEvent event) {
+    if (event.kind == ClientEvent::Kind::Ended && IsRefusal(event.reason)) {
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++refused_[static_cast<std::size_t>(event.reason)];
+            first = !refusedPending_;
+            refusedPending_ = true;
+        }
+        // The writer waits without a deadline only while nothing is pending.
+        if (first) wake_.notify_one();
+        return;
+    }
     // Text mode tells only the ends.
     if (!json_ && event.kind != ClientEvent::Kind::Ended) return;
     Record record{std::move(event), IsoTimeText(CurrentPreciseLocalTime())};
@@ -89,18 +103,63 @@ void ClientRecords::Write() {
     const ComApartment apartment;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return ending_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        Record record = std::move(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        try {
-            WriteOne(record);
-        } catch (...) {
-            // A record that cannot be formatted is skipped.
+        // The last refusals are told before the writer ends, so that they come before the summary.
+        const Clock::time_point now = Clock::now();
+        if (refusedPending_ && (ending_ || now >= nextRefusalRecord_)) {
+            const RefusalCounts counts = refused_;
+            refused_ = {};
+            refusedPending_ = false;
+            nextRefusalRecord_ = now + kRefusalInterval;
+            lock.unlock();
+            try {
+                WriteRefused(counts);
+            } catch (...) {
+            }
+            lock.lock();
+            continue;
         }
-        lock.lock();
+        if (!queue_.empty()) {
+            Record record = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            try {
+                WriteOne(record);
+            } catch (...) {
+                // A record that cannot be formatted is skipped.
+            }
+            lock.lock();
+            continue;
+        }
+        if (ending_) return;
+        if (refusedPending_) {
+            wake_.wait_until(lock, nextRefusalRecord_);
+        } else {
+            wake_.wait(lock);
+        }
     }
+}
+
+void ClientRecords::WriteRefused(const RefusalCounts& counts) const {
+    std::uint64_t total = 0;
+    for (std::uint64_t count : counts) total += count;
+    if (json_) {
+        nlohmann::ordered_json reasons = nlohmann::ordered_json::object();
+        for (std::size_t i = 0; i < kClientEndCount; ++i) {
+            if (counts[i] > 0) reasons[ClientEndName(static_cast<ClientEnd>(i))] = counts[i];
+        }
+        PrintJsonLine({{"type", "refused"},
+                       {"time", IsoTimeText(CurrentPreciseLocalTime())},
+                       {"count", total},
+                       {"reasons", reasons}});
+        return;
+    }
+    std::string byReason;
+    for (std::size_t i = 0; i < kClientEndCount; ++i) {
+        if (counts[i] == 0) continue;
+        byReason +=
+            (byReason.empty() ? "" : ", ") + std::to_string(counts[i]) + " " + ClientEndName(static_cast<ClientEnd>(i));
+    }
+    PrintLine("refused " + std::to_string(total) + (total == 1 ? " connection: " : " connections: ") + byReason);
 }
 
 void ClientRecords::WriteOne(const Record& record) const {

@@ -1,4 +1,6 @@
 #pragma once
+#include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -15,9 +17,14 @@
 // line through the console's serialised output, so a slow standard output never holds up the
 // stream of any client. The queue is bounded: past kCapacity waiting records a record is dropped
 // and counted, and Finish says how many.
+//
+// Refused connections get no record each: a connect flood would drown the others. They are
+// counted by reason and told together, in one "refused" record (one text line), at most once per
+// kRefusalInterval; the first after a quiet interval is told at once.
 class ClientRecords : public ClientEventSink {
 public:
     static constexpr std::size_t kCapacity = 65536;
+    static constexpr std::chrono::milliseconds kRefusalInterval{1000};
 
     ClientRecords(bool json, bool inBits);
     ~ClientRecords();
@@ -34,8 +41,12 @@ private:
         ClientEvent event;
         std::string time;
     };
+    using Clock = std::chrono::steady_clock;
+    using RefusalCounts = std::array<std::uint64_t, kClientEndCount>;
+
     void Write();
     void WriteOne(const Record& record) const;
+    void WriteRefused(const RefusalCounts& counts) const;
 
     const bool json_;
     const bool inBits_;
@@ -44,5 +55,9 @@ private:
     std::deque<Record> queue_;
     bool ending_ = false;
     std::uint64_t dropped_ = 0;
+    // Refusals not told yet, by reason, and when they may be told.
+    RefusalCounts refused_{};
+    bool refusedPending_ = false;
+    Clock::time_point nextRefusalRecord_{};
     std::thread writer_;
 };

@@ -162,7 +162,10 @@ int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
     long fileLimit = 0;
     const bool hasFileLimit = OpenFileUse(&openFiles, &fileLimit);
     guardrails.maxClients =
-        arguments.maxClients > 0 ? arguments.maxClients : DefaultMaxClients(hasFileLimit, openFiles, fileLimit);
+        arguments.maxClients > 0
+            ? arguments.maxClients
+            : DefaultMaxClients(hasFileLimit, openFiles, fileLimit, threads, arguments.metricsPort >= 0);
+    guardrails.maxPerAddress = arguments.maxPerAddress;
     guardrails.clientSeconds = arguments.clientSeconds;
     guardrails.startSeconds = arguments.startSeconds;
     for (const std::string& text : arguments.allowed) {
@@ -202,6 +205,7 @@ int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
                                             {"length", arguments.sendLength},
                                             {"threads", threads},
                                             {"max_clients", guardrails.maxClients},
+                                            {"max_per_address", guardrails.maxPerAddress},
                                             {"client_seconds", guardrails.clientSeconds},
                                             {"start_seconds", guardrails.startSeconds},
                                             {"allow", arguments.allowed}};

@@ -82,7 +82,8 @@ TEST(MetricsText, EveryFamilyHasItsTypeHelpNameAndFigures) {
         {"zanthe_speedtest_connections_refused_total",
          "counter",
          {"zanthe_speedtest_connections_refused_total{reason=\"full\"} 105",
-          "zanthe_speedtest_connections_refused_total{reason=\"not_allowed\"} 106"}},
+          "zanthe_speedtest_connections_refused_total{reason=\"not_allowed\"} 106",
+          "zanthe_speedtest_connections_refused_total{reason=\"address_full\"} 107"}},
         {"process_cpu_seconds_total", "counter", {"process_cpu_seconds_total 12.500000"}},
         {"process_open_fds", "gauge", {"process_open_fds 19"}},
     };

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """listen's limits for a server left running, as a black box over loopback: a silent connection
 closed after --start-seconds while a stream goes on, the client beyond --max-clients closed at
-once, a stream ended at --client-seconds with exactly the bytes its record tells, peers outside
---allow refused (IPv4, IPv4-mapped and IPv6), malformed values refused naming the option; and the
-client records checked against what each client received."""
+once, the connection beyond --max-per-address from one address closed while other addresses are
+served, a stream ended at --client-seconds with exactly the bytes its record tells, peers outside
+--allow refused (IPv4, IPv4-mapped and IPv6), malformed values refused naming the option; the
+client records checked against what each client received, and a connect flood told in a few
+"refused" records whose counts add up to every refused connection."""
 
 import argparse
+from datetime import datetime
 import json
 import socket
 import subprocess
@@ -91,6 +94,16 @@ def record(records, port, event):
     return found[0] if len(found) == 1 else None
 
 
+def refusals_of(server):
+    """The "refused" records so far, and their counts added up by reason."""
+    refused = [o for o in records_of(server)[1] if o.get("type") == "refused"]
+    reasons = {}
+    for told in refused:
+        for reason, count in told.get("reasons", {}).items():
+            reasons[reason] = reasons.get(reason, 0) + count
+    return refused, reasons
+
+
 def wait_until(condition, timeout):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -149,19 +162,92 @@ def client_beyond_the_most_closed_at_once(program):
     for client in served:
         client.close()
     # Once they have gone, a new client is served again.
-    check(wait_until(lambda: sum(1 for r in records_of(server)[0] if r["event"] == "ended") >= 3, 15),
+    check(wait_until(lambda: sum(1 for r in records_of(server)[0] if r["event"] == "ended") >= 2, 15),
           "the first two have ended")
     again = Client(port)
     check(wait_until(lambda: again.received > 0, 15), "a client after they left is served")
     again.close()
     records, summary = finish(server, seconds)
-    refused = record(records, beyond.port, "ended")
-    check(refused is not None and refused["reason"] == "refused_full" and refused["bytes"] == 0
-          and record(records, beyond.port, "accepted") is None,
-          "its only record: ended, refused_full (%r)" % refused)
+    check(not [r for r in records if r["port"] == beyond.port],
+          "it has no client record (%r)" % [r for r in records if r["port"] == beyond.port])
+    refused, reasons = refusals_of(server)
+    check(reasons == {"refused_full": 1} and sum(r["count"] for r in refused) == 1,
+          "it is told as refused_full in a refused record (%r)" % refused)
     clients = summary.get("clients", {})
     check(clients.get("accepted") == 3 and clients.get("ended", {}).get("refused_full") == 1,
           "the summary: 3 accepted, 1 refused_full (%r)" % clients)
+
+
+def connections_beyond_the_most_per_address(program):
+    seconds = 30
+    server, port = start_listen(program, seconds, ["--max-per-address", "2"])
+    listening = json.loads(next(line for line in server.snapshot() if '"type":"listening"' in line))
+    check(listening.get("max_per_address") == 2, "the listening record tells max_per_address (%r)" % listening)
+    first = [Client(port), Client(port)]
+    check(wait_until(lambda: all(c.received > 0 for c in first), 20), "two clients from 127.0.0.1 stream")
+    beyond = Client(port)
+    check(beyond.wait_end(10) in ("closed", "reset") and beyond.received == 0,
+          "a third from 127.0.0.1 is closed without a byte (%r, %d bytes)" % (beyond.end, beyond.received))
+    other = Client(port, source="127.0.0.2")
+    check(wait_until(lambda: other.received > 0, 15), "a client from 127.0.0.2 is served meanwhile")
+    first[0].close()
+    check(wait_until(lambda: record(records_of(server)[0], first[0].port, "ended") is not None, 15),
+          "one of the first two has ended")
+    again = Client(port)
+    check(wait_until(lambda: again.received > 0, 15), "then a new client from 127.0.0.1 is served again")
+    for client in (first[1], other, again):
+        client.close()
+    server.signal()
+    records, summary = finish(server, seconds)
+    check(not [r for r in records if r["port"] == beyond.port], "the refused one has no client record")
+    _, reasons = refusals_of(server)
+    check(reasons == {"refused_address_full": 1}, "it is told as refused_address_full (%r)" % reasons)
+    clients = summary.get("clients", {})
+    check(clients.get("accepted") == 4 and clients.get("ended", {}).get("refused_address_full") == 1,
+          "the summary: 4 accepted, 1 refused_address_full (%r)" % clients)
+
+
+def connect_flood_told_in_few_records(program):
+    seconds = 120
+    server, port = start_listen(program, seconds, ["--allow", "127.0.0.2", "--max-clients", "1"])
+    held = Client(port, source="127.0.0.2")
+    check(wait_until(lambda: held.received > 0, 20), "the one client the server may hold streams")
+    # Bounded in time and count; every connection the server accepts is refused: those from
+    # 127.0.0.1 are not allowed, those from 127.0.0.2 find the server full.
+    made = {"127.0.0.1": 0, "127.0.0.2": 0}
+    end = time.monotonic() + 4
+    while time.monotonic() < end and sum(made.values()) < 3000:
+        source = "127.0.0.1" if sum(made.values()) % 2 == 0 else "127.0.0.2"
+        flood = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            flood.bind((source, 0))
+            flood.settimeout(10)
+            flood.connect(("127.0.0.1", port))
+            made[source] += 1
+        except OSError:
+            pass
+        finally:
+            flood.close()
+    expected = {"refused_not_allowed": made["127.0.0.1"], "refused_full": made["127.0.0.2"]}
+    check(wait_until(lambda: refusals_of(server)[1] == expected, 30),
+          "every connection of the flood is counted by its reason (%r of %r)" % (refusals_of(server)[1], expected))
+    check(held.end is None and held.received > 0, "the held client streams on")
+    held.close()
+    server.signal()
+    records, summary = finish(server, seconds)
+    refused, reasons = refusals_of(server)
+    check(reasons == expected and sum(r["count"] for r in refused) == sum(made.values()),
+          "the refused records add up to the %d connections (%r)" % (sum(made.values()), reasons))
+    check(len(records) == 3 and {r["port"] for r in records} == {held.port},
+          "the only client records are the held client's accept, start and end (%d)" % len(records))
+    times = [datetime.fromisoformat(r["time"]) for r in refused]
+    span = (times[-1] - times[0]).total_seconds() if times else 0
+    check(1 <= len(refused) <= span + 2,
+          "at most about one refused record a second: %d over %.1f s" % (len(refused), span))
+    ended = summary.get("clients", {}).get("ended", {})
+    check(ended.get("refused_not_allowed") == expected["refused_not_allowed"]
+          and ended.get("refused_full") == expected["refused_full"],
+          "the summary counts them alike (%r)" % ended)
 
 
 def stream_ended_at_its_time_limit(program):
@@ -218,17 +304,24 @@ def peers_outside_the_allowed_prefixes(program):
             check(client.wait_end(10) in ("closed", "reset") and client.received == 0, what + ": closed at once")
         records, summary = finish(server, seconds)
         ended = record(records, client.port, "ended")
-        reason = ended and ended["reason"]
-        check((reason in ("closed", "reset")) if served else (reason == "refused_not_allowed"),
-              what + ": its record ends as %s (%r)" % ("the client's close" if served else "refused_not_allowed", ended))
-        check(ended is not None and ended["address"] in (source or host, "::ffff:" + (source or host)),
-              what + ": the record names the peer's address (%r)" % (ended and ended["address"]))
+        _, reasons = refusals_of(server)
+        if served:
+            check(ended is not None and ended["reason"] in ("closed", "reset") and not reasons,
+                  what + ": its record ends as the client's close (%r, %r)" % (ended, reasons))
+            check(ended is not None and ended["address"] in (source or host, "::ffff:" + (source or host)),
+                  what + ": the record names the peer's address (%r)" % (ended and ended["address"]))
+        else:
+            check(ended is None and reasons == {"refused_not_allowed": 1},
+                  what + ": no client record, one refused_not_allowed told (%r, %r)" % (ended, reasons))
 
 
 def malformed_values_name_their_option(program):
     cases = [
         ("--max-clients", "0"),
         ("--max-clients", "x"),
+        ("--max-per-address", "-1"),
+        ("--max-per-address", "two"),
+        ("--max-per-address", "1000001"),
         ("--client-seconds", "-1"),
         ("--client-seconds", "1.5"),
         ("--start-seconds", "soon"),
@@ -265,6 +358,30 @@ def text_line_per_client(program):
           "the text summary counts its clients (%r)" % [l for l in lines if l.startswith("clients")])
 
 
+def text_line_for_refused_connections(program):
+    server = Running(program.command("listen", "0", "--seconds", "60", "--allow", "127.0.0.2"))
+    if not server.wait_for_line(lambda line: line.startswith("listening on port "), LISTEN_TIMEOUT):
+        server.stop()
+        check(False, "the text server listens")
+        return
+    port = int(next(line for line in server.snapshot() if line.startswith("listening")).split()[3])
+    for _ in range(3):
+        refused = Client(port, silent=True)
+        refused.wait_end(10)
+        refused.close()
+    server.signal()
+    code = server.finish(60)
+    lines = server.snapshot()
+    told = [l for l in lines if l.startswith("refused ")]
+    counts = [int(l.split()[1]) for l in told]
+    check(code == 0 and sum(counts) == 3 and all(l.endswith(" refused_not_allowed") for l in told)
+          and not [l for l in lines if l.startswith("client ")],
+          "refused connections are told in refused lines only (%r)" % told)
+    summary = [i for i, l in enumerate(lines) if l.startswith("clients: ")]
+    check(bool(summary) and bool(told) and lines.index(told[-1]) < summary[0],
+          "the last refused line comes before the summary")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", required=True)
@@ -272,8 +389,9 @@ def main():
     options = parser.parse_args()
     with ProgramCopy(options.cli, options.runner) as program:
         for case in (malformed_values_name_their_option, silent_connection_closed_while_a_stream_goes_on,
-                     client_beyond_the_most_closed_at_once, stream_ended_at_its_time_limit,
-                     peers_outside_the_allowed_prefixes, text_line_per_client):
+                     client_beyond_the_most_closed_at_once, connections_beyond_the_most_per_address,
+                     connect_flood_told_in_few_records, stream_ended_at_its_time_limit,
+                     peers_outside_the_allowed_prefixes, text_line_per_client, text_line_for_refused_connections):
             print("--", case.__name__, flush=True)
             case(program)
     return check.summary()

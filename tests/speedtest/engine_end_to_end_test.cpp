@@ -496,7 +496,7 @@ TEST_F(SpeedTestEngine, ServerWithoutLimitsCountsItsClientsByHowTheyEnded) {
     EXPECT_EQ(server.Clients.Of(ClientEnd::Stopped), 1u);
     EXPECT_EQ(server.Clients.accepted.load(), 2u);
     for (ClientEnd end : {ClientEnd::Reset, ClientEnd::TimeLimit, ClientEnd::NoStartMessage, ClientEnd::RefusedFull,
-                          ClientEnd::RefusedNotAllowed})
+                          ClientEnd::RefusedNotAllowed, ClientEnd::RefusedAddressFull})
         EXPECT_EQ(server.Clients.Of(end), 0u) << ClientEndName(end);
     EXPECT_EQ(server.ServerOpenConnections.load(), 0);
 }
