@@ -26,6 +26,34 @@ struct ClientEntry {
     bool hasEnd = false;
     ClientEnd end = ClientEnd::Closed;
     std::int64_t bytes = 0;
+
+    // The first bytes start the stream, unless the server has already ended the connection (a
+    // start message that came after its time was up starts nothing). True when this one did.
+    bool Start(std::chrono::steady_clock::time_point now) {
+        if (started || ending) return false;
+        started = true;
+        startedAt = now;
+        return true;
+    }
+    // The start deadline ends a connection that has not started. True when it did.
+    bool EndSilent() {
+        if (started || hasEnd) return false;
+        EndAs(ClientEnd::NoStartMessage);
+        return true;
+    }
+    // The stream deadline ends a started stream that is not ending yet. True when it did.
+    bool EndAtTimeLimit() {
+        if (!started || ending) return false;
+        EndAs(ClientEnd::TimeLimit);
+        return true;
+    }
+
+private:
+    void EndAs(ClientEnd reason) {
+        hasEnd = true;
+        end = reason;
+        ending = true;
+    }
 };
 
 // The entries, in shards by connection id: every callback of one connection runs on one worker

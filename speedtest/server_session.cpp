@@ -250,9 +250,7 @@ void ServerSession::NoteStart(HP_CONNID connId, bool* ending) {
     ClientEvent event;
     book_.With(connId, [&](ClientEntry& entry) {
         *ending = entry.ending;
-        if (entry.started) return;
-        entry.started = true;
-        entry.startedAt = std::chrono::steady_clock::now();
+        if (!entry.Start(std::chrono::steady_clock::now())) return;
         first = true;
         event.address = entry.address;
         event.port = entry.port;
@@ -323,16 +321,10 @@ void ServerSession::EndStream(HP_CONNID connId, int kind) {
     bool disconnect = false;
     bool drain = false;
     book_.With(connId, [&](ClientEntry& entry) {
-        if (kind == kStartDeadline && !entry.started && !entry.hasEnd) {
-            entry.hasEnd = true;
-            entry.end = ClientEnd::NoStartMessage;
-            entry.ending = true;
-            disconnect = true;
-        } else if (kind == kStreamDeadline && entry.started && !entry.ending) {
-            entry.hasEnd = true;
-            entry.end = ClientEnd::TimeLimit;
-            entry.ending = true;
-            drain = true;
+        if (kind == kStartDeadline) {
+            disconnect = entry.EndSilent();
+        } else if (kind == kStreamDeadline) {
+            drain = entry.EndAtTimeLimit();
         } else if (kind == kDrainDeadline) {
             disconnect = true;
         }
