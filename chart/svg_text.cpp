@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/outside_text.h"
+
 std::string SvgEscaped(const std::string& text) {
+    const std::string allowed = XmlAllowedText(text);
     std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
+    out.reserve(allowed.size());
+    for (const char c : allowed) {
         switch (c) {
             case '&':
                 out += "&amp;";
@@ -24,9 +27,19 @@ std::string SvgEscaped(const std::string& text) {
             case '\'':
                 out += "&apos;";
                 break;
+            // A parser turns these into spaces inside an attribute (and a carriage return into a
+            // line feed anywhere): as references they read back as they were.
+            case '\t':
+                out += "&#9;";
+                break;
+            case '\n':
+                out += "&#10;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
             default:
-                // Control characters are not allowed in XML 1.0 text.
-                if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
+                out += c;
         }
     }
     return out;

@@ -2,8 +2,9 @@
 // The texts that go into the SVG drawings: names escaped for XML, numbers in a fixed form.
 #include <string>
 
-// Text safe inside an element or a quoted attribute: the five XML entities, and control
-// characters (not allowed in XML 1.0) left out.
+// Text safe inside an element or a quoted attribute: only the characters XML 1.0 allows (the
+// rule of platform/outside_text.h: others and bytes that are no UTF-8 become U+FFFD), the five
+// XML entities, and tab, line feed and carriage return as character references.
 std::string SvgEscaped(const std::string& text);
 
 // A fixed-point number with `decimals` places, independent of the C locale's decimal point.

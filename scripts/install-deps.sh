@@ -25,7 +25,7 @@ test_packages=(
   # the two-host test and the benchmarks
   iproute2 iperf3 procps
   # rendering the speed charts in the tests
-  librsvg2-bin
+  librsvg2-bin libxml2-utils
   # the packages: making the .deb (dpkg-shlibdeps, file), checking it, unpacking the zips
   dpkg-dev file lintian unzip util-linux passwd
   # the server's system service: systemd-analyze, and the system calls its server makes
