@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/cli/time_stamp_instant.h"
+
 namespace {
 
 // A pair line is a few hundred bytes; anything far longer is no mesh record, and is not kept.
@@ -126,8 +128,10 @@ void MeshRecordReader::TakePair(PairRecord record) {
         return;
     }
     PairRecord& held = pairs_[found->second];
-    // Later lines are later records, except where logs were merged out of order: then times of
-    // the one form ("2026-12-17T09:30:12.123+00:00") tell.
-    if (!held.time.empty() && held.time.size() == record.time.size() && record.time < held.time) return;
+    // Later lines are later records, except where logs were merged out of order: then the instants
+    // their time stamps name tell, whatever offsets from UTC the nodes' clocks write.
+    TimeStampInstant heldAt;
+    TimeStampInstant recordAt;
+    if (ReadTimeStamp(held.time, &heldAt) && ReadTimeStamp(record.time, &recordAt) && recordAt < heldAt) return;
     held = std::move(record);
 }
