@@ -46,6 +46,15 @@ std::string Shade(double shade) {
 
 }  // namespace
 
+bool MeshGridDrawnWhole(std::size_t rows, std::size_t columns, std::size_t cells) {
+    constexpr std::size_t kSmallGrid = 400;
+    constexpr std::size_t kPlacesPerCell = 4;
+    // Compared without a product that could overflow.
+    if (rows == 0 || columns == 0) return true;
+    if (rows > kSmallGrid / columns && rows > (kPlacesPerCell * cells) / columns) return false;
+    return rows * columns <= std::max(kSmallGrid, kPlacesPerCell * cells);
+}
+
 std::string DrawMeshHeatMap(const MeshHeatMap& map) {
     std::size_t longestRow = 4;
     for (const std::string& name : map.rows) longestRow = std::max(longestRow, Characters(Label(name)));
@@ -56,7 +65,9 @@ std::string DrawMeshHeatMap(const MeshHeatMap& map) {
     const double top = kTitleHeight + 24;
     const double gridWidth = cellWidth * static_cast<double>(map.columns.size());
     const double gridHeight = kCellHeight * static_cast<double>(map.rows.size());
-    const char* const legend = "darker: faster; red outline: below the tolerance; dashed: failed; -: no record";
+    const bool whole = MeshGridDrawnWhole(map.rows.size(), map.columns.size(), map.cells.size());
+    const char* const legend = whole ? "darker: faster; red outline: below the tolerance; dashed: failed; -: no record"
+                                     : "darker: faster; red outline: below the tolerance; dashed: failed; blank: no record";
     // Wide enough for the texts above and below the grid, whose widths are only estimated.
     const double textWidth = std::max(static_cast<double>(Characters(map.subtitle)) * kCharWidth + 2 * kMargin,
                                       left + static_cast<double>(Characters(legend)) * kCharWidth + kMargin);
@@ -88,22 +99,30 @@ std::string DrawMeshHeatMap(const MeshHeatMap& map) {
                SvgEscaped(Label(map.rows[row])) + "</text>\n";
     }
 
-    // Every place first as an empty cell, so that a missing pair shows as a gap in the grid.
-    std::vector<bool> filled(map.rows.size() * map.columns.size(), false);
-    for (const HeatMapCell& cell : map.cells) {
-        if (cell.row < map.rows.size() && cell.column < map.columns.size())
-            filled[cell.row * map.columns.size() + cell.column] = true;
-    }
-    for (std::size_t row = 0; row < map.rows.size(); ++row) {
-        for (std::size_t column = 0; column < map.columns.size(); ++column) {
-            if (filled[row * map.columns.size() + column]) continue;
-            const double x = left + cellWidth * static_cast<double>(column);
-            const double y = top + kCellHeight * static_cast<double>(row);
-            svg += "<g class=\"missing\"><rect x=\"" + SvgFixed(x, 1) + "\" y=\"" + SvgFixed(y, 1) + "\" width=\"" +
-                   SvgFixed(cellWidth, 1) + "\" height=\"" + SvgFixed(kCellHeight, 1) +
-                   "\" fill=\"#fafafa\" stroke=\"#e0e0e0\"/><text x=\"" + SvgFixed(x + cellWidth / 2, 1) + "\" y=\"" +
-                   SvgFixed(y + kCellHeight / 2 + 4, 1) + "\" text-anchor=\"middle\" fill=\"#a0a0a0\">-</text></g>\n";
+    if (whole) {
+        // Every place first as an empty cell, so that a missing pair shows as a gap in the grid.
+        std::vector<bool> filled(map.rows.size() * map.columns.size(), false);
+        for (const HeatMapCell& cell : map.cells) {
+            if (cell.row < map.rows.size() && cell.column < map.columns.size())
+                filled[cell.row * map.columns.size() + cell.column] = true;
         }
+        for (std::size_t row = 0; row < map.rows.size(); ++row) {
+            for (std::size_t column = 0; column < map.columns.size(); ++column) {
+                if (filled[row * map.columns.size() + column]) continue;
+                const double x = left + cellWidth * static_cast<double>(column);
+                const double y = top + kCellHeight * static_cast<double>(row);
+                svg += "<g class=\"missing\"><rect x=\"" + SvgFixed(x, 1) + "\" y=\"" + SvgFixed(y, 1) +
+                       "\" width=\"" + SvgFixed(cellWidth, 1) + "\" height=\"" + SvgFixed(kCellHeight, 1) +
+                       "\" fill=\"#fafafa\" stroke=\"#e0e0e0\"/><text x=\"" + SvgFixed(x + cellWidth / 2, 1) +
+                       "\" y=\"" + SvgFixed(y + kCellHeight / 2 + 4, 1) +
+                       "\" text-anchor=\"middle\" fill=\"#a0a0a0\">-</text></g>\n";
+            }
+        }
+    } else {
+        // The empty places all at once: one ground under the grid, its colour that of an empty cell.
+        svg += "<rect class=\"ground\" x=\"" + SvgFixed(left, 1) + "\" y=\"" + SvgFixed(top, 1) + "\" width=\"" +
+               SvgFixed(gridWidth, 1) + "\" height=\"" + SvgFixed(gridHeight, 1) +
+               "\" fill=\"#fafafa\" stroke=\"#e0e0e0\"/>\n";
     }
     // Outlines come after all fills, so that no neighbour covers a flagged cell's border.
     std::string outlines;

@@ -21,7 +21,13 @@ struct MeshHeatMap {
     std::string subtitle;  // the unit, the median and the tolerance
     std::vector<std::string> rows;     // from
     std::vector<std::string> columns;  // to
-    std::vector<HeatMapCell> cells;    // at most one per row and column; the others are drawn empty
+    std::vector<HeatMapCell> cells;    // at most one per row and column
 };
+
+// Whether a grid of rows x columns is drawn (or printed) place by place, each empty place as one:
+// when it is small, or when most of its places hold a cell, as in a mesh where every node tests
+// every other. A sparse grid of many names shows only its cells, on a plain ground, so that the
+// drawing grows with the cells that exist rather than with rows times columns.
+bool MeshGridDrawnWhole(std::size_t rows, std::size_t columns, std::size_t cells);
 
 std::string DrawMeshHeatMap(const MeshHeatMap& map);

@@ -18,11 +18,15 @@
 #include "chart/mesh_heat_map.h"
 #include "chart/svg_text.h"
 #include "platform/atomic_file.h"
+#include "platform/outside_text.h"
 
 namespace {
 
 constexpr int kFlaggedExitCode = 1;
 constexpr int kInputExitCode = 2;
+// A report of more nodes is no table anyone reads, and the heat map of a full mesh of them holds a
+// million cells already: the names beyond are refused rather than drawn.
+constexpr std::size_t kMostNodes = 1000;
 
 enum class Mark { kOk, kBelow, kFailed };
 
@@ -36,7 +40,8 @@ struct Cell {
 struct Matrix {
     std::vector<std::string> rows;
     std::vector<std::string> columns;
-    std::vector<Cell> cells;
+    std::vector<Cell> cells;  // only the places that have a record, in the order of the records
+    std::size_t nodes = 0;    // the names of the rows and the columns, each once
     bool hasMedian = false;
     double median = 0;
     double limit = 0;
@@ -85,6 +90,10 @@ Matrix BuildMatrix(const MeshRecordReader& records, double tolerancePercent) {
         rows.insert(pair.from);
         columns.insert(columnOf(pair.to));
     }
+    std::set<std::string> nodeNames = rows;
+    nodeNames.insert(columns.begin(), columns.end());
+    matrix.nodes = nodeNames.size();
+    if (matrix.nodes > kMostNodes) return matrix;
     matrix.rows.assign(rows.begin(), rows.end());
     matrix.columns.assign(columns.begin(), columns.end());
     std::vector<double> reached;
@@ -143,16 +152,6 @@ std::string CellText(const Cell& cell, const Unit& unit) {
     return Figure(cell.record->averageBitsPerSecond, unit) + (cell.mark == Mark::kBelow ? "*" : "");
 }
 
-// Names and errors come from log lines: control characters (a terminal's escape sequences) are
-// shown as "?" rather than sent to the terminal.
-std::string Printable(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    }
-    return out;
-}
-
 std::size_t Characters(const std::string& text) {
     std::size_t count = 0;
     for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -175,11 +174,11 @@ std::string MedianLine(const Matrix& matrix, const Unit& unit, double toleranceP
            " below it (under " + Figure(matrix.limit, unit) + " " + unit.name + ")";
 }
 
-void PrintTextMatrix(const Matrix& matrix, const Unit& unit, double tolerancePercent) {
-    std::vector<std::string> rows;
-    std::vector<std::string> columns;
-    for (const std::string& row : matrix.rows) rows.push_back(Printable(row));
-    for (const std::string& column : matrix.columns) columns.push_back(Printable(column));
+// A table of every row and column when most of its places hold a pair, as in a mesh where
+// every node tests every other; for a sparse matrix a line per pair, so that the text grows with
+// the pairs that exist rather than with rows times columns.
+void PrintTable(const Matrix& matrix, const Unit& unit, const std::vector<std::string>& rows,
+                const std::vector<std::string>& columns) {
     std::vector<std::vector<std::string>> texts(matrix.rows.size(), std::vector<std::string>(matrix.columns.size(), "-"));
     for (const Cell& cell : matrix.cells) texts[cell.row][cell.column] = CellText(cell, unit);
     std::size_t rowWidth = Characters("from \\ to");
@@ -201,14 +200,40 @@ void PrintTextMatrix(const Matrix& matrix, const Unit& unit, double tolerancePer
             line += "  " + PaddedLeft(texts[row][column], widths[column]);
         PrintLine(line);
     }
+}
+
+void PrintPairLines(const Matrix& matrix, const Unit& unit, const std::vector<std::string>& rows,
+                    const std::vector<std::string>& columns) {
+    std::vector<const Cell*> ordered;
+    ordered.reserve(matrix.cells.size());
+    for (const Cell& cell : matrix.cells) ordered.push_back(&cell);
+    std::sort(ordered.begin(), ordered.end(), [](const Cell* a, const Cell* b) {
+        return a->row != b->row ? a->row < b->row : a->column < b->column;
+    });
+    PrintLine(std::string("average speed in ") + unit.name + " (from -> to; " + std::to_string(matrix.rows.size()) +
+              " rows and " + std::to_string(matrix.columns.size()) + " columns, too sparse for a table)");
+    for (const Cell* cell : ordered)
+        PrintLine(rows[cell->row] + " -> " + columns[cell->column] + "  " + CellText(*cell, unit));
+}
+
+void PrintTextMatrix(const Matrix& matrix, const Unit& unit, double tolerancePercent) {
+    std::vector<std::string> rows;
+    std::vector<std::string> columns;
+    for (const std::string& row : matrix.rows) rows.push_back(TerminalText(row));
+    for (const std::string& column : matrix.columns) columns.push_back(TerminalText(column));
+    if (MeshGridDrawnWhole(matrix.rows.size(), matrix.columns.size(), matrix.cells.size())) {
+        PrintTable(matrix, unit, rows, columns);
+    } else {
+        PrintPairLines(matrix, unit, rows, columns);
+    }
     PrintLine(MedianLine(matrix, unit, tolerancePercent));
     for (const Cell& cell : matrix.cells) {
         if (cell.mark != Mark::kFailed) continue;
         const PairRecord& record = *cell.record;
         const std::string& column = matrix.columns[cell.column];
-        PrintLine(Printable("failed: " + record.from + " -> " + column + " (" +
-                            (column != record.to ? record.to + ": " : "") + record.end +
-                            (record.error.empty() ? std::string() : ": " + record.error) + ")"));
+        PrintLine(TerminalText("failed: " + record.from + " -> " + column + " (" +
+                               (column != record.to ? record.to + ": " : "") + record.end +
+                               (record.error.empty() ? std::string() : ": " + record.error) + ")"));
     }
     const std::size_t pairs = matrix.cells.size();
     PrintLine(std::to_string(pairs) + (pairs == 1 ? " pair, " : " pairs, ") + std::to_string(matrix.below) +
@@ -290,7 +315,7 @@ int RunMeshReport(const MeshArguments& arguments) {
         } catch (const std::exception&) {
         }
         if (!in) {
-            PrintProblem("cannot read " + input, kInputExitCode);
+            PrintProblem("cannot read " + TerminalText(input), kInputExitCode);
             return kInputExitCode;
         }
         records.Read(in);
@@ -306,6 +331,12 @@ int RunMeshReport(const MeshArguments& arguments) {
         return kInputExitCode;
     }
     const Matrix matrix = BuildMatrix(records, arguments.tolerancePercent);
+    if (matrix.nodes > kMostNodes) {
+        PrintProblem("the input names " + std::to_string(matrix.nodes) + " nodes: mesh-report shows at most " +
+                         std::to_string(kMostNodes) + " nodes",
+                     kInputExitCode);
+        return kInputExitCode;
+    }
     const Unit unit = UnitOf(matrix);
     if (arguments.json) {
         PrintJsonMatrix(matrix, arguments.tolerancePercent, records.Malformed());
@@ -314,10 +345,10 @@ int RunMeshReport(const MeshArguments& arguments) {
     }
     if (!arguments.svgPath.empty()) {
         if (!WriteHeatMap(arguments, matrix, unit)) {
-            PrintProblem("cannot write " + arguments.svgPath, kInputExitCode);
+            PrintProblem("cannot write " + TerminalText(arguments.svgPath), kInputExitCode);
             return kInputExitCode;
         }
-        if (!arguments.json) PrintLine("wrote " + arguments.svgPath);
+        if (!arguments.json) PrintLine("wrote " + TerminalText(arguments.svgPath));
     }
     return matrix.below > 0 || matrix.failed > 0 ? kFlaggedExitCode : 0;
 }

@@ -4,12 +4,15 @@ servers, an unreachable peer among them, a peer that accepts and never sends, re
 ended by SIGTERM; a name whose addresses include this machine's own, in two network namespaces
 that the test creates and deletes (root only; skipped with a message elsewhere). mesh-report over
 fixed JSON lines: tolerance edges, failed pairs, kubectl prefixes, malformed lines, the latest
-record, exit codes and the SVG heat map. With --runner (wine) the Windows build runs the loopback
-mesh and the reports."""
+record (also across offsets from UTC), exit codes and the SVG heat map; hostile names, whose heat
+map a real XML parser (xmllint) must accept and whose text holds no control character; inputs of
+many distinct names, refused beyond the most nodes a report holds, in bounded memory and output.
+With --runner (wine) the Windows build runs the loopback mesh and the reports."""
 
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -200,6 +203,18 @@ def report_cases():
         ("a record older than the one held does not replace it",
          HEALTHY + [pair("a", "b", None, "unreachable", "timed out", "2026-12-17T09:00:00.000+00:00")], [], 0,
          {("a", "b"): "ok"}, None),
+        ("a later instant wins although its stamp, in another offset, sorts first as text",
+         HEALTHY + [pair("a", "b", None, "unreachable", "timed out", "2026-12-17T06:00:00.000-05:00")], [], 1,
+         {("a", "b"): "failed"}, None),
+        ("an earlier instant does not replace, although its stamp sorts last as text",
+         HEALTHY + [pair("a", "b", None, "unreachable", "timed out", "2026-12-17T17:00:00.000+08:00")], [], 0,
+         {("a", "b"): "ok"}, None),
+        ("the same instant in another offset is a later line, and wins",
+         HEALTHY + [pair("a", "b", None, "unreachable", "timed out", "2026-12-17T18:00:00.000+08:00")], [], 1,
+         {("a", "b"): "failed"}, None),
+        ("a stamp without an offset says nothing: the later line wins",
+         HEALTHY + [pair("a", "b", None, "unreachable", "timed out", "2026-12-17T09:00:00.000")], [], 1,
+         {("a", "b"): "failed"}, None),
         ("an address that a node names as its own is its column",
          [pair("a", "10.0.0.2", 940000000), pair("b", "10.0.0.1", 940000000),
           json.dumps({"type": "mesh_summary", "from": "a", "self": ["10.0.0.1", "127.0.0.1"]}),
@@ -268,6 +283,166 @@ def mesh_reports(program, folder):
                              capture_output=True, timeout=60)
     check(missing.returncode == 2 and b"cannot read" in missing.stderr,
           "mesh-report says which file it cannot read, exit code 2 (%r)" % missing.stderr)
+
+
+# ---- names from outside ----
+
+# What a terminal must not be given: C0 but line ends, DEL, C1 and the bidirectional controls.
+TERMINAL_CONTROLS = re.compile("[\x00-\x09\x0b-\x1f\x7f-\x9f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]")
+FFFD = "\ufffd"
+
+# (a name as a record carries it, the name as the heat map's data-from must read back).
+HOSTILE_NAMES = [
+    ("plain-node", "plain-node"),
+    ("title\x1b]0;owned\x07", "title" + FFFD + "]0;owned" + FFFD),
+    ("csi\u009b31m-red", "csi\u009b31m-red"),
+    ("abc\u202egpj.exe", "abc\u202egpj.exe"),
+    ("isolates\u2066\u2067\u2068\u2069\u200e\u200f\u061c", "isolates\u2066\u2067\u2068\u2069\u200e\u200f\u061c"),
+    ("nonchars\ufffe\uffff", "nonchars" + FFFD + FFFD),
+    ("nul\x00del\x7f", "nul" + FFFD + "del\x7f"),
+    ("tab\tline\nreturn\r", "tab\tline\nreturn\r"),
+    ("xml<&>'\"", "xml<&>'\""),
+    ("测速器\U0001F680", "测速器\U0001F680"),
+]
+
+
+def hostile_names(program, folder):
+    """Every name both ways, among healthy pairs: a heat map that xmllint accepts and in which each
+    name reads back under the rule, and text with no control character, a failed pair's error and
+    a file's name included."""
+    lines = []
+    for name, _ in HOSTILE_NAMES:
+        lines += [pair(name, "b", 1000000000), pair("b", name, 1000000000)]
+    lines.append(pair("b", "c\u202e", None, "unreachable", "refused\x1b[2J\u009b\u2066"))
+    svg_path = os.path.join(folder, "hostile.svg")
+    # A title from the command line that is no UTF-8 (a byte 0xFF) and holds the non-characters.
+    title = "mesh \udcff\ufffe"
+    result = subprocess.run(program.command("mesh-report", "-o", svg_path, "--title", title),
+                            input=("\n".join(lines) + "\n").encode(), capture_output=True, timeout=60)
+    text = result.stdout.decode("utf-8", "replace") + result.stderr.decode("utf-8", "replace")
+    found = TERMINAL_CONTROLS.findall(text.replace("\n", ""))
+    check(result.returncode == 1 and not found and "abc?gpj.exe" in text and "title?]0;owned?" in text and
+          "refused?[2J??" in text,
+          "hostile names print with no control character (%d, %r, %r)" % (result.returncode, found, text[:600]))
+
+    xmllint = shutil.which("xmllint")
+    if not xmllint:
+        check(False, "xmllint is installed (Debian's libxml2-utils; scripts/install-deps.sh installs it)")
+    else:
+        parsed = subprocess.run([xmllint, "--noout", svg_path], capture_output=True, timeout=60)
+        check(parsed.returncode == 0, "xmllint accepts the heat map of hostile names (%d, %r)" %
+              (parsed.returncode, parsed.stderr[:600]))
+    try:
+        root = ElementTree.parse(svg_path).getroot()
+        read_back = {cell.get("data-from") for cell in root.iter(SVG + "g") if cell.get("class") == "cell"}
+        missing = [shown for _, shown in HOSTILE_NAMES if shown not in read_back]
+        titles = [element.text for element in root.iter(SVG + "text") if element.get("class") == "title"]
+        check(not missing and titles == ["mesh " + FFFD + FFFD],
+              "each hostile name reads back from the heat map under the rule (%r, %r)" % (missing, titles))
+    except (OSError, ElementTree.ParseError) as error:
+        check(False, "the heat map of hostile names is well-formed XML (%s, %r)" % (error, result.stderr))
+
+    missing_file = os.path.join(folder, "no-such\x1b[31m\u202e.log")
+    result = subprocess.run(program.command("mesh-report", missing_file), capture_output=True, timeout=60)
+    errors = result.stderr.decode("utf-8", "replace")
+    check(result.returncode == 2 and "cannot read" in errors and not TERMINAL_CONTROLS.findall(errors.strip()),
+          "a file's hostile name is shown with no control character (%d, %r)" % (result.returncode, errors))
+
+
+# ---- many distinct names ----
+
+MOST_NODES = 1000
+
+
+def ring_of_names(count):
+    """count pairs over count distinct names, each node testing the next: a sparse matrix of
+    count x count places holding count pairs."""
+    for index in range(count):
+        yield json.dumps({"type": "pair", "from": "n%d" % index, "to": "n%d" % ((index + 1) % count),
+                          "end": "seconds", "average_bits_per_second": 900000000 + index}) + "\n"
+
+
+def run_measured(program, arguments, input_path, sanitized):
+    """The program's exit code, output and peak resident memory in MiB: os.wait4's usage of that
+    one child, or None under a runner, whose own memory it would be. A native program that is not
+    sanitized (the sanitizers reserve terabytes of address space) may take no more than 2 GiB of
+    address space, so that one that grows with names x names fails here instead of taking the
+    machine's memory; any program is killed after ten minutes."""
+    def limit():
+        if program.takes_signals and not sanitized:
+            import resource
+            resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+    with open(input_path, "rb") as given, tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        process = subprocess.Popen(program.command(*arguments), stdin=given, stdout=out, stderr=err,
+                                   preexec_fn=limit)
+        deadline = time.monotonic() + 600
+        while True:
+            pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+            if pid:
+                break
+            if time.monotonic() > deadline:
+                process.kill()
+                pid, status, usage = os.wait4(process.pid, 0)
+                break
+            time.sleep(0.05)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        peak = usage.ru_maxrss / 1024 if program.takes_signals else None
+        return process.returncode, out.read(), err.read(), peak
+
+
+def many_names(program, folder, sanitized):
+    """Inputs of many distinct names: beyond the most nodes a report holds, exit code 2 with a
+    message that names the cap, in memory that does not grow with names x names; at the cap, a
+    sparse matrix whose text and heat map grow with its pairs (one line and one cell each)."""
+    # Far more than the sanitizers' quarantine of freed memory would otherwise hold back.
+    os.environ["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=8"]))
+    cases = [
+        # (names, expected exit code, text expected on standard error)
+        (100000, 2, "the input names 100000 nodes: mesh-report shows at most %d nodes" % MOST_NODES),
+        (2400, 2, "the input names 2400 nodes"),
+        (MOST_NODES + 1, 2, "the input names %d nodes" % (MOST_NODES + 1)),
+        (MOST_NODES, 0, None),
+    ]
+    # What the report may take: the program itself and the records it reads, a few hundred bytes
+    # each; growing with names x names, the 100,000 names would need terabytes.
+    most_mib = 1024 if sanitized else 256
+    svg_path = os.path.join(folder, "many.svg")
+    for names, code, message in cases:
+        input_path = os.path.join(folder, "ring.log")
+        with open(input_path, "w") as ring:
+            ring.writelines(ring_of_names(names))
+        if os.path.exists(svg_path):
+            os.remove(svg_path)
+        result, out, err, peak = run_measured(program, ["mesh-report", "-o", svg_path], input_path, sanitized)
+        errors = err.decode("utf-8", "replace")
+        check(result == code and (message is None or message in errors),
+              "mesh-report over %d distinct names ends with %d (%r, %r)" % (names, code, result, errors[:300]))
+        check(peak is None or peak < most_mib,
+              "mesh-report over %d distinct names stays under %d MiB (%s MiB)" % (names, most_mib, peak))
+        if code != 0:
+            check(not os.path.exists(svg_path), "no heat map is written for %d names" % names)
+            continue
+        lines = out.decode("utf-8", "replace").splitlines()
+        pair_lines = [line for line in lines[1:] if " -> " in line]
+        check(len(pair_lines) == names and "too sparse for a table" in lines[0] and
+              "n0 -> n1  900.0" in pair_lines,
+              "a sparse matrix prints a line per pair (%d lines, %r)" % (len(pair_lines), lines[:3]))
+        size = os.path.getsize(svg_path) if os.path.exists(svg_path) else None
+        # A cell is about 400 bytes and a name's two labels about 200: the places without a pair
+        # (a million less the pairs) would add some 250 bytes each.
+        check(size is not None and size < names * 1000,
+              "the heat map of %d names grows with its pairs (%s bytes)" % (names, size))
+        try:
+            root = ElementTree.parse(svg_path).getroot()
+            cells = [group for group in root.iter(SVG + "g") if group.get("class") == "cell"]
+            empty = [group for group in root.iter(SVG + "g") if group.get("class") == "missing"]
+            check(len(cells) == names and not empty,
+                  "the sparse heat map draws its %d pairs and no empty place one by one (%d, %d)" %
+                  (names, len(cells), len(empty)))
+        except (OSError, ElementTree.ParseError) as error:
+            check(False, "the heat map of %d names is well-formed XML (%s)" % (names, error))
 
 
 # ---- a name with this machine's own address, in namespaces ----
@@ -355,12 +530,16 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", required=True)
     parser.add_argument("--runner", help="a program that runs the CLI (wine for the Windows builds)")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the CLI is built with sanitizers: its address space is not limited")
     options = parser.parse_args()
 
     with ProgramCopy(options.cli, options.runner) as program:
         folder = tempfile.mkdtemp(prefix="zanthe-mesh-")
         try:
             mesh_reports(program, folder)
+            hostile_names(program, folder)
+            many_names(program, folder, options.sanitized)
             mesh_of_a_list(program)
             if not options.runner:
                 bad_command_lines(program)
