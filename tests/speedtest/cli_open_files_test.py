@@ -3,17 +3,21 @@
 the hard limit for itself and serves 3,000 clients, each of which receives data within a few
 seconds. With the hard limit at 1,024 as well it serves as many clients as the limit holds and
 closes the others at once (its default --max-clients); told to take more than the limit holds,
-it says once that it reached the limit, and keeps serving the clients it holds. Loopback only;
+it says once that it reached the limit, and keeps serving the clients it holds. Under a limit of
+256 with 64 worker threads (2 descriptors each), with and without the metrics endpoint, the
+max_clients it reports is exactly what it holds: every client up to it is served, and the one
+beyond is refused at once (refused_full) rather than left in the system's queue. Loopback only;
 every socket and the server end with the test."""
 
 import argparse
+import json
 import resource
 import selectors
 import socket
 import sys
 import time
 
-from cli_support import Checks, ProgramCopy, start_server
+from cli_support import Checks, ProgramCopy, Running, start_server
 
 SKIP = 77
 check = Checks()
@@ -49,6 +53,9 @@ def clients_receiving(port, count, timeout):
                 try:
                     client.send(b"\x01\x00\x00\x00")
                 except OSError:
+                    # Closed by the server before its start message went out: refused at its accept.
+                    closed.add(client)
+                    waiting.unregister(client)
                     continue
                 started.add(client)
                 waiting.modify(client, selectors.EVENT_READ)
@@ -71,6 +78,39 @@ def clients_receiving(port, count, timeout):
 def close_all(sockets):
     for client in sockets:
         client.close()
+
+
+def reported_limit_is_held(program):
+    """A server under a limit of 256 open files with 64 worker threads, with and without
+    --metrics: its reported max_clients all served, one more refused at once."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
+
+    for extra in ([], ["--metrics", "127.0.0.1:0"]):
+        what = "a limit of 256, --threads 64%s" % (" " + " ".join(extra) if extra else "")
+        server = Running(program.command("listen", "0", "--json", "--seconds", "120", "--threads", "64", *extra),
+                         preexec_fn=limit)
+        try:
+            if not server.wait_for_line(lambda line: '"type":"listening"' in line, 30):
+                check(False, what + ": it listens (%r)" % server.stderr[:300])
+                continue
+            listening = json.loads(next(line for line in server.snapshot() if '"type":"listening"' in line))
+            most = listening["max_clients"]
+            check(most >= 8, what + ": it reports room for some clients (%d)" % most)
+            received, closed, sockets = clients_receiving(listening["port"], most + 1, 30)
+            check(received == most and closed == 1,
+                  what + ": it serves the %d clients it reports and refuses the one beyond at once "
+                  "(%d served, %d closed)" % (most, received, closed))
+            close_all(sockets)
+            server.signal()
+            code = server.finish(30)
+            summary = [json.loads(line) for line in server.snapshot() if '"type":"summary"' in line]
+            refused = summary[-1].get("clients", {}).get("ended", {}).get("refused_full") if summary else None
+            check(code == 0 and refused == 1, what + ": it exits 0 counting 1 refused_full (%r, %r, %r)"
+                  % (code, refused, server.stderr[-300:]))
+            check(b"limit" not in server.stderr, what + ": it never reaches the limit (%r)" % server.stderr[:200])
+        finally:
+            server.stop()
 
 
 def main():
@@ -118,6 +158,8 @@ def main():
             check(b"limit" not in server.stderr, "it never reaches the limit (%r)" % server.stderr[:200])
         finally:
             server.stop()
+
+        reported_limit_is_held(program)
 
         server, port = start_limited_server(program, 1024, 1024, extra=["--max-clients", "100000"])
         try:
