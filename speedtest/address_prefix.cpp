@@ -102,6 +102,11 @@ bool ParseAddress(const std::string& text, bool* v6, std::uint8_t out[16]) {
     return text.find(':') != std::string::npos && ParseIPv6(text, out);
 }
 
+// The first 96 bits of an IPv4-mapped IPv6 address (::ffff:a.b.c.d).
+constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+
+bool IsMapped(const std::uint8_t bytes[16]) { return std::memcmp(bytes, kMapped, sizeof kMapped) == 0; }
+
 bool Inside(const AddressPrefix& prefix, const std::uint8_t* bytes) {
     const int whole = prefix.bits / 8;
     if (std::memcmp(prefix.bytes, bytes, static_cast<std::size_t>(whole)) != 0) return false;
@@ -130,6 +135,14 @@ bool ParseAddressPrefix(const std::string& text, AddressPrefix* prefix) {
         if (bits > most) return false;
         parsed.bits = bits;
     }
+    // Written as IPv4-mapped, a prefix that lies within the mapped range is the IPv4 prefix it
+    // carries: the only prefixes an IPv4 peer is matched against.
+    if (parsed.v6 && parsed.bits >= 96 && IsMapped(parsed.bytes)) {
+        AddressPrefix v4;
+        std::memcpy(v4.bytes, parsed.bytes + 12, 4);
+        v4.bits = parsed.bits - 96;
+        parsed = v4;
+    }
     *prefix = parsed;
     return true;
 }
@@ -137,12 +150,14 @@ bool ParseAddressPrefix(const std::string& text, AddressPrefix* prefix) {
 bool AddressAllowed(const std::vector<AddressPrefix>& prefixes, const std::string& address) {
     bool v6 = false;
     std::uint8_t bytes[16];
+    // The scope names the interface a link-local peer came through, not a part of its address.
     if (!ParseAddress(address.substr(0, address.find('%')), &v6, bytes)) return false;
-    static const std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    const bool mapped = v6 && std::memcmp(bytes, kMapped, 12) == 0;
+    // An IPv4 client of a server on "::" is the IPv4 address it carries, and IPv4 prefixes alone
+    // decide it: "::/0" means every IPv6 peer, not every peer.
+    const bool v4 = !v6 || IsMapped(bytes);
+    const std::uint8_t* const own = v6 && v4 ? bytes + 12 : bytes;
     for (const AddressPrefix& prefix : prefixes) {
-        if (prefix.v6 == v6 && Inside(prefix, bytes)) return true;
-        if (!prefix.v6 && mapped && Inside(prefix, bytes + 12)) return true;
+        if (prefix.v6 != v4 && Inside(prefix, own)) return true;
     }
     return false;
 }
