@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/cli/console_output.h"
+#include "platform/outside_text.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ int WriteChart(const std::string& path, const std::vector<ChartSeries>& series, 
     out.write(svg.data(), static_cast<std::streamsize>(svg.size()));
     out.close();
     if (!out) {
-        PrintProblem("cannot write the chart " + path, 1);
+        PrintProblem("cannot write the chart " + TerminalText(path), 1);
         return 1;
     }
     return 0;
@@ -75,7 +76,8 @@ int WriteChart(const std::string& path, const std::vector<ChartSeries>& series, 
 int RunChart(const CliArguments& arguments) {
     std::vector<ChartSeries> series;
     for (const std::string& path : arguments.logs) {
-        const std::string& shown = path;
+        // A file's name, and a refused line quoted from it, may hold a terminal's control characters.
+        const std::string shown = TerminalText(path);
         std::string text;
         switch (ReadLogFile(path, &text)) {
             case LogFileReading::kRead:
@@ -88,7 +90,7 @@ int RunChart(const CliArguments& arguments) {
                 return 1;
         }
         SpeedLogReading reading = ReadSpeedLog(text);
-        if (!reading.firstRefusal.empty()) PrintErrorLine(shown + ": " + reading.firstRefusal);
+        if (!reading.firstRefusal.empty()) PrintErrorLine(shown + ": " + TerminalText(reading.firstRefusal));
         if (reading.samples.empty()) {
             PrintErrorLine(shown + " holds no speed log line");
             return 1;
@@ -100,7 +102,7 @@ int RunChart(const CliArguments& arguments) {
         series.push_back({FileName(path), std::move(reading.samples)});
     }
     if (WriteChart(arguments.chartPath, series, OptionsOf(arguments)) != 0) return 1;
-    PrintLine("wrote " + arguments.chartPath);
+    PrintLine("wrote " + TerminalText(arguments.chartPath));
     return 0;
 }
 

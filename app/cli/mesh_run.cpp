@@ -19,6 +19,7 @@
 #include "app/cli/stop_request.h"
 #include "platform/code_page.h"
 #include "platform/host_addresses.h"
+#include "platform/outside_text.h"
 #include "platform/process_cpu.h"
 #include "speedtest/client_session.h"
 
@@ -65,10 +66,10 @@ struct PairOutcome {
 
 double Rounded(double seconds) { return std::round(seconds * 1000) / 1000; }
 
-// Where a failure text names the peer's port.
+// Where a failure text names the peer's port; the peer's name as given, fit for a terminal.
 std::string PeerWhere(const MeshPeer& peer) {
     const bool bracketed = peer.host.find(':') != std::string::npos;
-    return (bracketed ? "[" + peer.host + "]" : peer.host) + ":" + std::to_string(peer.port);
+    return TerminalText((bracketed ? "[" + peer.host + "]" : peer.host) + ":" + std::to_string(peer.port));
 }
 
 PairOutcome TestPeer(const MeshPeer& peer, const MeshArguments& arguments, int threads) {

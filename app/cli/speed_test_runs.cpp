@@ -24,6 +24,7 @@
 #include "platform/code_page.h"
 #include "platform/open_file_count.h"
 #include "platform/open_file_limit.h"
+#include "platform/outside_text.h"
 #include "platform/process_cpu.h"
 #include "speedtest/client_session.h"
 #include "speedtest/server_session.h"
@@ -243,7 +244,9 @@ int RunTest(const CliArguments& arguments, ConsoleSpeedLabel& label) {
     const TestTarget target = ParseTestTarget(Utf8To8Bit(arguments.target));
     const bool bracketed = target.host.find(':') != std::string::npos;
     const std::string host = EightBitToUtf8(target.host);
-    const std::string where = (bracketed ? "[" + host + "]" : host) + ":" + std::to_string(target.port & 0xFFFF);
+    // Shown in messages: the host as typed may hold a terminal's control characters.
+    const std::string where =
+        TerminalText((bracketed ? "[" + host + "]" : host) + ":" + std::to_string(target.port & 0xFFFF));
     const int threads = WorkerThreadsFor(arguments, ProcessorCount());
     ClientSession session(nullptr, &label);
     session.SetWorkerThreads(static_cast<std::uint32_t>(threads));

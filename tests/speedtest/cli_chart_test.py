@@ -8,6 +8,7 @@ import argparse
 import fcntl
 import json
 import os
+import re
 import shutil
 import signal
 import struct
@@ -287,11 +288,15 @@ def chart_of_two_logs_and_its_render(program, scratch):
 def logs_that_cannot_be_drawn(program, scratch):
     with open(os.path.join(scratch, "nothing.log"), "wb") as log:
         log.write(b"not a speed log\r\n\r\n")
+    # A file's name is shown with no terminal control character: C0, DEL, C1, bidirectional controls.
+    controls = re.compile("[\x00-\x1f\x7f-\x9f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]")
     for arguments, what in [(["nothing.log"], "a log without a readable line"),
-                            (["missing.log"], "a log that does not exist")]:
+                            (["missing.log"], "a log that does not exist"),
+                            (["missing\x1b]0;owned\x07\u009b2J\u202egol.log"], "a hostile name that does not exist")]:
         result = run(program, scratch, "chart", *arguments, "-o", "bad.svg")
         lines = result.stderr.decode("utf-8", "replace").strip().splitlines()
         check(result.returncode == 1 and len(lines) == 1, "%s: exit 1 with one line (%r)" % (what, lines))
+        check(not any(controls.search(line) for line in lines), "%s: no control character shown (%r)" % (what, lines))
         check(not os.path.exists(os.path.join(scratch, "bad.svg")), "%s: no chart written" % what)
 
 
