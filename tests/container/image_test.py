@@ -106,8 +106,13 @@ def image_checks(sandbox, archive, version):
     check(labels.get("org.opencontainers.image.version") == version, "its version label is %s" % version)
     check(labels.get("org.opencontainers.image.title") == "zanthe-speedtest-cli", "its title label names the CLI")
     check(labels.get("org.opencontainers.image.licenses") == "MIT", "its licence label is MIT")
-    check(config.get("Entrypoint") == ["/usr/bin/zanthe-speedtest-cli"] and config.get("Cmd") == ["listen", "--json"],
-          "it starts the CLI, listening with --json by default (%r %r)" % (config.get("Entrypoint"), config.get("Cmd")))
+    command = config.get("Cmd") or []
+    limits = {name: command[command.index(name) + 1] if name in command[:-1] else None
+              for name in ("--client-seconds", "--start-seconds", "--max-clients", "--max-per-address")}
+    check(config.get("Entrypoint") == ["/usr/bin/zanthe-speedtest-cli"] and command[:2] == ["listen", "--json"]
+          and all(value is not None and value.isdigit() and int(value) > 0 for value in limits.values()),
+          "it starts the CLI, listening with --json and the limits of a server strangers may reach by default "
+          "(%r %r)" % (config.get("Entrypoint"), command))
     check("%d/tcp" % PORT in (config.get("ExposedPorts") or {}), "it exposes port %d" % PORT)
     print("image size: %.2f MB (%d bytes)" % (image.get("Size", 0) / 1e6, image.get("Size", 0)), flush=True)
     ran = sandbox.podman("run", "--rm", "--network", "none", tag, "--version", timeout=SLACK)

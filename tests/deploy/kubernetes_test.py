@@ -28,10 +28,12 @@ from cli_support import Checks, ProgramCopy, Running, refusing_port  # noqa: E40
 check = Checks()
 DEPLOY = os.path.join(ROOT, "deploy", "kubernetes")
 KUSTOMIZATIONS = ["base", "overlays/host-network", "overlays/mesh-job", "overlays/mesh-cronjob",
-                  "overlays/servicemonitor"]
+                  "overlays/servicemonitor", "overlays/all-nodes"]
 # Kinds the API schemas do not cover: an operator's own resources, checked by shape below.
 UNCHECKED_KINDS = {"ServiceMonitor"}
 DEFAULT_PORT = 48479
+# The most send buffer one client may hold: the kernel's usual tcp_wmem maximum, charged to the pod.
+CLIENT_BUFFER_MIB = 4
 # kustomize 5 warns about the fields that keep the files readable by kubectl's older built-in
 # kustomize (bases, patchesStrategicMerge); any other message is a fault.
 DEPRECATION = re.compile(r"^# Warning: '\w+' is deprecated\.")
@@ -227,10 +229,20 @@ def check_base(objects, program, image, uid):
 
     listening = run_server(program, args)
     expected = {"max_clients": int(option(args, "--max-clients") or -1),
+                "max_per_address": int(option(args, "--max-per-address") or -1),
                 "client_seconds": int(option(args, "--client-seconds") or -1),
                 "start_seconds": int(option(args, "--start-seconds") or -1)}
     check({k: listening.get(k) for k in expected} == expected and all(v > 0 for v in expected.values()),
           "the server applies the guardrails of a shared cluster: %s" % expected)
+    check(expected["max_per_address"] < expected["max_clients"],
+          "one address cannot take every client's place: %s" % expected)
+    memory = listen["resources"]["limits"]["memory"]
+    memory_mib = int(memory[:-2]) * (1024 if memory.endswith("Gi") else 1) if re.fullmatch(r"\d+[MG]i", memory) else 0
+    check(expected["max_clients"] * CLIENT_BUFFER_MIB + 32 <= memory_mib,
+          "the memory limit (%s) holds every client's largest send buffer (%d MiB each) and the program"
+          % (memory, CLIENT_BUFFER_MIB))
+    check("tolerations" not in template["spec"],
+          "the base leaves tainted nodes (control plane, dedicated) alone: %s" % template["spec"].get("tolerations"))
 
     _, metrics_port = metrics_address(args)
     ports = {p["name"]: p for p in listen["ports"]}
@@ -241,9 +253,9 @@ def check_base(objects, program, image, uid):
     probes = {name: listen.get(name, {}) for name in ("readinessProbe", "livenessProbe")}
     for name, probe in probes.items():
         get = probe.get("httpGet", {})
-        check(get.get("path") == "/metrics" and port_number(get.get("port"), listen["ports"]) == metrics_port
+        check(get.get("path") == "/healthz" and port_number(get.get("port"), listen["ports"]) == metrics_port
               and "tcpSocket" not in probe,
-              "the %s asks /metrics on the metrics port, never the test port" % name)
+              "the %s asks /healthz on the metrics port, never the test port" % name)
     check(probes["livenessProbe"].get("periodSeconds", 10) > probes["readinessProbe"].get("periodSeconds", 10),
           "the liveness probe runs less often than the readiness probe")
     annotations = template["metadata"].get("annotations", {})
@@ -271,21 +283,59 @@ def check_base(objects, program, image, uid):
     service_name = "%s.%s.svc.cluster.local" % (service["metadata"]["name"], namespace)
     check_mesh_client("server pod", template, service_name, program)
     check(not template["spec"].get("hostNetwork"), "the base runs on the pod network")
-    return service_name
+    check(one(objects, "Namespace")["metadata"].get("labels", {}).get("pod-security.kubernetes.io/enforce")
+          == "restricted", "the base's namespace enforces the restricted Pod Security level")
+    check_network_policy(objects, daemonset, listen, metrics_port)
+    return namespace
 
 
-def check_host_network(label, objects):
+def check_network_policy(objects, daemonset, listen, metrics_port):
+    """The server pods take the speed test port from every pod of the cluster, and the metrics
+    port only from the monitoring namespace."""
+    policy = one(objects, "NetworkPolicy")["spec"]
+    labels = daemonset["spec"]["template"]["metadata"]["labels"]
+    selected = policy.get("podSelector", {}).get("matchLabels", {})
+    check(selected and selected.items() <= labels.items() and policy.get("policyTypes") == ["Ingress"],
+          "the NetworkPolicy governs the server pods' ingress")
+    allowed = {}
+    for rule in policy.get("ingress", []):
+        for port in rule.get("ports", []):
+            allowed.setdefault(port_number(port.get("port"), listen["ports"]), []).extend(rule.get("from", []))
+    check(set(allowed) == {DEFAULT_PORT, metrics_port},
+          "it opens the speed test port and the metrics port, nothing else: %s" % sorted(allowed, key=str))
+    check(allowed.get(DEFAULT_PORT) == [{"namespaceSelector": {}}],
+          "the speed test port to every pod of the cluster: %s" % allowed.get(DEFAULT_PORT))
+    check(allowed.get(metrics_port) == [{"namespaceSelector": {"matchLabels": {
+        "kubernetes.io/metadata.name": "monitoring"}}}],
+          "the metrics port to the monitoring namespace only: %s" % allowed.get(metrics_port))
+
+
+def check_all_nodes(objects):
+    spec = one(objects, "DaemonSet", "zanthe-speedtest-server")["spec"]["template"]["spec"]
+    check(spec.get("tolerations") == [{"operator": "Exists"}],
+          "overlays/all-nodes: the servers tolerate every taint: %s" % spec.get("tolerations"))
+
+
+def check_host_network(label, objects, base_namespace):
+    """The overlay's objects in a namespace of their own, whose Pod Security level allows the
+    host's network: the base's namespace keeps its level. The service name the mesh tests."""
     daemonset = one(objects, "DaemonSet", "zanthe-speedtest-server")
     spec = daemonset["spec"]["template"]["spec"]
     check(spec.get("hostNetwork") is True and spec.get("dnsPolicy") == "ClusterFirstWithHostNet",
           "%s: the server pods use the node's network and still the cluster's DNS" % label)
-    labels = one(objects, "Namespace")["metadata"].get("labels", {})
-    check(labels.get("pod-security.kubernetes.io/enforce") == "privileged",
-          "%s: the namespace's Pod Security level allows the host's network" % label)
+    namespace = one(objects, "Namespace")
+    labels = namespace["metadata"].get("labels", {})
+    name = namespace["metadata"]["name"]
+    check(labels.get("pod-security.kubernetes.io/enforce") == "privileged" and name != base_namespace,
+          "%s: a namespace of its own (%s) whose Pod Security level allows the host's network" % (label, name))
+    check(all(o["metadata"].get("namespace") == name for o in objects if o["kind"] != "Namespace"),
+          "%s: every object is in the namespace %s" % (label, name))
+    service = one(objects, "Service", "zanthe-speedtest-peers")
+    return "%s.%s.svc.cluster.local" % (service["metadata"]["name"], name)
 
 
-def check_mesh_workload(label, objects, kind, service_name, program, image, uid):
-    check_host_network(label, objects)
+def check_mesh_workload(label, objects, kind, base_namespace, program, image, uid):
+    service_name = check_host_network(label, objects, base_namespace)
     workload = one(objects, kind)
     job = workload["spec"]["jobTemplate"]["spec"] if kind == "CronJob" else workload["spec"]
     template = pod_spec(workload)
@@ -335,14 +385,19 @@ def main():
     image, uid = expected_image(options.version)
     with ProgramCopy(options.cli) as program:
         if rendered["base"]:
-            service_name = check_base(rendered["base"], program, image, uid)
+            namespace = check_base(rendered["base"], program, image, uid)
             if rendered["overlays/host-network"]:
-                check_host_network("overlays/host-network", rendered["overlays/host-network"])
+                label = "overlays/host-network"
+                objects = rendered[label]
+                service_name = check_host_network(label, objects, namespace)
+                check_mesh_client(label, pod_spec(one(objects, "DaemonSet")), service_name, program)
             for name, kind in (("overlays/mesh-job", "Job"), ("overlays/mesh-cronjob", "CronJob")):
                 if rendered[name]:
-                    check_mesh_workload(name, rendered[name], kind, service_name, program, image, uid)
+                    check_mesh_workload(name, rendered[name], kind, namespace, program, image, uid)
             if rendered["overlays/servicemonitor"]:
                 check_service_monitor(rendered["overlays/servicemonitor"])
+            if rendered["overlays/all-nodes"]:
+                check_all_nodes(rendered["overlays/all-nodes"])
     return check.summary()
 
 

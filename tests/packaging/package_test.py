@@ -362,6 +362,14 @@ def started_as_the_unit_starts_it(user):
                   % (server.snapshot()[:3], server.stderr[:300]))
             lines = server.snapshot()
             port = next((json.loads(line)["port"] for line in lines if listening(line)), None)
+            record = next((json.loads(line) for line in lines if listening(line)), {})
+            limits = {name: record.get(name) for name in ("client_seconds", "start_seconds", "max_clients", "max_per_address")}
+            check(all(isinstance(value, int) and value > 0 for value in limits.values()),
+                  "the service's server runs with the limits of a server strangers may reach: %s" % limits)
+            memory = settings.get("MemoryMax", [""])[-1]
+            check(re.fullmatch(r"\d+M", memory) is not None and isinstance(limits["max_clients"], int)
+                  and limits["max_clients"] * 4 + 32 <= int(memory[:-1]),
+                  "MemoryMax= (%s) holds its clients' largest send buffers (4 MiB each) and the program" % memory)
             if port is not None:
                 client = Running(user.command("test", "127.0.0.1:%d" % port, "--seconds", "2"), cwd=user.home)
                 check(client.finish(60) == 0 and client.labels(), "a client tests against the service's server")
