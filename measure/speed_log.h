@@ -24,3 +24,10 @@ void OpenSpeedLog(SpeedLogSlot& slot, const char* name);
 void WriteSpeedLog(std::int32_t number, const std::string& line);
 // Closes the file that the slot names; the slot itself is left unchanged.
 void CloseSpeedLog(const SpeedLogSlot& slot);
+
+// From the next opening of the log `name` on, a write that would take it past `maxBytes` first
+// renames it `name.1` (an earlier `name.1` becomes `name.2`, and so on up to `name.<kept>`, the
+// oldest dropped) and begins the log anew; a log begun afresh also deletes those older parts. For
+// a server left running, whose log would otherwise grow without bound. `maxBytes` 0: the log
+// grows as long as it is open, as the dialogs' logs always have.
+void RotateSpeedLogBySize(const char* name, std::uint64_t maxBytes, int kept);

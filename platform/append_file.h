@@ -15,6 +15,9 @@ inline constexpr AppendFile kNoAppendFile = -1;
 
 // Deletes the file; false when it could not be deleted (it is missing, or in use on Windows).
 bool DeleteFileAtPath(const std::string& path);
+// Gives the file at `from` the name `to`, replacing a file of that name; false when it could not
+// (`from` is missing, or either is in use on Windows).
+bool RenameFileAtPath(const std::string& from, const std::string& to);
 // kNoAppendFile when the file cannot be opened or created.
 AppendFile OpenFileForAppending(const std::string& path);
 // One system write of the bytes, with nothing buffered; a failed or partial write is not reported.

@@ -145,7 +145,14 @@ void MetricsFailed(const std::string& reason) {
 
 }  // namespace
 
+// A server left running keeps its log open while any client is connected, which may be for good:
+// its log rotates at this size, with this many older parts kept (about 40 MiB in all, some
+// months of lines). The dialogs' logs are left as they always were.
+constexpr std::uint64_t kServerLogRotateBytes = 10 * 1024 * 1024;
+constexpr int kServerLogPartsKept = 3;
+
 int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
+    RotateSpeedLogBySize(kServerLogName, kServerLogRotateBytes, kServerLogPartsKept);
     // The command line is UTF-8; the component and the number reader take the system's 8-bit text,
     // as the dialog's boxes give it.
     const std::string bind = arguments.bindAddress.empty() ? "0.0.0.0" : Utf8To8Bit(arguments.bindAddress);

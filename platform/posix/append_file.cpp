@@ -1,11 +1,16 @@
 #include "platform/append_file.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 bool DeleteFileAtPath(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool RenameFileAtPath(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
 
 AppendFile OpenFileForAppending(const std::string& path) {
     int fd;

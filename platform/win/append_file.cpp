@@ -8,6 +8,10 @@
 
 bool DeleteFileAtPath(const std::string& path) { return DeleteFileW(WidePath(path).c_str()) != 0; }
 
+bool RenameFileAtPath(const std::string& from, const std::string& to) {
+    return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
 AppendFile OpenFileForAppending(const std::string& path) {
     HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

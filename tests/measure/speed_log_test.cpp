@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -42,6 +43,8 @@ protected:
     }
 
     void TearDown() override {
+        RotateSpeedLogBySize(kServerLogName, 0, 0);
+        RotateSpeedLogBySize(kClientLogName, 0, 0);
         CloseSpeedLog(slot);
         slot.LogFile = 0;
         SetProgramDirectoryForTesting("");
@@ -321,6 +324,87 @@ TEST_F(SpeedLogTest, ConcurrentWritersToAnOpenLogLoseNothing) {
         expected += kLine1;
     }
     EXPECT_EQ(Contents(kClientLogName), expected);
+}
+
+// Numbered lines of one length, so that a size limit counts lines.
+std::string NumberedLine(int n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "line %04d\r\n", n);
+    return text;
+}
+
+std::string NumberedLines(int first, int last) {
+    std::string lines;
+    for (int n = first; n <= last; ++n) lines += NumberedLine(n);
+    return lines;
+}
+
+// A log that rotates at three lines' size, keeping three older parts.
+TEST_F(SpeedLogTest, ARotatedLogKeepsItsNewestLinesInTheFilesItKeeps) {
+    const std::uint64_t threeLines = 3 * NumberedLine(0).size();
+    RotateSpeedLogBySize(kServerLogName, threeLines, 3);
+    OpenSpeedLog(slot, kServerLogName);
+    const struct {
+        int lines;  // written so far
+        std::string log, one, two, three;
+    } steps[] = {
+        {3, NumberedLines(1, 3), "", "", ""},
+        {4, NumberedLines(4, 4), NumberedLines(1, 3), "", ""},
+        {11, NumberedLines(10, 11), NumberedLines(7, 9), NumberedLines(4, 6), NumberedLines(1, 3)},
+        // The oldest lines are dropped, never a fourth older part made.
+        {14, NumberedLines(13, 14), NumberedLines(10, 12), NumberedLines(7, 9), NumberedLines(4, 6)},
+    };
+    int written = 0;
+    for (const auto& step : steps) {
+        while (written < step.lines) WriteSpeedLog(slot.LogFile.load(), NumberedLine(++written));
+        SCOPED_TRACE(written);
+        EXPECT_EQ(Contents(kServerLogName), step.log);
+        EXPECT_EQ(Contents("SpeedTestServer.Log.1"), step.one);
+        EXPECT_EQ(Contents("SpeedTestServer.Log.2"), step.two);
+        EXPECT_EQ(Contents("SpeedTestServer.Log.3"), step.three);
+        EXPECT_FALSE(Exists("SpeedTestServer.Log.4"));
+    }
+}
+
+TEST_F(SpeedLogTest, ALogContinuedByALaterConnectionCountsItsEarlierLines) {
+    RotateSpeedLogBySize(kServerLogName, 3 * NumberedLine(0).size(), 3);
+    OpenSpeedLog(slot, kServerLogName);
+    WriteSpeedLog(slot.LogFile.load(), NumberedLine(1));
+    WriteSpeedLog(slot.LogFile.load(), NumberedLine(2));
+    OpenSpeedLog(slot, kServerLogName);
+    WriteSpeedLog(slot.LogFile.load(), NumberedLine(3));
+    WriteSpeedLog(slot.LogFile.load(), NumberedLine(4));
+    EXPECT_EQ(Contents("SpeedTestServer.Log.1"), NumberedLines(1, 3));
+    EXPECT_EQ(Contents(kServerLogName), NumberedLines(4, 4));
+}
+
+// A new test's log begins with no older parts: those of an earlier test are not its own.
+TEST_F(SpeedLogTest, ALogBegunAfreshDeletesTheOlderPartsOfAnEarlierOne) {
+    RotateSpeedLogBySize(kServerLogName, 1024, 3);
+    for (const char* name : {"SpeedTestServer.Log", "SpeedTestServer.Log.1", "SpeedTestServer.Log.3"})
+        Plant(name, kLine1);
+    Plant("SpeedTestClient.Log.1", kLine1);
+    OpenSpeedLog(slot, kServerLogName);
+    EXPECT_EQ(Contents(kServerLogName), "");
+    EXPECT_FALSE(Exists("SpeedTestServer.Log.1"));
+    EXPECT_FALSE(Exists("SpeedTestServer.Log.3"));
+    EXPECT_TRUE(Exists("SpeedTestClient.Log.1")) << "another log's files are left alone";
+}
+
+// Only the log named rotates; the others, and every log of a program that never asks (the
+// dialogs), grow in one file as long as they are open.
+TEST_F(SpeedLogTest, OnlyTheLogNamedRotates) {
+    RotateSpeedLogBySize(kServerLogName, 2 * NumberedLine(0).size(), 3);
+    OpenSpeedLog(slot, kClientLogName);
+    for (int n = 1; n <= 10; ++n) WriteSpeedLog(slot.LogFile.load(), NumberedLine(n));
+    EXPECT_EQ(Contents(kClientLogName), NumberedLines(1, 10));
+    EXPECT_FALSE(Exists("SpeedTestClient.Log.1"));
+
+    RotateSpeedLogBySize(kServerLogName, 0, 0);
+    OpenSpeedLog(slot, kServerLogName);
+    for (int n = 1; n <= 10; ++n) WriteSpeedLog(slot.LogFile.load(), NumberedLine(n));
+    EXPECT_EQ(Contents(kServerLogName), NumberedLines(1, 10)) << "a rotation undone by a limit of 0";
+    EXPECT_FALSE(Exists("SpeedTestServer.Log.1"));
 }
 
 }  // namespace
