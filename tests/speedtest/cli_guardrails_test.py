@@ -15,6 +15,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.request
 
 from cli_support import Checks, ProgramCopy, Running, ipv6_loopback_available
 
@@ -104,6 +105,17 @@ def refusals_of(server):
     return refused, reasons
 
 
+def scrape(url):
+    """The metrics text at `url` (a loopback address), or "" when it cannot be had. Never through
+    a proxy the environment may name: the request stays on loopback."""
+    direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    try:
+        with direct.open(url, timeout=10) as answer:
+            return answer.read().decode("utf-8")
+    except (OSError, ValueError):
+        return ""
+
+
 def wait_until(condition, timeout):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -180,7 +192,7 @@ def client_beyond_the_most_closed_at_once(program):
 
 def connections_beyond_the_most_per_address(program):
     seconds = 30
-    server, port = start_listen(program, seconds, ["--max-per-address", "2"])
+    server, port = start_listen(program, seconds, ["--max-per-address", "2", "--metrics", "127.0.0.1:0"])
     listening = json.loads(next(line for line in server.snapshot() if '"type":"listening"' in line))
     check(listening.get("max_per_address") == 2, "the listening record tells max_per_address (%r)" % listening)
     first = [Client(port), Client(port)]
@@ -195,6 +207,9 @@ def connections_beyond_the_most_per_address(program):
           "one of the first two has ended")
     again = Client(port)
     check(wait_until(lambda: again.received > 0, 15), "then a new client from 127.0.0.1 is served again")
+    metric = 'zanthe_speedtest_connections_refused_total{reason="address_full"} 1\n'
+    check(wait_until(lambda: metric in scrape(listening.get("metrics")), 15),
+          "the metrics count it as refused, address_full")
     for client in (first[1], other, again):
         client.close()
     server.signal()
