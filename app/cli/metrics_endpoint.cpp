@@ -59,13 +59,20 @@ std::string PeerKey(const net::ip::address& address) {
     return address.to_string();
 }
 
-// An accept fails for good only when the listening socket itself is gone or broken; any other
-// error is of one connection (reset before its accept) or of a shortage that may pass (descriptors,
-// memory, buffers), and the listener goes on.
+// An accept fails for good only when the listening socket itself is gone or broken.
 bool AcceptFailedForGood(const boost::system::error_code& error) {
     return error == net::error::bad_descriptor || error == net::error::invalid_argument ||
            error == net::error::not_socket || error == net::error::fault || error == net::error::operation_aborted ||
            error == net::error::shut_down;
+}
+
+// A shortage of descriptors, memory or buffers may last a while: the listener waits before it tries
+// again. Any other error is of one connection (reset before its accept: Linux says ECONNABORTED,
+// Windows WSAECONNRESET or, under wine, ERROR_UNEXP_NET_ERR) and the next one is accepted at once.
+bool AcceptFailedForWant(const boost::system::error_code& error) {
+    return error == net::error::no_descriptors || error == net::error::no_buffer_space ||
+           error == net::error::no_memory ||
+           error == boost::system::errc::make_error_condition(boost::system::errc::too_many_files_open_in_system);
 }
 
 // Only the path counts: a query is ignored, as Prometheus' own endpoints do.
@@ -156,8 +163,7 @@ private:
             CloseAll();
             return;
         }
-        // A connection that ended before its accept is nothing to wait for; a shortage may pass.
-        if (error == net::error::connection_aborted || error == net::error::connection_reset) {
+        if (!AcceptFailedForWant(error)) {
             Accept();
             return;
         }

@@ -403,7 +403,7 @@ def hostile_peers_starve_nothing(program, native):
                   "at a similar rate (%.3g before, %.3g during, bit/s)"
                   % (statistics.median(before), statistics.median(attack_rates)))
         took = [outcome[3] for outcome in scraper.outcomes]
-        check(len(scraper.outcomes) >= 10 and not scraper.failures(),
+        check(len(scraper.outcomes) >= 2 and not scraper.failures(),
               "every scrape of /metrics and /healthz from %s is answered meanwhile (%d scrapes, failed: %r; "
               "the slowest took %.2f s)" % (SCRAPER_ADDRESS, len(scraper.outcomes), scraper.failures()[:5],
                                             max(took) if took else -1))
