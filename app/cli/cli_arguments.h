@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/metrics_endpoint.h"
+
 // The command line of the headless front end:
 //   listen [PORT] [--bind ADDRESS] [--length SIZE] [--threads N] [--max-clients N]
 //          [--max-per-address N] [--client-seconds S] [--start-seconds S]
@@ -26,8 +28,8 @@ inline constexpr long kReservedFiles = 32;
 // Each worker thread's poller and its wake-up: opened only once the server starts, after the
 // open files are counted.
 inline constexpr long kFilesPerWorkerThread = 2;
-// The metrics endpoint with --metrics: its listening socket and the most connections it holds.
-inline constexpr long kMetricsFiles = 64 + 1;
+// The metrics endpoint with --metrics.
+inline constexpr long kMetricsFiles = kMetricsEndpointFiles;
 // --max-clients where the system has no open-file limit (Windows): the most clients the server
 // is tested to hold.
 inline constexpr int kMaxClientsWithoutFileLimit = 10000;

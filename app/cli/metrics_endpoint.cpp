@@ -31,7 +31,7 @@ using tcp = net::ip::tcp;
 // A scrape is one small request every few seconds, a probe one more; a peer gets a few
 // connections at a time and all peers together a few dozen, so that a flood costs neither
 // memory nor descriptors, and one peer, however many connections it opens, leaves room for others.
-constexpr std::size_t kMaxConnections = 64;
+constexpr std::size_t kMaxConnections = kMetricsMaxConnections;
 constexpr std::size_t kMaxConnectionsPerPeer = 4;
 // A request's line and headers together; Prometheus sends a few hundred bytes.
 constexpr std::size_t kRequestHeadLimit = 8192;

@@ -4,6 +4,12 @@
 #include <string>
 #include <thread>
 
+// The most connections the endpoint holds at once, over all peers.
+inline constexpr int kMetricsMaxConnections = 64;
+// The descriptors the endpoint may hold: its connections, its listening socket, and its waiting's
+// own (on Linux an epoll instance, a wake-up and a timer).
+inline constexpr int kMetricsEndpointFiles = kMetricsMaxConnections + 1 + 3;
+
 // An HTTP server on one thread of its own that answers GET /metrics with the text that `render`
 // gives at that moment, GET /healthz with "ok" as long as the endpoint serves, and 404 for any
 // other path. It waits on every connection without holding a thread for it, and is bounded

@@ -428,6 +428,40 @@ def hostile_peers_starve_nothing(program, native):
     check(b"metrics endpoint stopped" not in server.stderr, "its endpoint never stopped (%r)" % server.stderr[-300:])
 
 
+def descriptors_run_out(program):
+    """Under a small limit of open files, client connections take every descriptor, so the metrics
+    endpoint's accepts fail for want of one; once they close, it serves again, and never says it
+    stopped."""
+    def small_limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (64, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+    server = Running(program.command("listen", "0", "--json", "--seconds", "60", "--metrics", "0", "--max-clients",
+                                     "1000"), preexec_fn=small_limit)
+    held = []
+    try:
+        check(server.wait_for_line(lambda line: '"listening"' in line, 60), "the server listens under 64 open files")
+        listening = json_records(server, "listening")[0]
+        url = listening["metrics"]
+        for _ in range(80):
+            held.append(socket.create_connection(("127.0.0.1", listening["port"]), timeout=5))
+        # The server takes connections until its descriptors run out; the rest wait in the queue.
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and len(json_records(server, "client")) < 40:
+            time.sleep(0.2)
+        starved = scrape(url, timeout=2)
+        for client in held:
+            client.close()
+        held = []
+        status, _, body = scrape_within(url, 30)
+        check(status == 200 and "zanthe_speedtest_connections_accepted_total" in body,
+              "/metrics answers again once the descriptors are back (while short: %r; then %r)" % (starved[0], status))
+    finally:
+        for client in held:
+            client.close()
+        server.signal()
+        server.finish(60)
+    check(b"metrics endpoint stopped" not in server.stderr, "and never stopped (%r)" % server.stderr[-300:])
+
+
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
         probe.bind(("127.0.0.1", 0))
@@ -585,6 +619,7 @@ def main():
         refused_values(program)
         hostile_peers_starve_nothing(program, native)
         if native:
+            descriptors_run_out(program)
             prometheus_rate_agrees(program)
     return check.summary()
 
