@@ -27,7 +27,7 @@ import subprocess
 import sys
 import tempfile
 
-from cli_support import Checks, LOG_LINE, Running, start_server
+from cli_support import Checks, LOG_LINE, Running, outlasting_seconds, start_server
 
 LOGS = ("SpeedTestServer.Log", "SpeedTestClient.Log")
 NAMESPACE_MARK = "ZANTHE_FOLDER_TEST_NAMESPACE"
@@ -159,9 +159,10 @@ def unmount_below(top):
 def loopback_run(copy, what):
     """A short loopback test between two runs of the copy: true when the client showed speed lines."""
     env = copy.platform.env
-    # Under wine the programs get no signals: the server is ended by force once the client is done.
+    # Under wine the programs get no signals: the server is ended by force once the client is done;
+    # its seconds, only a bound, outlast a client that starts late.
     try:
-        server, port = start_server(copy, seconds=60, env=env)
+        server, port = start_server(copy, seconds=outlasting_seconds(3, copy.platform.windows), env=env)
     except RuntimeError as error:
         check(False, "%s: the CLI listens (%s)" % (what, error))
         return
@@ -177,7 +178,13 @@ def loopback_run(copy, what):
 
 
 def dialog_starts(copy, options, what):
-    result = run(options.display_wrapper, *copy.platform.runner, os.path.abspath(options.driver), "--check-start",
+    # The display is the whole test's (its command runs under tests/win32/with_display.sh): the
+    # prefix's wineserver and desktop, started with the case's first program, serve every window of
+    # the case on the display they found then, so a display made for the dialog alone came too late.
+    if not copy.platform.env.get("DISPLAY"):
+        check(False, "%s: the dialog starts (no display: run the test under tests/win32/with_display.sh)" % what)
+        return
+    result = run(*copy.platform.runner, os.path.abspath(options.driver), "--check-start",
                  copy.dialog, env=copy.platform.env)
     check(result.returncode == 0, "%s: the dialog starts (%s)" % (what, (result.stdout + result.stderr).strip()))
 
@@ -238,7 +245,6 @@ def main():
     parser.add_argument("--wineprefix", help="the runner's usual wine prefix")
     parser.add_argument("--dialog", help="ZantheSpeedTest.exe")
     parser.add_argument("--driver", help="the dialog driver, which tells the dialog from the failure box")
-    parser.add_argument("--display-wrapper", help="gives the dialog a display (tests/win32/with_display.sh)")
     options = parser.parse_args()
 
     if os.environ.get(NAMESPACE_MARK) != "1":
