@@ -33,7 +33,7 @@ import tempfile
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "speedtest"))
-from cli_support import Checks, LOG_LINE, Running, start_server  # noqa: E402
+from cli_support import Checks, LOG_LINE, Running, outlasting_seconds, start_server  # noqa: E402
 
 CLI_PACKAGE = "zanthe-speedtest-cli"
 DIALOG_PACKAGE = "zanthe-speedtest"
@@ -507,13 +507,17 @@ def zip_cli_runs(path, package, version, runner):
             def command(*arguments):
                 return [runner, cli] + list(arguments)
 
-        # Under wine the programs get no signals: both stop after their --seconds.
-        server, port = start_server(Unpacked, seconds=20, cwd=scratch)
+        # Under wine the programs get no signals: both stop after their --seconds, the server's long
+        # enough to outlast a client that starts late (its first start in a new folder).
+        server_seconds = outlasting_seconds(3, True)
+        server, port = start_server(Unpacked, seconds=server_seconds, cwd=scratch)
         try:
             client = Running(Unpacked.command("test", "127.0.0.1:%d" % port, "--seconds", "3"), cwd=scratch)
             code = client.finish(120)
             check(code == 0 and client.labels(), "%s: the unpacked CLI tests over loopback (%r)" % (package, code))
-            check(server.finish(120) == 0, "%s: the unpacked server ends after its --seconds" % package)
+            check(server.process.poll() is None, "%s: the unpacked server still serves when the client has ended"
+                  % package)
+            check(server.finish(server_seconds + 60) == 0, "%s: the unpacked server ends after its --seconds" % package)
         finally:
             server.stop()
         with open(os.path.join(folder, "TernSocket.dll"), "rb") as component:

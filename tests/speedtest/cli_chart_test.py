@@ -19,7 +19,7 @@ import termios
 import time
 import xml.etree.ElementTree as ElementTree
 
-from cli_support import Checks, ProgramCopy, Running, start_server
+from cli_support import Checks, ProgramCopy, Running, end_server, outlasting_seconds, start_server
 
 SVG = "{http://www.w3.org/2000/svg}"
 MB = 1 << 20
@@ -322,14 +322,17 @@ def a_day_of_seconds_is_thinned_and_keeps_its_dips(program, scratch):
 
 
 def charts_of_a_loopback_run(program, scratch):
-    # The server outlasts the client's three seconds even when an emulated client takes seconds to
-    # start: a server that ended first would leave the client no whole second to draw.
-    server, port = start_server(program, seconds=12, extra=["--chart", "server.svg"], cwd=scratch)
+    # The server outlasts the client's three seconds however late within its start allowance an
+    # emulated client began (a server that ended first would leave the client no whole second to
+    # draw), and ends once the client has: by SIGTERM, or under wine by its bounded seconds.
+    server_seconds = None if program.takes_signals else outlasting_seconds(3, True)
+    server, port = start_server(program, seconds=server_seconds, extra=["--chart", "server.svg"], cwd=scratch)
     try:
         client = subprocess.run(program.command("test", "127.0.0.1:%d" % port, "--seconds", "3", "--json", "--chart",
                                                 "client.svg"), capture_output=True, timeout=120, cwd=scratch)
         check(client.returncode == 0, "a test with --chart exits 0 (%r)" % client.stderr)
-        check(server.finish(60) == 0, "a server with --chart exits 0")
+        check(server.process.poll() is None, "the server with --chart still serves when the client has ended")
+        check(end_server(server, program.takes_signals) == 0, "a server with --chart exits 0")
     finally:
         server.stop()
     # The chart draws the monitor's seconds, the same samples as the JSON seconds (the JSON adds the

@@ -13,8 +13,8 @@ import subprocess
 import sys
 import time
 
-from cli_support import (Checks, LABEL, LOG_LINE, ProgramCopy, Running, refusing_port, start_server,
-                         total_from)
+from cli_support import (Checks, LABEL, LOG_LINE, ProgramCopy, Running, end_server, outlasting_seconds,
+                         refusing_port, start_seconds, start_server, total_from)
 
 BLOCK = 4096
 MAX_CHAINS = 4
@@ -86,8 +86,9 @@ def full_test_server_stopped_first(server_program, client_program):
     sent reaches the client before the end of the stream, and the client then ends by itself. The
     two programs may be different builds (the Windows i686 server and the Linux client, say): this
     is then the interoperability test. A program under wine stops by its --seconds instead of a
-    signal."""
-    server_seconds = None if server_program.takes_signals else 8
+    signal: its seconds leave the client its whole start allowance and a few seconds of stream after
+    it. (A client's own --seconds count from its connect, so they only bound it, past the server's end.)"""
+    server_seconds = None if server_program.takes_signals else start_seconds(not client_program.takes_signals) + 5
     server, port = start_server(server_program, seconds=server_seconds)
     client_seconds = [] if client_program.takes_signals else ["--seconds", "14"]
     client_command = client_program.command("test", "127.0.0.1:%d" % port, *client_seconds)
@@ -150,12 +151,15 @@ def interrupt_stops_cleanly(program):
 
 
 def full_test_by_seconds(program):
-    """Both sides stop by themselves; the client goes first."""
-    server, port = start_server(program, seconds=20)
+    """Both sides stop by themselves; the client goes first, however late within its start allowance
+    it began."""
+    server_seconds = outlasting_seconds(5, not program.takes_signals)
+    server, port = start_server(program, seconds=server_seconds)
     client = Running(program.command("test", "127.0.0.1:%d" % port, "--seconds", "5"))
     try:
-        check(client.finish(60) == 0, "the client runs its seconds and exits 0")
-        check(server.finish(60) == 0, "the server runs its seconds and exits 0")
+        check(client.finish(server_seconds) == 0, "the client runs its seconds and exits 0")
+        check(server.process.poll() is None, "the server still serves when the client has ended")
+        check(server.finish(server_seconds + 30) == 0, "the server runs its seconds and exits 0")
         sent = total_from(server.snapshot(), "sent")
         received = total_from(client.snapshot(), "received")
         check(received is not None and received > 1 << 20, "the client received the stream (%r)" % received)
@@ -170,11 +174,14 @@ def full_test_by_seconds(program):
 
 def folder_outside_the_code_page(options):
     """The program in a folder whose name no ANSI code page holds whole (Cyrillic and Chinese):
-    it writes its component there, loads it, and writes both speed logs there."""
+    it writes its component there, loads it, and writes both speed logs there. The server outlasts
+    the client, which starts late when it is emulated (the component is written into the new folder
+    first), and is ended once the client has."""
     environment = dict(os.environ, LANG="C.UTF-8")
     with ProgramCopy(options.cli, options.runner, subfolder="тест测速") as program:
         try:
-            server, port = start_server(program, seconds=6, env=environment)
+            server_seconds = None if program.takes_signals else outlasting_seconds(3, True)
+            server, port = start_server(program, seconds=server_seconds, env=environment)
             failure = None
         except RuntimeError as error:
             server, failure = None, error
@@ -184,8 +191,10 @@ def folder_outside_the_code_page(options):
         client = None
         try:
             client = Running(program.command("test", "127.0.0.1:%d" % port, "--seconds", "3"), env=environment)
-            check(client.finish(60) == 0, "a program in that folder tests and exits 0")
-            check(server.finish(60) == 0, "the server in that folder exits 0")
+            check(client.finish(outlasting_seconds(3, not program.takes_signals)) == 0,
+                  "a program in that folder tests and exits 0")
+            check(server.process.poll() is None, "the server in that folder still serves when the client has ended")
+            check(end_server(server, program.takes_signals) == 0, "the server in that folder exits 0")
             received = total_from(client.snapshot(), "received")
             check(received is not None and received > 0, "the client received the stream (%r)" % received)
             check(os.path.exists(os.path.join(program.folder, "TernSocket.dll" if options.runner else "TernSocket.so")),

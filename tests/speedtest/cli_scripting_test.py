@@ -15,7 +15,7 @@ import subprocess
 import sys
 import time
 
-from cli_support import Checks, ProgramCopy, Running, ipv6_loopback_available, size_bytes
+from cli_support import Checks, ProgramCopy, Running, ipv6_loopback_available, outlasting_seconds, size_bytes
 
 check = Checks()
 BITS = r"(\d+(?:\.\d+)?) (bit|kbit|Mbit|Gbit|Tbit)/s"
@@ -47,6 +47,13 @@ def start_json_server(program, *extra):
         server.stop()
         raise RuntimeError("the server did not start: %r %r" % (server.snapshot(), server.stderr))
     return server, json.loads(server.snapshot()[0])["port"]
+
+
+def serving(program, client_seconds, clients=1):
+    """--seconds for a server that serves `clients` tests of `client_seconds`, one after another,
+    started after it: it outlasts them however late within their start allowance they began, and the
+    test stops it once they have ended."""
+    return str(clients * outlasting_seconds(client_seconds, not program.takes_signals))
 
 
 def malformed_options(program):
@@ -183,7 +190,7 @@ def send_lengths(program, length, text, streams, threads):
 
 
 def cpu_in_the_text_summary(program):
-    server, port = start_json_server(program, "--seconds", "30", "--length", "64K")
+    server, port = start_json_server(program, "--seconds", serving(program, 2), "--length", "64K")
     client = Running(program.command("test", "127.0.0.1:%d" % port, "--seconds", "2", "--threads", "1"))
     try:
         check(client.finish(60) == 0, "a text test exits 0")
@@ -233,7 +240,7 @@ def json_parallel_run(program, streams, omit):
     """A test in JSON lines: every second an object, the seconds add up to the summary, each
     stream's bytes add up to the second's, and the summary's average leaves the omitted seconds
     out. The server counts the same number of connections."""
-    server, port = start_json_server(program, "--seconds", "30")
+    server, port = start_json_server(program, "--seconds", serving(program, 4))
     client = Running(program.command("test", "127.0.0.1:%d" % port, "--json", "--parallel", str(streams),
                                      "--seconds", "4", "--omit", str(omit)))
     try:
@@ -287,7 +294,7 @@ def json_parallel_run(program, streams, omit):
 
 def bits_agree_with_bytes(program):
     """--units bits prints the same seconds as the log writes in bytes, as bit rates."""
-    server, port = start_json_server(program, "--seconds", "30")
+    server, port = start_json_server(program, "--seconds", serving(program, 4))
     client = Running(program.command("test", "127.0.0.1:%d" % port, "--units", "bits", "--seconds", "4",
                                      "--omit", "1"))
     try:
@@ -394,7 +401,7 @@ def ipv6(program):
     if not ipv6_loopback_available():
         print("skip  IPv6: this machine has no ::1")
         return
-    server, port = start_json_server(program, "--bind", "::", "--seconds", "60")
+    server, port = start_json_server(program, "--bind", "::", "--seconds", serving(program, 2, clients=3))
     try:
         targets = ["[::1]:%d" % port, "127.0.0.1:%d" % port]
         name = name_of_ipv6_loopback()
@@ -411,11 +418,13 @@ def ipv6(program):
                   "a dual-stack server streams to %s (%r)" % (target, summary.get("bytes")))
     finally:
         server.stop()
-    server, port = start_json_server(program, "--seconds", "60")
+    server, port = start_json_server(program, "--seconds", serving(program, 1))
     try:
         result = subprocess.run(program.command("test", "[::1]:%d" % port, "--seconds", "1"),
                                 capture_output=True, timeout=60)
-        check(result.returncode == 1 and b"cannot connect to [::1]:%d" % port in result.stderr,
+        # Refused because the server serves IPv4 only, not because it has gone.
+        check(result.returncode == 1 and b"cannot connect to [::1]:%d" % port in result.stderr
+              and server.process.poll() is None,
               "an IPv4 server is not reached at [::1] (%r)" % result.stderr)
     finally:
         server.stop()

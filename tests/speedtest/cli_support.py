@@ -187,6 +187,33 @@ class Running:
 
 LISTENING = re.compile(r"^listening on port (\d+)(?: on .+)?$")
 
+# How long a test lets a program take from its start to its connect. A native program starts at once;
+# one under a runner (wine, and 32-bit wine through qemu) with a cold prefix, its component written into
+# a new folder, or beside other tests starting theirs, has taken most of a minute.
+NATIVE_START_SECONDS = 10
+EMULATED_START_SECONDS = 60
+
+
+def start_seconds(emulated):
+    return EMULATED_START_SECONDS if emulated else NATIVE_START_SECONDS
+
+
+def outlasting_seconds(client_seconds, emulated):
+    """--seconds for a server started before a client that runs `client_seconds`: the server still
+    serves when the client ends, however late within its start allowance the client began. A server
+    that ended first would leave a slow client no whole second to measure."""
+    return start_seconds(emulated) + client_seconds + 5
+
+
+def end_server(server, takes_signals, timeout=30):
+    """Ends a server once its client has ended, and gives its exit code: a program that takes
+    signals gets SIGTERM; one under a runner gets none, so the server is waited for until its
+    --seconds (outlasting_seconds) are over."""
+    if takes_signals:
+        server.signal(signal.SIGTERM)
+        return server.finish(timeout)
+    return server.finish(EMULATED_START_SECONDS + timeout)
+
 
 def start_server(program, seconds=None, extra=(), cwd=None, env=None, preexec_fn=None, timeout=60):
     """A listening server on a port the system chose (listen 0): the running program and the port
