@@ -231,14 +231,17 @@ class HostilePeers:
             client.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * (1 << 20) + b"\r\n\r\n")
             self._answer(client)
 
-    def _endless_line(self):
-        # A line that never ends, sent as fast as the server takes it, for a few seconds at a time.
+    def _pour(self, start, filler):
+        """Sends `start`, then `filler` as fast as the server takes it, for a few seconds at a time."""
         with self._connect() as client:
-            client.sendall(b"GET /metrics?")
-            chunk = b"b" * 65536
+            client.sendall(start)
+            chunk = filler * 65536
             until = time.monotonic() + 3
             while time.monotonic() < until and not self.stopping.is_set():
                 client.sendall(chunk)
+
+    def _endless_line(self):
+        self._pour(b"GET /metrics?", b"b")
 
     def _idle(self):
         # Connections that send nothing, each reopened when the server closes it.
@@ -259,13 +262,8 @@ class HostilePeers:
                 client.send(bytes([byte]))
 
     def _body(self):
-        # A request with a body the endpoint never asked for, sent for as long as it is taken.
-        with self._connect() as client:
-            client.sendall(b"POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n")
-            chunk = b"c" * 65536
-            until = time.monotonic() + 3
-            while time.monotonic() < until and not self.stopping.is_set():
-                client.sendall(chunk)
+        # A request with a body the endpoint never asked for.
+        self._pour(b"POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n", b"c")
 
     def _ranges(self):
         with self._connect() as client:
