@@ -30,6 +30,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import urllib.request
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "speedtest"))
@@ -510,9 +511,20 @@ def zip_cli_runs(path, package, version, runner):
         # Under wine the programs get no signals: both stop after their --seconds, the server's long
         # enough to outlast a client that starts late (its first start in a new folder).
         server_seconds = outlasting_seconds(3, True)
-        server, port = start_server(Unpacked, seconds=server_seconds, cwd=scratch)
+        server, port = start_server(Unpacked, seconds=server_seconds, cwd=scratch, extra=["--metrics", "127.0.0.1:0"])
         try:
             client = Running(Unpacked.command("test", "127.0.0.1:%d" % port, "--seconds", "3"), cwd=scratch)
+            # The release build's own metrics endpoint (its network code is Windows' own): its health
+            # path answers while the client streams.
+            server.wait_for_line(lambda line: line.startswith("serving metrics at "), 30)
+            shown = next((line.split()[-1] for line in server.snapshot() if line.startswith("serving metrics at ")), "")
+            health = None
+            try:
+                with urllib.request.urlopen(shown[:-len("/metrics")] + "/healthz", timeout=30) as answer:
+                    health = (answer.status, answer.read())
+            except (OSError, ValueError) as error:
+                health = error
+            check(health == (200, b"ok\n"), "%s: the unpacked server's /healthz answers ok (%r)" % (package, health))
             code = client.finish(120)
             check(code == 0 and client.labels(), "%s: the unpacked CLI tests over loopback (%r)" % (package, code))
             check(server.process.poll() is None, "%s: the unpacked server still serves when the client has ended"
