@@ -367,14 +367,16 @@ def wait_for_seconds(client, count, timeout):
     return client.wait_for_line(lambda line: len(rates(client, "second", "client")) >= count, timeout)
 
 
-def hostile_peers_starve_nothing(program, native):
+def hostile_peers_starve_nothing(program, native, sanitized):
     """A table of hostile peers at the metrics port at once, while a scraper on another loopback
     address scrapes every second and a client streams: every scrape is answered, the stream goes on
     at a similar rate, the server's memory stays bounded and no answer grows with its request."""
     # Under wine one wine server process carries every socket call of every wine program, the
     # attack's on the server's side included, so the stream shares it; natively only the machine's
     # processors are shared with the attacking threads.
-    least_share = 0.5 if native else 0.25
+    # A sanitized build pays several times over for every request the peers make it parse, on the
+    # same two processors as the stream.
+    least_share = 0.5 if native and not sanitized else 0.25
     server, port, url = start_server(program, seconds=40)
     metrics_port = int(urllib.parse.urlsplit(url).port)
     client = Running(program.command("test", "127.0.0.1:%d" % port, "--json", "--seconds", "24"))
@@ -603,6 +605,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", required=True)
     parser.add_argument("--runner", help="a program that runs the CLI (wine for the Windows builds)")
+    parser.add_argument("--sanitized", action="store_true", help="the CLI is an AddressSanitizer or ThreadSanitizer build")
     options = parser.parse_args()
     native = options.runner is None
     # An AddressSanitizer build holds freed memory back (256 MB by default) to catch late uses, which
@@ -615,7 +618,7 @@ def main():
     with ProgramCopy(options.cli, options.runner) as program:
         endpoint_answers(program)
         refused_values(program)
-        hostile_peers_starve_nothing(program, native)
+        hostile_peers_starve_nothing(program, native, options.sanitized)
         if native:
             descriptors_run_out(program)
             prometheus_rate_agrees(program)
