@@ -256,7 +256,8 @@ int WorkerThreadsFor(const CliArguments& arguments, int processors) {
 int DefaultMaxClients(bool hasLimit, long openFiles, long limit, int workerThreads, bool metrics) {
     if (!hasLimit) return kMaxClientsWithoutFileLimit;
     const long room =
-        limit - openFiles - kReservedFiles - kFilesPerWorkerThread * workerThreads - (metrics ? kMetricsFiles : 0);
+        limit - openFiles - kReservedFiles - kRefusalFiles - kFilesPerWorkerThread * workerThreads -
+        (metrics ? kMetricsFiles : 0);
     return static_cast<int>(room < 1 ? 1 : (room > kMaxClientsLimit ? kMaxClientsLimit : room));
 }
 

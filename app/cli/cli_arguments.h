@@ -22,9 +22,12 @@ inline constexpr int kDefaultStartSeconds = 10;
 // The most --max-clients takes.
 inline constexpr int kMaxClientsLimit = 1000000;
 // Descriptors kept for the program's own files (the speed log and its rotation, the console, the
-// component, the listening socket, the accept of a client that is then refused) when
-// --max-clients follows the open-file limit.
+// component, the listening socket) when --max-clients follows the open-file limit.
 inline constexpr long kReservedFiles = 32;
+// Connections beyond the most are refused in their accept callback, which runs on the worker that
+// takes them, after the listener has accepted a turn's worth (up to 64) of them: a flood holds
+// that many descriptors for a moment before any is refused and closed.
+inline constexpr long kRefusalFiles = 64;
 // Each worker thread's poller and its wake-up: opened only once the server starts, after the
 // open files are counted.
 inline constexpr long kFilesPerWorkerThread = 2;

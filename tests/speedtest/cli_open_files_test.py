@@ -81,13 +81,14 @@ def close_all(sockets):
 
 
 def reported_limit_is_held(program):
-    """A server under a limit of 256 open files with 64 worker threads, with and without
-    --metrics: its reported max_clients all served, one more refused at once."""
+    """A server under a limit of 384 open files with 64 worker threads (whose pollers take a third
+    of it), with and without --metrics: its reported max_clients all served, one more refused at
+    once."""
     def limit():
-        resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
+        resource.setrlimit(resource.RLIMIT_NOFILE, (384, 384))
 
     for extra in ([], ["--metrics", "127.0.0.1:0"]):
-        what = "a limit of 256, --threads 64%s" % (" " + " ".join(extra) if extra else "")
+        what = "a limit of 384, --threads 64%s" % (" " + " ".join(extra) if extra else "")
         server = Running(program.command("listen", "0", "--json", "--seconds", "120", "--threads", "64", *extra),
                          preexec_fn=limit)
         try:
