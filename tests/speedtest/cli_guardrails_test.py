@@ -134,6 +134,13 @@ def finish(server, seconds):
     return records, summaries[-1] if summaries else {}
 
 
+def end_listen(program, server):
+    """Ends a server that takes signals at once; one under wine (no signals) ends by its own
+    --seconds, which its case sets long enough for what it does meanwhile."""
+    if program.takes_signals:
+        server.signal()
+
+
 def silent_connection_closed_while_a_stream_goes_on(program):
     seconds = 6
     server, port = start_listen(program, seconds, ["--start-seconds", "1"])
@@ -191,7 +198,7 @@ def client_beyond_the_most_closed_at_once(program):
 
 
 def connections_beyond_the_most_per_address(program):
-    seconds = 30
+    seconds = 30 if program.takes_signals else 60
     server, port = start_listen(program, seconds, ["--max-per-address", "2", "--metrics", "127.0.0.1:0"])
     listening = json.loads(next(line for line in server.snapshot() if '"type":"listening"' in line))
     check(listening.get("max_per_address") == 2, "the listening record tells max_per_address (%r)" % listening)
@@ -212,7 +219,7 @@ def connections_beyond_the_most_per_address(program):
           "the metrics count it as refused, address_full")
     for client in (first[1], other, again):
         client.close()
-    server.signal()
+    end_listen(program, server)
     records, summary = finish(server, seconds)
     check(not [r for r in records if r["port"] == beyond.port], "the refused one has no client record")
     _, reasons = refusals_of(server)
@@ -223,7 +230,10 @@ def connections_beyond_the_most_per_address(program):
 
 
 def connect_flood_told_in_few_records(program):
-    seconds = 120
+    # Under wine the server takes connections at about a hundred a second: a smaller flood, all of
+    # it counted well within the server's seconds.
+    seconds = 120 if program.takes_signals else 60
+    flood_size = 3000 if program.takes_signals else 600
     server, port = start_listen(program, seconds, ["--allow", "127.0.0.2", "--max-clients", "1"])
     held = Client(port, source="127.0.0.2")
     check(wait_until(lambda: held.received > 0, 20), "the one client the server may hold streams")
@@ -231,7 +241,7 @@ def connect_flood_told_in_few_records(program):
     # 127.0.0.1 are not allowed, those from 127.0.0.2 find the server full.
     made = {"127.0.0.1": 0, "127.0.0.2": 0}
     end = time.monotonic() + 4
-    while time.monotonic() < end and sum(made.values()) < 3000:
+    while time.monotonic() < end and sum(made.values()) < flood_size:
         source = "127.0.0.1" if sum(made.values()) % 2 == 0 else "127.0.0.2"
         flood = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         try:
@@ -244,11 +254,11 @@ def connect_flood_told_in_few_records(program):
         finally:
             flood.close()
     expected = {"refused_not_allowed": made["127.0.0.1"], "refused_full": made["127.0.0.2"]}
-    check(wait_until(lambda: refusals_of(server)[1] == expected, 30),
+    check(wait_until(lambda: refusals_of(server)[1] == expected, 30 if program.takes_signals else 45),
           "every connection of the flood is counted by its reason (%r of %r)" % (refusals_of(server)[1], expected))
     check(held.end is None and held.received > 0, "the held client streams on")
     held.close()
-    server.signal()
+    end_listen(program, server)
     records, summary = finish(server, seconds)
     refused, reasons = refusals_of(server)
     check(reasons == expected and sum(r["count"] for r in refused) == sum(made.values()),
@@ -374,7 +384,8 @@ def text_line_per_client(program):
 
 
 def text_line_for_refused_connections(program):
-    server = Running(program.command("listen", "0", "--seconds", "60", "--allow", "127.0.0.2"))
+    seconds = 60 if program.takes_signals else 30
+    server = Running(program.command("listen", "0", "--seconds", str(seconds), "--allow", "127.0.0.2"))
     if not server.wait_for_line(lambda line: line.startswith("listening on port "), LISTEN_TIMEOUT):
         server.stop()
         check(False, "the text server listens")
@@ -384,8 +395,8 @@ def text_line_for_refused_connections(program):
         refused = Client(port, silent=True)
         refused.wait_end(10)
         refused.close()
-    server.signal()
-    code = server.finish(60)
+    end_listen(program, server)
+    code = server.finish(seconds + 60)
     lines = server.snapshot()
     told = [l for l in lines if l.startswith("refused ")]
     counts = [int(l.split()[1]) for l in told]

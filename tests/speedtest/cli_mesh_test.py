@@ -320,7 +320,8 @@ def hostile_names(program, folder):
     result = subprocess.run(program.command("mesh-report", "-o", svg_path, "--title", title),
                             input=("\n".join(lines) + "\n").encode(), capture_output=True, timeout=60)
     text = result.stdout.decode("utf-8", "replace") + result.stderr.decode("utf-8", "replace")
-    found = TERMINAL_CONTROLS.findall(text.replace("\n", ""))
+    # Line ends are the program's own (CR LF on Windows), not a name's.
+    found = TERMINAL_CONTROLS.findall(text.replace("\r\n", "").replace("\n", ""))
     check(result.returncode == 1 and not found and "abc?gpj.exe" in text and "title?]0;owned?" in text and
           "refused?[2J??" in text,
           "hostile names print with no control character (%d, %r, %r)" % (result.returncode, found, text[:600]))
