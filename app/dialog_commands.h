@@ -5,6 +5,7 @@
 #include "measure/speed_log.h"
 #include "speedtest/client_session.h"
 #include "speedtest/server_session.h"
+#include "speedtest/speed_label_feed.h"
 
 // The four commands of the main dialog, shared by every dialog front end. The front end gives a
 // small view of its controls; everything a button does happens here and in speedtest/.
@@ -17,11 +18,13 @@ public:
 };
 
 // The dialog's two sides: one server and one client session that log into one shared slot, so
-// that when both run the side that opened its log last owns it and both write there.
+// that when both run the side that opened its log last owns it and both write there; each second
+// of either becomes its label's text.
 struct DialogSessions {
-    explicit DialogSessions(SpeedLabelSink* labels) : server(&logSlot, labels), client(&logSlot, labels) {}
+    explicit DialogSessions(SpeedLabelSink* labels) : labelFeed(labels), server(&logSlot, &labelFeed), client(&logSlot, &labelFeed) {}
 
     SpeedLogSlot logSlot;
+    SpeedLabelFeed labelFeed;
     ServerSession server;
     ClientSession client;
 };

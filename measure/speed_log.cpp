@@ -168,11 +168,15 @@ void RotateSpeedLogBySize(const char* name, std::uint64_t maxBytes, int kept) {
     if (maxBytes > 0) rotations.push_back(Rotation{name, maxBytes, kept < 0 ? 0 : kept});
 }
 
-void CloseSpeedLog(const SpeedLogSlot& slot) {
+void CloseSpeedLog(SpeedLogSlot& slot) {
     std::lock_guard<std::mutex> lock(tableMutex);
-    const auto log = openLogs.find(slot.LogFile.load());
+    std::int32_t number = slot.LogFile.load();
+    const auto log = openLogs.find(number);
     if (log != openLogs.end()) {
         CloseAppendFile(log->second.file);
         openLogs.erase(log);
     }
+    // Only the number closed here is taken out: a side that shares the slot and has just opened its
+    // own log keeps it. A number left behind could name another session's log once it is reused.
+    slot.LogFile.compare_exchange_strong(number, 0);
 }

@@ -22,8 +22,8 @@ void OpenSpeedLog(SpeedLogSlot& slot, const char* name);
 // Writes `line` (8-bit text that already ends in CR LF) to the file `number` in one unbuffered
 // write; a number that names no open file does nothing.
 void WriteSpeedLog(std::int32_t number, const std::string& line);
-// Closes the file that the slot names; the slot itself is left unchanged.
-void CloseSpeedLog(const SpeedLogSlot& slot);
+// Closes the file that the slot names and empties the slot, unless it names another file by then.
+void CloseSpeedLog(SpeedLogSlot& slot);
 
 // From the next opening of the log `name` on, a write that would take it past `maxBytes` first
 // renames it `name.1` (an earlier `name.1` becomes `name.2`, and so on up to `name.<kept>`, the

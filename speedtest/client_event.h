@@ -18,13 +18,3 @@ struct ClientEvent {
     double seconds = 0;
     ClientEnd reason = ClientEnd::Closed;
 };
-
-// Where a server hands its client events, on the component's worker threads: a handler must
-// return quickly and never call back into the server session.
-class ClientEventSink {
-public:
-    virtual void ClientHappened(ClientEvent event) = 0;
-
-protected:
-    ~ClientEventSink() = default;
-};

@@ -1,7 +1,5 @@
 #include "speedtest/client_session.h"
 
-#include "measure/speed_label_text.h"
-#include "measure/speed_log_line.h"
 #include "socket/loader/entry_points.h"
 
 namespace {
@@ -16,15 +14,13 @@ void FillStartMessage(std::uint8_t (&message)[4], HP_CONNID connId) {
 
 }  // namespace
 
-ClientSession::ClientSession(SpeedLogSlot* sharedSlot, SpeedLabelSink* labels)
-    : slot_(sharedSlot != nullptr ? sharedSlot : &ownSlot_), labels_(labels) {
-    sampler_.Begin(SpeedSampler::Clock::now(), 0, {});
-}
+ClientSession::ClientSession(SpeedLogSlot* sharedSlot, SessionObserver* observer)
+    : meter_(SpeedSide::Client, sharedSlot, observer, ReadCounters, this) {}
 
 ClientSession::~ClientSession() {
     if (Running()) Stop();
-    monitor_.AskToEnd();
-    monitor_.Join();
+    meter_.AskToEnd();
+    meter_.Join();
 }
 
 void ClientSession::ForgetStreams() {
@@ -71,10 +67,7 @@ int ClientSession::StartStreams(const char* host, std::int32_t port, int streams
         return 0;
     }
     ForgetStreams();
-    {
-        std::lock_guard<std::mutex> lock(sampleMutex_);
-        sampler_.Begin(SpeedSampler::Clock::now(), 0, {});
-    }
+    meter_.Begin();
     HP_CONNID ids[kMaxClientStreams] = {};
     for (int i = 0; i < streams; ++i) {
         if (tern::HP_Agent_Connect(Agent, host, static_cast<std::uint32_t>(port), &ids[i]) == 0) {
@@ -91,7 +84,7 @@ int ClientSession::StartStreams(const char* host, std::int32_t port, int streams
         ClientStreamCount.store(i + 1);
     }
     lastError_ = 0;
-    OpenSpeedLog(*slot_, kClientLogName);
+    OpenSpeedLog(meter_.Slot(), kClientLogName);
     for (int i = 0; i < streams; ++i) {
         FillStartMessage(startMessages_[i], ids[i]);
         tern::HP_Agent_Send(Agent, ids[i], startMessages_[i], static_cast<int>(sizeof startMessages_[i]));
@@ -108,63 +101,29 @@ std::int64_t ClientSession::ClientReceivedTotal() const {
 
 void ClientSession::Stop() {
     ReleaseAgentObjects();
-    CloseSpeedLog(*slot_);
-    monitor_.AskToEnd();
+    CloseSpeedLog(meter_.Slot());
+    meter_.AskToEnd();
 }
-
-std::vector<std::int64_t> ClientSession::StreamTotals() const {
-    std::vector<std::int64_t> totals(static_cast<std::size_t>(ClientStreamCount.load()));
-    for (std::size_t i = 0; i < totals.size(); ++i) totals[i] = ClientStreamBytes[i].load();
-    return totals;
-}
-
-namespace {
-
-std::int64_t Sum(const std::vector<std::int64_t>& values) {
-    std::int64_t total = 0;
-    for (const std::int64_t value : values) total += value;
-    return total;
-}
-
-}  // namespace
 
 void ClientSession::StartMonitor() {
     // Reset here, before the thread exists: a Stop that follows at once must not be undone by it.
-    {
-        std::lock_guard<std::mutex> lock(sampleMutex_);
-        ClientBytes.store(0);
-        sampler_.Reset(SpeedSampler::Clock::now(), Sum(StreamTotals()));
+    meter_.Reset([this] { ClientBytes.store(0); });
+    meter_.StartMonitor();
+}
+
+// Under the meter's lock. The total is the sum of the very figures read here, so that each
+// second's streams add up to its bytes exactly. Every byte arrives on a counted connection: the
+// server sends nothing before a connection's start message.
+SessionMeter::Reading ClientSession::ReadCounters(void* self, bool) {
+    const auto& session = *static_cast<const ClientSession*>(self);
+    SessionMeter::Reading reading;
+    reading.streams.resize(static_cast<std::size_t>(session.ClientStreamCount.load()));
+    for (std::size_t i = 0; i < reading.streams.size(); ++i) {
+        reading.streams[i] = session.ClientStreamBytes[i].load();
+        reading.total += reading.streams[i];
     }
-    monitor_.Start(MonitorCycle, this);
-}
-
-void ClientSession::JoinMonitor() { monitor_.Join(); }
-
-// The total is the sum of the very figures read here, so that each second's streams add up to its
-// bytes exactly. Every byte arrives on a counted connection: the server sends nothing before a
-// connection's start message.
-SecondSample ClientSession::TakeSample() {
-    std::lock_guard<std::mutex> lock(sampleMutex_);
-    const std::vector<std::int64_t> totals = StreamTotals();
-    return sampler_.Take(SpeedSampler::Clock::now(), Sum(totals), totals, ClientOpenStreams.load());
-}
-
-SecondSample ClientSession::ClosingSample() { return TakeSample(); }
-
-void ClientSession::MonitorCycle(void* self) {
-    // No exception may leave the monitor's thread: a second that cannot be shown is skipped.
-    try {
-        static_cast<ClientSession*>(self)->Cycle();
-    } catch (...) {
-    }
-}
-
-void ClientSession::Cycle() {
-    const SecondSample sample = TakeSample();
-    if (slot_->LogFile.load() != 0) WriteSpeedLog(slot_->LogFile.load(), SpeedLogLine(sample.bytes));
-    if (labels_ == nullptr) return;
-    labels_->RecordSecond(SpeedSide::Client, sample);
-    labels_->ShowSpeedText(SpeedSide::Client, SpeedLabelText(sample.bytes, sample.average));
+    reading.open = session.ClientOpenStreams.load();
+    return reading;
 }
 
 int TERN_CALL ClientSession::OnReceive(HP_Agent sender, HP_CONNID connId, const std::uint8_t*, int length) {
@@ -184,7 +143,6 @@ int TERN_CALL ClientSession::OnClose(HP_Agent sender, HP_CONNID, int, int errorC
     if (errorCode != 0) session.ClientStreamError.compare_exchange_strong(none, errorCode);
     // The log belongs to the whole test: it closes with the last of its connections.
     if (session.ClientOpenStreams.fetch_sub(1) > 1) return TERN_HR_OK;
-    CloseSpeedLog(*session.slot_);
-    session.slot_->LogFile.store(0);
+    CloseSpeedLog(session.meter_.Slot());
     return TERN_HR_OK;
 }

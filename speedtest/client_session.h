@@ -5,12 +5,11 @@
 #include <vector>
 
 #include "measure/second_sample.h"
-#include "measure/speed_label.h"
 #include "measure/speed_log.h"
 #include "socket/tern_socket.h"
 #include "speedtest/host_field.h"
-#include "speedtest/session_monitor.h"
-#include "speedtest/speed_sampler.h"
+#include "speedtest/session_meter.h"
+#include "speedtest/session_observer.h"
 #include "speedtest/stream_table.h"
 
 // The most connections one client start opens side by side.
@@ -18,12 +17,12 @@ inline constexpr int kMaxClientStreams = StreamTable::kCapacity;
 
 // The client end of a speed test: one connection (the dialogs) or several side by side to the same
 // server (the headless front end), each with a 4-byte start message of its own id, a count of
-// every byte that arrives, its speed log slot and its once-a-second monitor. Its callbacks find it
+// every byte that arrives, and the meter of its seconds, which tells the observer. Its callbacks find it
 // through the agent's user data, so any number of sessions can run in one process.
 class ClientSession {
 public:
     // As ServerSession: `sharedSlot` for a window that runs both sides, else a slot of its own.
-    explicit ClientSession(SpeedLogSlot* sharedSlot = nullptr, SpeedLabelSink* labels = nullptr);
+    explicit ClientSession(SpeedLogSlot* sharedSlot = nullptr, SessionObserver* observer = nullptr);
     // Stops a running client and joins the monitor, as ServerSession's.
     ~ClientSession();
     ClientSession(const ClientSession&) = delete;
@@ -52,16 +51,17 @@ public:
     // Starts the once-a-second monitor: ClientBytes goes back to 0, the seconds and the average
     // start now. A monitor of an earlier start is joined first.
     void StartMonitor();
-    void JoinMonitor();
+    void JoinMonitor() { meter_.Join(); }
     // True from StartMonitor until the monitor's thread has left its last cycle.
-    bool MonitorRunning() const { return monitor_.Running(); }
-    // Once the monitor has been joined: the last, shorter interval up to now.
-    SecondSample ClosingSample();
+    bool MonitorRunning() const { return meter_.Running(); }
+    // Once the monitor has been joined: the last, shorter interval up to now, told to the observer
+    // as the side's end.
+    SecondSample Finish() { return meter_.Finish(); }
 
     // Bytes received since the latest start, over all its connections: the sum of
     // ClientStreamBytes. Never reset by the monitor.
     std::int64_t ClientReceivedTotal() const;
-    SpeedLogSlot& LogSlot() { return *slot_; }
+    SpeedLogSlot& LogSlot() { return meter_.Slot(); }
 
     // Bytes received since the monitor started.
     std::atomic<std::int64_t> ClientBytes{0};
@@ -81,17 +81,11 @@ public:
 private:
     static int TERN_CALL OnReceive(HP_Agent sender, HP_CONNID connId, const std::uint8_t* data, int length);
     static int TERN_CALL OnClose(HP_Agent sender, HP_CONNID connId, int operation, int errorCode);
-    static void MonitorCycle(void* self);
+    static SessionMeter::Reading ReadCounters(void* self, bool second);
 
     void ForgetStreams();
     void ReleaseAgentObjects();
-    std::vector<std::int64_t> StreamTotals() const;
-    SecondSample TakeSample();
-    void Cycle();
 
-    SpeedLogSlot ownSlot_;
-    SpeedLogSlot* const slot_;
-    SpeedLabelSink* const labels_;
     int lastError_ = 0;
     std::uint32_t workerThreads_ = 1;
     bool discardReceived_ = false;
@@ -102,7 +96,5 @@ private:
     // Set while a start that failed part-way closes the connections it had made: they never had a
     // log.
     std::atomic<bool> abandoningStart_{false};
-    std::mutex sampleMutex_;
-    SpeedSampler sampler_;
-    SessionMonitor monitor_;
+    SessionMeter meter_;
 };

@@ -1,7 +1,5 @@
 #include "speedtest/server_session.h"
 
-#include "measure/speed_label_text.h"
-#include "measure/speed_log_line.h"
 #include "socket/loader/entry_points.h"
 
 namespace {
@@ -27,15 +25,13 @@ ServerSession* SessionOf(HP_Server sender) { return static_cast<ServerSession*>(
 
 }  // namespace
 
-ServerSession::ServerSession(SpeedLogSlot* sharedSlot, SpeedLabelSink* labels)
-    : slot_(sharedSlot != nullptr ? sharedSlot : &ownSlot_), labels_(labels) {
-    sampler_.Begin(SpeedSampler::Clock::now(), 0, {});
-}
+ServerSession::ServerSession(SpeedLogSlot* sharedSlot, SessionObserver* observer)
+    : meter_(SpeedSide::Server, sharedSlot, observer, ReadCounters, this) {}
 
 ServerSession::~ServerSession() {
     if (Listening()) Stop();
-    monitor_.AskToEnd();
-    monitor_.Join();
+    meter_.AskToEnd();
+    meter_.Join();
 }
 
 void ServerSession::SetSendLength(int bytes) {
@@ -61,15 +57,10 @@ int ServerSession::StartOn(const char* bindAddress, std::int32_t port) {
     tern::HP_Server_SetWorkerThreadCount(Server, workerThreads_);
     chains_.ForgetAll();
     ServerSentTotal.store(0);
-    ServerOpenConnections.store(0);
     Clients.Clear();
     book_.Clear();
-    {
-        std::lock_guard<std::mutex> lock(connectionsMutex_);
-        openByAddress_.clear();
-    }
+    admission_.Begin(guardrails_);
     stopping_.store(false);
-    keepBook_ = events_ != nullptr || guardrails_.Any();
     // Without its timer no deadline could end a connection: the server does not start then.
     if ((guardrails_.clientSeconds > 0 || guardrails_.startSeconds > 0) && !deadlines_.Start(DeadlinePassed, this)) {
         ReleaseServerObjects();
@@ -77,10 +68,7 @@ int ServerSession::StartOn(const char* bindAddress, std::int32_t port) {
     }
     // The component uses the low 16 bits of the port, so a value outside 0..65535 wraps as the
     // dialog's users have always seen it do (-1 listens on 65535).
-    {
-        std::lock_guard<std::mutex> lock(sampleMutex_);
-        sampler_.Begin(SpeedSampler::Clock::now(), 0, {});
-    }
+    meter_.Begin();
     if (tern::HP_Server_Start(Server, bindAddress, static_cast<std::uint32_t>(port)) != 0) {
         lastError_ = 0;
         return 1;
@@ -92,7 +80,7 @@ int ServerSession::StartOn(const char* bindAddress, std::int32_t port) {
 }
 
 void ServerSession::Stop() {
-    CloseSpeedLog(*slot_);
+    CloseSpeedLog(meter_.Slot());
     // Joined before the server goes, so that no deadline reaches a server that is gone.
     deadlines_.Stop();
     stopping_.store(true);
@@ -100,7 +88,7 @@ void ServerSession::Stop() {
     // No callback of the server runs any more, so its connections and chains are gone for good.
     ReleaseServerObjects();
     chains_.ForgetAll();
-    monitor_.AskToEnd();
+    meter_.AskToEnd();
 }
 
 std::uint16_t ServerSession::ListenPort() const {
@@ -114,40 +102,27 @@ std::uint16_t ServerSession::ListenPort() const {
 void ServerSession::StartMonitor() {
     // Reset here, before the thread exists, not by the new thread: a Stop that follows before the
     // thread gets going must not be undone by it.
-    {
-        std::lock_guard<std::mutex> lock(sampleMutex_);
-        ServerBytes.store(0);
-        sampler_.Reset(SpeedSampler::Clock::now(), ServerSentTotal.load());
-    }
-    monitor_.Start(MonitorCycle, this);
+    meter_.Reset([this] { ServerBytes.store(0); });
+    meter_.StartMonitor();
 }
 
-void ServerSession::JoinMonitor() { monitor_.Join(); }
-
-SecondSample ServerSession::ClosingSample() {
-    std::lock_guard<std::mutex> lock(sampleMutex_);
-    return sampler_.Take(SpeedSampler::Clock::now(), ServerSentTotal.load(), {}, ServerOpenConnections.load());
+// Under the meter's lock; a monitor's second is one more tick since the last start message.
+SessionMeter::Reading ServerSession::ReadCounters(void* self, bool second) {
+    auto& session = *static_cast<ServerSession*>(self);
+    if (second) session.ServerTicks.fetch_add(1);
+    SessionMeter::Reading reading;
+    reading.total = session.ServerSentTotal.load();
+    reading.open = session.ServerOpenConnections.load();
+    return reading;
 }
 
-void ServerSession::MonitorCycle(void* self) {
-    // No exception may leave the monitor's thread: a second that cannot be shown is skipped.
-    try {
-        static_cast<ServerSession*>(self)->Cycle();
-    } catch (...) {
-    }
-}
-
-void ServerSession::Cycle() {
-    SecondSample sample;
-    {
-        std::lock_guard<std::mutex> lock(sampleMutex_);
-        sample = sampler_.Take(SpeedSampler::Clock::now(), ServerSentTotal.load(), {}, ServerOpenConnections.load());
-        ServerTicks.fetch_add(1);
-    }
-    if (slot_->LogFile.load() != 0) WriteSpeedLog(slot_->LogFile.load(), SpeedLogLine(sample.bytes));
-    if (labels_ == nullptr) return;
-    labels_->RecordSecond(SpeedSide::Server, sample);
-    labels_->ShowSpeedText(SpeedSide::Server, SpeedLabelText(sample.bytes, sample.average));
+ServerCounters ServerSession::Counters() const {
+    ServerCounters counters;
+    counters.sentBytes = ServerSentTotal.load();
+    counters.openConnections = ServerOpenConnections.load();
+    counters.accepted = Clients.accepted.load();
+    for (std::size_t i = 0; i < kClientEndCount; ++i) counters.ended[i] = Clients.Of(static_cast<ClientEnd>(i));
+    return counters;
 }
 
 void ServerSession::ReleaseServerObjects() {
@@ -163,69 +138,50 @@ void ServerSession::SendNextBlock(HP_Server sender, HP_CONNID connId) {
         chains_.Release(connId);
 }
 
-void ServerSession::Tell(ClientEvent event) {
-    if (events_ == nullptr) return;
+void ServerSession::Tell(const ClientEvent& event) {
+    SessionObserver* const observer = meter_.Observer();
+    if (observer == nullptr) return;
     try {
-        events_->ClientHappened(std::move(event));
+        observer->Client(event);
     } catch (...) {
         // A record that cannot be made is lost; the connection is served all the same.
     }
 }
 
+// Every connection is booked at its accept, a refused one too, so that its close is told as the
+// refusal and not counted as an open connection's. A refused connection is closed by the component
+// as soon as this returns.
+//
 // The server's log belongs to the test that is running: a connection accepted while others are
 // open (a port probe, a health check, a second client) neither re-creates it nor, when it goes,
 // closes it.
 int TERN_CALL ServerSession::OnAccept(HP_Server sender, HP_CONNID connId, HP_SOCKET) {
-    ServerSession& session = *SessionOf(sender);
-    if (session.keepBook_) return session.Admit(sender, connId);
-    std::lock_guard<std::mutex> lock(session.connectionsMutex_);
-    if (session.ServerOpenConnections.fetch_add(1) == 0) OpenSpeedLog(*session.slot_, kServerLogName);
-    session.Clients.accepted.fetch_add(1);
-    return TERN_HR_OK;
+    return SessionOf(sender)->Accept(sender, connId);
 }
 
-// A refused connection is closed by the component as soon as this returns; it is booked so that
-// its close is told as the refusal and not counted as an open connection's.
-int ServerSession::Admit(HP_Server sender, HP_CONNID connId) {
-    ClientEntry entry;
-    char address[64] = {};
-    int length = static_cast<int>(sizeof address);
-    std::uint16_t port = 0;
-    if (tern::HP_Server_GetRemoteAddress(sender, connId, address, &length, &port) != 0) {
-        entry.address = address;
-        entry.port = port;
-    }
-    if (!guardrails_.allowed.empty() && !AddressAllowed(guardrails_.allowed, entry.address)) {
-        entry.refused = true;
-        entry.end = ClientEnd::RefusedNotAllowed;
-    }
-    const std::string peer = entry.address;
+int ServerSession::Accept(HP_Server sender, HP_CONNID connId) {
+    ClientEvent event;
+    event.kind = ClientEvent::Kind::Accepted;
+    event.id = connId;
     try {
-        std::lock_guard<std::mutex> lock(connectionsMutex_);
-        if (!entry.refused && guardrails_.maxClients > 0 && ServerOpenConnections.load() >= guardrails_.maxClients) {
-            entry.refused = true;
-            entry.end = ClientEnd::RefusedFull;
-        }
-        // The address's count, made here (which may throw) before anything else changes.
-        int* heldByAddress = nullptr;
-        if (!entry.refused && guardrails_.maxPerAddress > 0) {
-            heldByAddress = &openByAddress_[peer];
-            if (*heldByAddress >= guardrails_.maxPerAddress) {
-                entry.refused = true;
-                entry.end = ClientEnd::RefusedAddressFull;
-                heldByAddress = nullptr;
-            }
-        }
-        const bool refused = entry.refused;
-        try {
-            book_.Add(connId, std::move(entry));
-        } catch (...) {
-            if (heldByAddress != nullptr && *heldByAddress == 0) openByAddress_.erase(peer);
-            throw;
-        }
-        if (refused) return TERN_HR_ERROR;
-        if (heldByAddress != nullptr) ++*heldByAddress;
-        if (ServerOpenConnections.fetch_add(1) == 0) OpenSpeedLog(*slot_, kServerLogName);
+        char address[64] = {};
+        int length = static_cast<int>(sizeof address);
+        if (tern::HP_Server_GetRemoteAddress(sender, connId, address, &length, &event.port) != 0)
+            event.address = address;
+        const bool taken = admission_.Admit(
+            event.address,
+            [&](std::optional<ClientEnd> refusal) {
+                ClientEntry entry;
+                entry.address = event.address;
+                entry.port = event.port;
+                if (refusal) {
+                    entry.refused = true;
+                    entry.end = *refusal;
+                }
+                book_.Add(connId, std::move(entry));
+            },
+            [this] { OpenSpeedLog(meter_.Slot(), kServerLogName); });
+        if (!taken) return TERN_HR_ERROR;
     } catch (...) {
         // Without memory for its record the connection is closed unbooked, as if it never came.
         return TERN_HR_ERROR;
@@ -234,12 +190,7 @@ int ServerSession::Admit(HP_Server sender, HP_CONNID connId) {
     if (guardrails_.startSeconds > 0)
         deadlines_.Schedule(connId, DeadlineTimer::Clock::now() + std::chrono::seconds(guardrails_.startSeconds),
                             kStartDeadline);
-    ClientEvent event;
-    event.kind = ClientEvent::Kind::Accepted;
-    event.id = connId;
-    event.address = peer;
-    event.port = port;
-    Tell(std::move(event));
+    Tell(event);
     return TERN_HR_OK;
 }
 
@@ -264,19 +215,17 @@ void ServerSession::NoteStart(HP_CONNID connId, bool* ending) {
     }
     event.kind = ClientEvent::Kind::Started;
     event.id = connId;
-    Tell(std::move(event));
+    Tell(event);
 }
 
 int TERN_CALL ServerSession::OnReceive(HP_Server sender, HP_CONNID connId, const std::uint8_t*, int) {
     ServerSession& session = *SessionOf(sender);
-    {
-        std::lock_guard<std::mutex> lock(session.sampleMutex_);
+    session.meter_.Reset([&session] {
         session.ServerBytes.store(0);
         session.ServerTicks.store(0);
-        session.sampler_.Reset(SpeedSampler::Clock::now(), session.ServerSentTotal.load());
-    }
+    });
     bool ending = false;
-    if (session.keepBook_) session.NoteStart(connId, &ending);
+    session.NoteStart(connId, &ending);
     // A stream the server has ended starts no new chain, whatever its client sends.
     if (ending) return TERN_HR_OK;
     try {
@@ -292,12 +241,10 @@ int TERN_CALL ServerSession::OnSend(HP_Server sender, HP_CONNID connId, const st
     session.ServerBytes.fetch_add(length, std::memory_order_relaxed);
     session.ServerSentTotal.fetch_add(length, std::memory_order_relaxed);
     bool ending = false;
-    if (session.keepBook_) {
-        session.book_.With(connId, [&](ClientEntry& entry) {
-            entry.bytes += length;
-            ending = entry.ending;
-        });
-    }
+    session.book_.With(connId, [&](ClientEntry& entry) {
+        entry.bytes += length;
+        ending = entry.ending;
+    });
     if (!ending) {
         session.SendNextBlock(sender, connId);
         return TERN_HR_OK;
@@ -354,32 +301,14 @@ void ServerSession::Forget(HP_CONNID connId, int errorCode) {
         event.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - entry.startedAt).count();
     event.reason = entry.refused || entry.hasEnd ? entry.end : EndWithoutLimit(stopping_.load(), errorCode);
     Clients.Count(event.reason);
-    if (!entry.refused) {
-        std::lock_guard<std::mutex> lock(connectionsMutex_);
-        if (guardrails_.maxPerAddress > 0) {
-            const auto held = openByAddress_.find(entry.address);
-            if (held != openByAddress_.end() && --held->second <= 0) openByAddress_.erase(held);
-        }
-        if (ServerOpenConnections.fetch_sub(1) == 1) {
-            CloseSpeedLog(*slot_);
-            slot_->LogFile.store(0);
-        }
-    }
+    if (!entry.refused) admission_.Leave(entry.address, [this] { CloseSpeedLog(meter_.Slot()); });
     event.address = std::move(entry.address);
-    Tell(std::move(event));
+    Tell(event);
 }
 
 int TERN_CALL ServerSession::OnClose(HP_Server sender, HP_CONNID connId, int, int errorCode) {
     ServerSession& session = *SessionOf(sender);
     session.chains_.Forget(connId);
-    if (session.keepBook_) {
-        session.Forget(connId, errorCode);
-        return TERN_HR_OK;
-    }
-    session.Clients.Count(EndWithoutLimit(session.stopping_.load(), errorCode));
-    std::lock_guard<std::mutex> lock(session.connectionsMutex_);
-    if (session.ServerOpenConnections.fetch_sub(1) != 1) return TERN_HR_OK;
-    CloseSpeedLog(*session.slot_);
-    session.slot_->LogFile.store(0);
+    session.Forget(connId, errorCode);
     return TERN_HR_OK;
 }

@@ -1,24 +1,21 @@
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "measure/second_sample.h"
-#include "measure/speed_label.h"
 #include "measure/speed_log.h"
 #include "socket/tern_socket.h"
-#include "speedtest/address_prefix.h"
+#include "speedtest/admission.h"
 #include "speedtest/client_book.h"
 #include "speedtest/client_end.h"
 #include "speedtest/client_event.h"
 #include "speedtest/deadline_timer.h"
 #include "speedtest/send_chain_slots.h"
-#include "speedtest/session_monitor.h"
-#include "speedtest/speed_sampler.h"
+#include "speedtest/session_meter.h"
+#include "speedtest/session_observer.h"
 
 inline constexpr int kSendBlockSize = 4096;
 
@@ -27,31 +24,20 @@ inline constexpr int kSendBlockSize = 4096;
 // that keeps sending cannot grow the component's queue without bound.
 inline constexpr int kMaxChainsPerConnection = 4;
 
-// The limits a server left running puts on its clients; each 0 (or empty) is no limit, as the
-// dialogs run.
-struct ServerGuardrails {
-    // A connection beyond this many open ones is closed at its accept (refused_full).
-    int maxClients = 0;
-    // Each stream ends this many seconds after its start message (time_limit).
-    int clientSeconds = 0;
-    // A connection that has sent nothing this many seconds after its accept is closed (no_start).
-    int startSeconds = 0;
-    // Only peers inside these prefixes are served; others are closed at their accept
-    // (refused_not_allowed).
-    std::vector<AddressPrefix> allowed;
-    // A connection from a peer address that already holds this many open ones is closed at its
-    // accept (refused_address_full). Addresses count as the component writes them, exactly.
-    int maxPerAddress = 0;
-
-    bool Any() const {
-        return maxClients > 0 || clientSeconds > 0 || startSeconds > 0 || !allowed.empty() || maxPerAddress > 0;
-    }
+// A server's counters at one moment, for a scrape of its metrics.
+struct ServerCounters {
+    std::int64_t sentBytes = 0;
+    std::int32_t openConnections = 0;
+    std::uint64_t accepted = 0;
+    std::array<std::uint64_t, kClientEndCount> ended{};
 };
 
 // The server end of a speed test: listens (on every local IPv4 address unless told) and streams
-// zero blocks (4096 bytes unless told) on every connection that has sent anything, with its
-// counters, its speed log slot and its once-a-second monitor. Its callbacks find it through the
-// server's user data, so any number of sessions can run in one process.
+// zero blocks (4096 bytes unless told) on every connection that has sent anything. It wires the
+// component's callbacks to its parts: the send chains, the admission of clients, the book of open
+// connections with their deadlines, and the meter of its seconds, which tells the observer. Its
+// callbacks find it through the server's user data, so any number of sessions can run in one
+// process.
 //
 // Start, Stop, the settings and the monitor's start run on one thread (the dialog's); the
 // callbacks on the component's worker threads (one unless told), each connection's always on the
@@ -59,8 +45,8 @@ struct ServerGuardrails {
 class ServerSession {
 public:
     // The session logs into `sharedSlot` when given one (a window that runs both sides gives both
-    // the one slot), else into a slot of its own. Labels go to `labels` when given.
-    explicit ServerSession(SpeedLogSlot* sharedSlot = nullptr, SpeedLabelSink* labels = nullptr);
+    // the one slot), else into a slot of its own. What happens is told to `observer` when given.
+    explicit ServerSession(SpeedLogSlot* sharedSlot = nullptr, SessionObserver* observer = nullptr);
     // Stops a running server and joins the monitor. Not on the thread that the label hand-over
     // waits for while the monitor may still hand over.
     ~ServerSession();
@@ -74,9 +60,6 @@ public:
     void SetWorkerThreads(std::uint32_t threads) { workerThreads_ = threads; }
     // The limits from the next start on (the default: none).
     void SetGuardrails(const ServerGuardrails& guardrails) { guardrails_ = guardrails; }
-    // Where each client's accept, start and end is told from the next start on (the default:
-    // nowhere). With either of these the session keeps a record of each open connection.
-    void SetClientEvents(ClientEventSink* sink) { events_ = sink; }
 
     // 1 when the server listens, 0 when the start failed (what it created is then released, and
     // LastError says why).
@@ -97,15 +80,18 @@ public:
     // start now. A monitor of an earlier start is joined first.
     void StartMonitor();
     // Waits for the monitor to end once Stop has asked it to.
-    void JoinMonitor();
+    void JoinMonitor() { meter_.Join(); }
     // True from StartMonitor until the monitor's thread has left its last cycle.
-    bool MonitorRunning() const { return monitor_.Running(); }
-    // Once the monitor has been joined: the last, shorter interval up to now.
-    SecondSample ClosingSample();
+    bool MonitorRunning() const { return meter_.Running(); }
+    // Once the monitor has been joined: the last, shorter interval up to now, told to the observer
+    // as the side's end.
+    SecondSample Finish() { return meter_.Finish(); }
+    // The counters now, from any thread.
+    ServerCounters Counters() const;
 
     // Send chains running on all open connections (tests).
     std::size_t SendChainCount() const { return chains_.Count(); }
-    SpeedLogSlot& LogSlot() { return *slot_; }
+    SpeedLogSlot& LogSlot() { return meter_.Slot(); }
 
     // Bytes reported as sent since the last reset (a start message or the monitor's start).
     std::atomic<std::int64_t> ServerBytes{0};
@@ -127,46 +113,28 @@ private:
     static int TERN_CALL OnReceive(HP_Server sender, HP_CONNID connId, const std::uint8_t* data, int length);
     static int TERN_CALL OnSend(HP_Server sender, HP_CONNID connId, const std::uint8_t* data, int length);
     static int TERN_CALL OnClose(HP_Server sender, HP_CONNID connId, int operation, int errorCode);
-    static void MonitorCycle(void* self);
+    static SessionMeter::Reading ReadCounters(void* self, bool second);
     static void DeadlinePassed(void* self, HP_CONNID connId, int kind);
 
     void ReleaseServerObjects();
     void SendNextBlock(HP_Server sender, HP_CONNID connId);
-    void Cycle();
-    int Admit(HP_Server sender, HP_CONNID connId);
+    int Accept(HP_Server sender, HP_CONNID connId);
     void NoteStart(HP_CONNID connId, bool* ending);
     void Forget(HP_CONNID connId, int errorCode);
     void EndStream(HP_CONNID connId, int kind);
-    void Tell(ClientEvent event);
+    void Tell(const ClientEvent& event);
 
-    SpeedLogSlot ownSlot_;
-    SpeedLogSlot* const slot_;
-    SpeedLabelSink* const labels_;
     int lastError_ = 0;
     // The payload of every send: the component sends from it without copying, so it changes only
     // while the server is stopped.
     std::vector<std::uint8_t> sendBlock_ = std::vector<std::uint8_t>(kSendBlockSize);
     std::uint32_t workerThreads_ = 1;
-    // Serialises the open-connection count with the log it opens and closes: an accept on one
-    // worker thread and the close of the last connection on another must not leave the log shut
-    // while a connection is open.
-    std::mutex connectionsMutex_;
-    // Open connections by peer address, under connectionsMutex_, while maxPerAddress limits them;
-    // an address leaves the map with its last connection.
-    std::unordered_map<std::string, int> openByAddress_;
-    SendChainSlots chains_{kMaxChainsPerConnection};
-    // Serialises a reset of the counters with a sample, so that a sample's average never mixes
-    // the bytes of one reset with the time of another.
-    std::mutex sampleMutex_;
-    SpeedSampler sampler_;
-    SessionMonitor monitor_;
-
     ServerGuardrails guardrails_;
-    ClientEventSink* events_ = nullptr;
-    // Whether this start keeps a record of each connection (guardrails or client events).
-    bool keepBook_ = false;
-    // Set while Stop closes the connections, so that they end as stopped.
-    std::atomic<bool> stopping_{false};
+    SendChainSlots chains_{kMaxChainsPerConnection};
+    Admission admission_{ServerOpenConnections};
     ClientBook book_;
     DeadlineTimer deadlines_;
+    // Set while Stop closes the connections, so that they end as stopped.
+    std::atomic<bool> stopping_{false};
+    SessionMeter meter_;
 };

@@ -23,6 +23,22 @@ void WriteLine(std::FILE* stream, const std::string& text) {
 void PrintLine(const std::string& utf8Text) { WriteLine(stdout, utf8Text); }
 void PrintErrorLine(const std::string& utf8Text) { WriteLine(stderr, utf8Text); }
 
+namespace {
+
+class ConsoleReportLines final : public ReportLines {
+public:
+    void Text(const std::string& utf8Line) override { PrintLine(utf8Line); }
+    void ErrorText(const std::string& utf8Line) override { PrintErrorLine(utf8Line); }
+    void Json(const nlohmann::ordered_json& object) override { PrintJsonLine(object); }
+};
+
+}  // namespace
+
+ReportLines& ConsoleLines() {
+    static ConsoleReportLines lines;
+    return lines;
+}
+
 void SetJsonOutput(bool json) { jsonOutput.store(json); }
 bool JsonOutput() { return jsonOutput.load(); }
 

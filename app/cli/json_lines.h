@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/local_time.h"
+#include "report/iso_time_text.h"
 
 // The JSON form of the headless front end's output (--json): each object on a line of its own,
 // so that a script reads one line at a time.
@@ -13,5 +14,3 @@
 void PrintJsonLine(const nlohmann::ordered_json& object);
 // The same on standard error.
 void PrintJsonErrorLine(const nlohmann::ordered_json& object);
-// ISO 8601 with milliseconds and the offset from UTC: "2026-12-16T21:40:01.123+08:00".
-std::string IsoTimeText(const PreciseLocalTime& time);

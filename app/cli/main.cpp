@@ -6,7 +6,7 @@
 #include "app/cli/cli_arguments.h"
 #include "app/cli/command_line.h"
 #include "app/cli/console_output.h"
-#include "app/cli/console_speed_label.h"
+#include "app/cli/run_outputs.h"
 #include "app/cli/mesh_arguments.h"
 #include "app/cli/mesh_report.h"
 #include "app/cli/mesh_run.h"
@@ -82,10 +82,10 @@ int main(int argc, char** argv) {
     SetComponentFailureReport(ReportComponentFailure);
     LoadSocketComponent();
 
-    static ConsoleSpeedLabel label;
-    label.SetLineStyle(arguments.json     ? LineStyle::kNone
+    static RunOutputs outputs;
+    outputs.SetLineStyle(arguments.json     ? LineStyle::kNone
                        : arguments.inBits ? LineStyle::kBitRates
                                           : LineStyle::kLabelText);
-    if (!arguments.chartPath.empty()) label.KeepSeconds();
-    return arguments.command == CliCommand::Listen ? RunListen(arguments, label) : RunTest(arguments, label);
+    if (!arguments.chartPath.empty()) outputs.KeepSeconds();
+    return arguments.command == CliCommand::Listen ? RunListen(arguments, outputs) : RunTest(arguments, outputs);
 }

@@ -21,6 +21,9 @@
 #include "platform/host_addresses.h"
 #include "platform/outside_text.h"
 #include "platform/process_cpu.h"
+#include "report/host_port_text.h"
+#include "report/omit_window.h"
+#include "report/report_figures.h"
 #include "speedtest/client_session.h"
 
 namespace {
@@ -28,30 +31,16 @@ namespace {
 // How often the waits look for Ctrl+C and for the server closing the connections.
 constexpr int kPollMs = 50;
 
-// Keeps the sample that ends the omitted seconds, from the session's monitor thread.
-class OmitBoundary : public SpeedLabelSink {
+// A pair's consumer of its session's seconds: only where the omitted seconds end matters to it.
+// Fed on the monitor's thread; read once the monitor has been joined.
+class PairSeconds final : public SessionObserver {
 public:
-    explicit OmitBoundary(int omitSeconds) : omitSeconds_(omitSeconds), passed_(omitSeconds == 0) {}
-    void ShowSpeedText(SpeedSide, const std::string&) override {}
-    void RecordSecond(SpeedSide, const SecondSample& sample) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (passed_ || ++seconds_ < omitSeconds_) return;
-        passed_ = true;
-        end_ = sample;
-    }
-    // False while the run has not outlasted the omitted seconds.
-    bool Boundary(SecondSample* end) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        *end = end_;
-        return passed_;
-    }
+    explicit PairSeconds(int omitSeconds) : omit_(omitSeconds) {}
+    void Second(SpeedSide, const SecondSample& sample) override { omit_.Second(sample); }
+    const OmitWindow& Omit() const { return omit_; }
 
 private:
-    std::mutex mutex_;
-    const int omitSeconds_;
-    int seconds_ = 0;
-    bool passed_;
-    SecondSample end_;
+    OmitWindow omit_;
 };
 
 struct PairOutcome {
@@ -64,18 +53,13 @@ struct PairOutcome {
     bool reached = false;
 };
 
-double Rounded(double seconds) { return std::round(seconds * 1000) / 1000; }
-
 // Where a failure text names the peer's port; the peer's name as given, fit for a terminal.
-std::string PeerWhere(const MeshPeer& peer) {
-    const bool bracketed = peer.host.find(':') != std::string::npos;
-    return TerminalText((bracketed ? "[" + peer.host + "]" : peer.host) + ":" + std::to_string(peer.port));
-}
+std::string PeerWhere(const MeshPeer& peer) { return TerminalText(HostPortText(peer.host, peer.port)); }
 
 PairOutcome TestPeer(const MeshPeer& peer, const MeshArguments& arguments, int threads) {
     PairOutcome outcome;
-    OmitBoundary omit(arguments.omitSeconds);
-    ClientSession session(nullptr, &omit);
+    PairSeconds seconds(arguments.omitSeconds);
+    ClientSession session(nullptr, &seconds);
     session.SetWorkerThreads(static_cast<std::uint32_t>(threads));
     session.SetDiscardReceived(true);
     if (ConnectOrExitOnStop(session, Utf8To8Bit(peer.host), peer.port, arguments.parallel, PeerWhere(peer)) == 0) {
@@ -105,14 +89,13 @@ PairOutcome TestPeer(const MeshPeer& peer, const MeshArguments& arguments, int t
     }
     session.Stop();
     session.JoinMonitor();
-    const SecondSample closing = session.ClosingSample();
+    const SecondSample closing = session.Finish();
     outcome.bytes = closing.total;
     outcome.seconds = closing.elapsed;
-    SecondSample omitEnd;
-    if (omit.Boundary(&omitEnd) && closing.elapsed > omitEnd.elapsed) {
+    const OmitWindow& omit = seconds.Omit();
+    if (omit.Passed() && omit.CountedSeconds(closing) > 0) {
         outcome.hasAverage = true;
-        outcome.averageBitsPerSecond = static_cast<std::int64_t>(
-            std::llround(static_cast<double>(closing.total - omitEnd.total) * 8 / (closing.elapsed - omitEnd.elapsed)));
+        outcome.averageBitsPerSecond = BitsPerSecond(omit.CountedBytes(closing), omit.CountedSeconds(closing));
     }
     const int error = session.ClientStreamError.load();
     if (error != 0) {
@@ -145,7 +128,7 @@ bool RunRound(const MeshArguments& arguments, const MeshTargets& targets, const 
             {"port", peer.port},
             {"streams", arguments.parallel},
             {"bytes", outcome.bytes},
-            {"seconds", Rounded(outcome.seconds)},
+            {"seconds", MillisecondRounded(outcome.seconds)},
             {"average_bits_per_second",
              outcome.hasAverage ? nlohmann::ordered_json(outcome.averageBitsPerSecond) : nlohmann::ordered_json(nullptr)},
             {"omitted_seconds", arguments.omitSeconds},

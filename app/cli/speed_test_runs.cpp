@@ -9,14 +9,11 @@
 #include <thread>
 
 #include "app/cli/chart_files.h"
-#include "app/cli/client_records.h"
 #include "app/cli/connection_error.h"
 #include "app/cli/interrupted_connect.h"
 #include "app/cli/console_output.h"
 #include "app/cli/json_lines.h"
 #include "app/cli/metrics_endpoint.h"
-#include "app/cli/metrics_text.h"
-#include "app/cli/run_report.h"
 #include "app/cli/stop_request.h"
 #include "app/cli/test_target.h"
 #include "app/default_port_text.h"
@@ -26,6 +23,10 @@
 #include "platform/open_file_limit.h"
 #include "platform/outside_text.h"
 #include "platform/process_cpu.h"
+#include "report/client_records.h"
+#include "report/host_port_text.h"
+#include "report/metrics_text.h"
+#include "report/run_report.h"
 #include "speedtest/client_session.h"
 #include "speedtest/server_session.h"
 
@@ -33,10 +34,8 @@ static_assert(kMaxParallelStreams == kMaxClientStreams, "--parallel opens at mos
 
 namespace {
 
-// The exit code of a program that Ctrl+C ended before its test began, as shells report it.
 // A test whose connection was reset or failed mid-run, rather than closed by the server.
 constexpr int kBrokenRunExitCode = 3;
-// How often the wait for a connect looks for Ctrl+C.
 
 // Waits for the stop, the end of `seconds` when positive, or `everySecond` returning false, calling
 // it once a second meanwhile; then stops the side, whose monitor ends at once, so that the program
@@ -94,14 +93,23 @@ private:
     long baseline_ = 0;
 };
 
-// The end of a run: no more label lines, the closing figures, the chart when --chart asked for one,
-// and for a test whose connection broke, what broke it (the chart shows what came until then).
-int FinishRun(const CliArguments& arguments, ConsoleSpeedLabel& label, RunReport& report, const SecondSample& closing,
+// How a run's report is given, from its arguments.
+ReportOptions ReportOptionsOf(const CliArguments& arguments) {
+    ReportOptions options;
+    options.json = arguments.json;
+    options.inBits = arguments.inBits;
+    options.omitSeconds = arguments.omitSeconds;
+    return options;
+}
+
+// The end of a run, once its side has ended (no more second lines): the closing figures, the
+// chart when --chart asked for one, and for a test whose connection broke, what broke it (the
+// chart shows what came until then).
+int FinishRun(const CliArguments& arguments, RunOutputs& outputs, RunReport& report, const SecondSample& closing,
               RunEnd end, const std::string& errorName, const std::string& chartName, const std::string& where) {
-    label.Close();
     report.Finish(closing, end, errorName);
     int result = 0;
-    if (!arguments.chartPath.empty()) result = WriteRunChart(arguments, {ChartSeries{chartName, label.KeptSeconds()}});
+    if (!arguments.chartPath.empty()) result = WriteRunChart(arguments, {ChartSeries{chartName, outputs.KeptSeconds()}});
     if (RunBroke(end)) {
         PrintProblem(std::string(arguments.parallel > 1 ? "a connection to " : "the connection to ") + where +
                          (end == RunEnd::kReset ? " was reset (" : " broke (") + errorName + ")",
@@ -114,12 +122,13 @@ int FinishRun(const CliArguments& arguments, ConsoleSpeedLabel& label, RunReport
 
 // A server's figures and the process's at this moment, for a scrape of its metrics.
 MetricsSnapshot ReadMetrics(const ServerSession& session) {
+    const ServerCounters counters = session.Counters();
     MetricsSnapshot snapshot;
     snapshot.version = ZANTHE_VERSION;
-    snapshot.sentBytes = session.ServerSentTotal.load();
-    snapshot.openConnections = session.ServerOpenConnections.load();
-    snapshot.accepted = session.Clients.accepted.load();
-    for (std::size_t i = 0; i < kClientEndCount; ++i) snapshot.ended[i] = session.Clients.ended[i].load();
+    snapshot.sentBytes = counters.sentBytes;
+    snapshot.openConnections = counters.openConnections;
+    snapshot.accepted = counters.accepted;
+    snapshot.ended = counters.ended;
     CpuTimes cpu;
     snapshot.hasCpuSeconds = ReadProcessCpuTimes(&cpu);
     snapshot.cpuSeconds = cpu.userSeconds + cpu.systemSeconds;
@@ -128,10 +137,7 @@ MetricsSnapshot ReadMetrics(const ServerSession& session) {
 }
 
 // The metrics' address as a URL: an IPv6 address in brackets.
-std::string MetricsUrl(const std::string& address, int port) {
-    const bool bracketed = address.find(':') != std::string::npos;
-    return "http://" + (bracketed ? "[" + address + "]" : address) + ":" + std::to_string(port) + "/metrics";
-}
+std::string MetricsUrl(const std::string& address, int port) { return "http://" + HostPortText(address, port) + "/metrics"; }
 
 // The server goes on streaming without its metrics, and says so: a probe that now fails has a
 // reason in the log.
@@ -151,7 +157,7 @@ void MetricsFailed(const std::string& reason) {
 constexpr std::uint64_t kServerLogRotateBytes = 10 * 1024 * 1024;
 constexpr int kServerLogPartsKept = 3;
 
-int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
+int RunListen(const CliArguments& arguments, RunOutputs& outputs) {
     RotateSpeedLogBySize(kServerLogName, kServerLogRotateBytes, kServerLogPartsKept);
     // The command line is UTF-8; the component and the number reader take the system's 8-bit text,
     // as the dialog's boxes give it.
@@ -161,8 +167,9 @@ int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
     port &= 0xFFFF;
     const int threads = WorkerThreadsFor(arguments, ProcessorCount());
     // Made before the session, so that it outlives the session's last client.
-    ClientRecords records(arguments.json, arguments.inBits);
-    ServerSession session(nullptr, &label);
+    ClientRecords records(arguments.json, arguments.inBits, ConsoleLines());
+    outputs.RecordClientsIn(&records);
+    ServerSession session(nullptr, &outputs);
     session.SetSendLength(arguments.sendLength);
     session.SetWorkerThreads(static_cast<std::uint32_t>(threads));
     ServerGuardrails guardrails;
@@ -181,7 +188,6 @@ int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
         if (ParseAddressPrefix(text, &prefix)) guardrails.allowed.push_back(prefix);
     }
     session.SetGuardrails(guardrails);
-    session.SetClientEvents(&records);
     const std::string on = arguments.bindAddress.empty() ? "" : " on " + EightBitToUtf8(bind);
     // The metrics' port is taken before the server listens, so that a port in use ends the program
     // before any client could connect.
@@ -224,8 +230,8 @@ int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
         if (!metricsUrl.empty()) PrintLine("serving metrics at " + metricsUrl);
     }
     OpenFileWatch fileWatch;
-    RunReport report(SpeedSide::Server, arguments, threads);
-    label.ReportTo(&report);
+    RunReport report(SpeedSide::Server, ReportOptionsOf(arguments), threads, ConsoleLines());
+    outputs.ReportTo(&report);
     session.StartMonitor();
     const RunEnd end = RunUntilStopped(
         arguments.seconds,
@@ -242,20 +248,18 @@ int RunListen(const CliArguments& arguments, ConsoleSpeedLabel& label) {
     // The server has stopped: every client's end is queued, and written before the summary.
     records.Finish();
     report.SetClients(session.Clients);
-    return FinishRun(arguments, label, report, session.ClosingSample(), end, std::string(),
+    return FinishRun(arguments, outputs, report, session.Finish(), end, std::string(),
                      "listen " + std::to_string(port), std::string());
 }
 
-int RunTest(const CliArguments& arguments, ConsoleSpeedLabel& label) {
+int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
     // Read as the dialog reads its address box: in the system's 8-bit text, which the component takes.
     const TestTarget target = ParseTestTarget(Utf8To8Bit(arguments.target));
-    const bool bracketed = target.host.find(':') != std::string::npos;
     const std::string host = EightBitToUtf8(target.host);
     // Shown in messages: the host as typed may hold a terminal's control characters.
-    const std::string where =
-        TerminalText((bracketed ? "[" + host + "]" : host) + ":" + std::to_string(target.port & 0xFFFF));
+    const std::string where = TerminalText(HostPortText(host, target.port & 0xFFFF));
     const int threads = WorkerThreadsFor(arguments, ProcessorCount());
-    ClientSession session(nullptr, &label);
+    ClientSession session(nullptr, &outputs);
     session.SetWorkerThreads(static_cast<std::uint32_t>(threads));
     session.SetDiscardReceived(true);
     if (ConnectOrExitOnStop(session, target.host, target.port, arguments.parallel, where) == 0) {
@@ -278,8 +282,8 @@ int RunTest(const CliArguments& arguments, ConsoleSpeedLabel& label) {
             arguments.parallel > 1 ? " with " + std::to_string(arguments.parallel) + " connections" : "";
         PrintLine("connected to " + where + streams);
     }
-    RunReport report(SpeedSide::Client, arguments, threads);
-    label.ReportTo(&report);
+    RunReport report(SpeedSide::Client, ReportOptionsOf(arguments), threads, ConsoleLines());
+    outputs.ReportTo(&report);
     session.StartMonitor();
     // The test ends by itself once the server has closed every connection.
     RunEnd end = RunUntilStopped(
@@ -293,6 +297,6 @@ int RunTest(const CliArguments& arguments, ConsoleSpeedLabel& label) {
     // One broken connection makes the whole run broken, however the others ended.
     const int error = session.ClientStreamError.load();
     if (error != 0) end = IsConnectionReset(error) ? RunEnd::kReset : RunEnd::kFailed;
-    return FinishRun(arguments, label, report, session.ClosingSample(), end,
+    return FinishRun(arguments, outputs, report, session.Finish(), end,
                      error != 0 ? ConnectionErrorName(error) : std::string(), "test " + where, where);
 }

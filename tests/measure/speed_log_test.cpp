@@ -83,7 +83,7 @@ TEST_F(SpeedLogTest, LinesReachTheFileByteForByte) {
     EXPECT_EQ(Contents(kServerLogName), kLine1) << "in the file as soon as the call returns";
     WriteSpeedLog(number, kLine2);
     CloseSpeedLog(slot);
-    EXPECT_EQ(slot.LogFile, number) << "closing leaves the slot as it was";
+    EXPECT_EQ(slot.LogFile, 0) << "a closed number left in the slot could name another log once reused";
     EXPECT_EQ(Contents(kServerLogName), kLine1 + kLine2);
 }
 

@@ -319,8 +319,10 @@ TEST_F(SpeedTestEngine, StartsThatFailReleaseWhatTheyCreated) {
 TEST_F(SpeedTestEngine, TwoServerSessionsRunSideBySideOnPortsTheSystemChose) {
     RecordingLabel firstLabel;
     RecordingLabel secondLabel;
-    ServerSession first(nullptr, &firstLabel);
-    ServerSession second(nullptr, &secondLabel);
+    SpeedLabelFeed firstFeed(&firstLabel);
+    SpeedLabelFeed secondFeed(&secondLabel);
+    ServerSession first(nullptr, &firstFeed);
+    ServerSession second(nullptr, &secondFeed);
     ASSERT_EQ(first.Start(0), 1);
     ASSERT_EQ(second.Start(0), 1);
     const std::uint16_t firstPort = first.ListenPort();
@@ -353,12 +355,12 @@ TEST_F(SpeedTestEngine, TwoServerSessionsRunSideBySideOnPortsTheSystemChose) {
     EXPECT_TRUE(second.Listening());
 }
 
-// A label that keeps each second's sample with the server's sent bytes at that moment, and whose
-// second hand-over blocks for several seconds, as the Qt hand-over does while the GUI thread waits
-// in a long connect, or the console's on a blocked stdout.
-class StallingLabel : public SpeedLabelSink {
+// An observer that keeps each second's sample with the server's sent bytes at that moment, and
+// whose second hand-over blocks for several seconds, as the Qt label's does while the GUI thread
+// waits in a long connect, or the console's on a blocked stdout.
+class StallingLabel : public SessionObserver {
 public:
-    struct Second {
+    struct Kept {
         SecondSample sample;
         std::int64_t sentThen;
         std::chrono::steady_clock::time_point at;
@@ -367,14 +369,14 @@ public:
 
     // The server's counter, set before its monitor starts.
     void Watch(const std::atomic<std::int64_t>* sent) { sent_ = sent; }
-    void RecordSecond(SpeedSide, const SecondSample& sample) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        seconds_.push_back({sample, sent_->load(), std::chrono::steady_clock::now()});
-    }
-    void ShowSpeedText(SpeedSide, const std::string&) override {
+    void Second(SpeedSide, const SecondSample& sample) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            seconds_.push_back({sample, sent_->load(), std::chrono::steady_clock::now()});
+        }
         if (++shown_ == 2) SleepMs(kStallMs);
     }
-    std::vector<Second> Seconds() {
+    std::vector<Kept> Seconds() {
         std::lock_guard<std::mutex> lock(mutex_);
         return seconds_;
     }
@@ -382,7 +384,7 @@ public:
 private:
     const std::atomic<std::int64_t>* sent_ = nullptr;
     std::mutex mutex_;
-    std::vector<Second> seconds_;
+    std::vector<Kept> seconds_;
     std::atomic<int> shown_{0};
 };
 
@@ -410,13 +412,13 @@ TEST_F(SpeedTestEngine, StalledLabelHandOverNeitherLosesBytesNorInflatesTheAvera
     stalled.Stop();
     stalled.JoinMonitor();
 
-    const std::vector<StallingLabel::Second> seconds = stalling.Seconds();
+    const std::vector<StallingLabel::Kept> seconds = stalling.Seconds();
     std::int64_t sum = 0;
     for (const auto& second : seconds) sum += second.sample.bytes;
     EXPECT_EQ(sum, sent) << "bytes fell between two seconds";
     EXPECT_GT(sent, 0);
 
-    const StallingLabel::Second& afterStall = seconds[2];
+    const StallingLabel::Kept& afterStall = seconds[2];
     EXPECT_GE(afterStall.sample.interval, StallingLabel::kStallMs / 1000.0)
         << "the stalled time is a second of its own";
     const double since = std::chrono::duration<double>(afterStall.at - streamStart).count();
@@ -458,8 +460,9 @@ TEST_F(SpeedTestEngine, MonitorsRunInsideACOMApartment) {
     ApartmentOfCaller apartments;
     bool bothShown = false;
     {
-        ServerSession watchedServer(nullptr, &apartments);
-        ClientSession watchedClient(nullptr, &apartments);
+        SpeedLabelFeed feed(&apartments);
+        ServerSession watchedServer(nullptr, &feed);
+        ClientSession watchedClient(nullptr, &feed);
         watchedServer.StartMonitor();
         watchedClient.StartMonitor();
         bothShown =

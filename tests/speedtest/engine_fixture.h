@@ -13,6 +13,7 @@
 #include "measure/speed_log.h"
 #include "speedtest/client_session.h"
 #include "speedtest/server_session.h"
+#include "speedtest/speed_label_feed.h"
 
 // Records every label text the monitors hand over.
 class RecordingLabel : public SpeedLabelSink {
@@ -45,9 +46,10 @@ protected:
 
     std::string directory;  // ends in "/"
     RecordingLabel label;
+    SpeedLabelFeed labelFeed{&label};
     SpeedLogSlot logSlot;
-    ServerSession server{&logSlot, &label};
-    ClientSession client{&logSlot, &label};
+    ServerSession server{&logSlot, &labelFeed};
+    ClientSession client{&logSlot, &labelFeed};
 };
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs);

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "report/report_lines.h"
 #include "speedtest/client_event.h"
 
 // listen's records of its clients: with --json a "client" object for each accept, stream start
@@ -21,17 +22,18 @@
 // Refused connections get no record each: a connect flood would drown the others. They are
 // counted by reason and told together, in one "refused" record (one text line), at most once per
 // kRefusalInterval; the first after a quiet interval is told at once.
-class ClientRecords : public ClientEventSink {
+class ClientRecords {
 public:
     static constexpr std::size_t kCapacity = 65536;
     static constexpr std::chrono::milliseconds kRefusalInterval{1000};
 
-    ClientRecords(bool json, bool inBits);
+    ClientRecords(bool json, bool inBits, ReportLines& lines);
     ~ClientRecords();
     ClientRecords(const ClientRecords&) = delete;
     ClientRecords& operator=(const ClientRecords&) = delete;
 
-    void ClientHappened(ClientEvent event) override;
+    // On the component's worker threads: queues the event and returns.
+    void Client(ClientEvent event);
     // Writes what is queued and ends the writing thread; once the server has stopped, so that the
     // last records come before the summary.
     void Finish();
@@ -50,6 +52,7 @@ private:
 
     const bool json_;
     const bool inBits_;
+    ReportLines& lines_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Record> queue_;

@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <string>
 
-#include "app/cli/cli_arguments.h"
 #include "measure/cpu_meter.h"
 #include "measure/second_sample.h"
 #include "measure/speed_label.h"
+#include "report/omit_window.h"
+#include "report/report_lines.h"
 #include "speedtest/client_end.h"
 
 // Why a run ended. A test whose connection broke (reset, or another error) ends as broken however
@@ -15,6 +16,13 @@ enum class RunEnd { kTimeUp, kStopped, kClosed, kReset, kFailed };
 
 inline bool RunBroke(RunEnd end) { return end == RunEnd::kReset || end == RunEnd::kFailed; }
 
+// How a run is reported.
+struct ReportOptions {
+    bool json = false;    // JSON objects rather than text lines
+    bool inBits = false;  // text rates in bits per second
+    int omitSeconds = 0;  // the first seconds that the average leaves out
+};
+
 // The figures of a run, from its session's seconds (the very samples that its label and speed log
 // show): with --json one object per second and a summary; as text the closing total and average
 // (the per-second lines are the speed label's). The seconds follow each other without a gap, so
@@ -22,8 +30,8 @@ inline bool RunBroke(RunEnd end) { return end == RunEnd::kReset || end == RunEnd
 // over each second and the whole run, from the report's creation on.
 class RunReport {
 public:
-    // `workerThreads`: the component's worker threads of the side.
-    RunReport(SpeedSide side, const CliArguments& arguments, int workerThreads);
+    // `workerThreads`: the component's worker threads of the side. The lines go to `lines`.
+    RunReport(SpeedSide side, const ReportOptions& options, int workerThreads, ReportLines& lines);
     // Each of the session's seconds, on its monitor's thread.
     void Second(const SecondSample& sample);
     // Judges each thread's processor time before the side stops: the system forgets the time of a
@@ -38,7 +46,7 @@ public:
     void SetClients(const ClientTally& clients);
 
 private:
-    void PrintInterval(const SecondSample& now);
+    void PrintInterval(const SecondSample& now, bool omitted);
     void PrintTextSummary(const SecondSample& end, RunEnd reason) const;
     void PrintTextCpu(const CpuUse& use) const;
     void PrintTextClients() const;
@@ -46,12 +54,9 @@ private:
     const SpeedSide side_;
     const bool json_;
     const bool inBits_;
-    const int omitSeconds_;
+    ReportLines& lines_;
     SecondSample last_;
-    // The sample that ended the omitted seconds; unset while they last.
-    bool omitPassed_ = false;
-    SecondSample omitEnd_;
-    int seconds_ = 0;
+    OmitWindow omit_;
     CpuMeter cpu_;
     bool hasClients_ = false;
     std::uint64_t accepted_ = 0;

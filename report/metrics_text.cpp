@@ -1,4 +1,4 @@
-#include "app/cli/metrics_text.h"
+#include "report/metrics_text.h"
 
 #include <cstdio>
 

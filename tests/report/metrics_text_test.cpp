@@ -1,6 +1,6 @@
 // The metrics a listening server serves, in Prometheus' text format: every family with its HELP
 // and TYPE before its samples, the names' conventions, the figures, and label values escaped.
-#include "app/cli/metrics_text.h"
+#include "report/metrics_text.h"
 
 #include <gtest/gtest.h>
 

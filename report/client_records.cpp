@@ -1,14 +1,15 @@
-#include "app/cli/client_records.h"
+#include "report/client_records.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "app/cli/console_output.h"
-#include "app/cli/json_lines.h"
 #include "measure/figure_texts.h"
 #include "measure/speed_label_text.h"
 #include "platform/com_apartment.h"
 #include "platform/local_time.h"
+#include "report/host_port_text.h"
+#include "report/iso_time_text.h"
+#include "report/report_figures.h"
 
 namespace {
 
@@ -47,19 +48,15 @@ const char* EndInWords(ClientEnd end) {
     return "closed";
 }
 
-std::int64_t AverageBitsPerSecond(std::int64_t bytes, double seconds) {
-    return seconds > 0 ? static_cast<std::int64_t>(std::llround(static_cast<double>(bytes) * 8 / seconds)) : 0;
-}
-
 }  // namespace
 
-ClientRecords::ClientRecords(bool json, bool inBits) : json_(json), inBits_(inBits) {
+ClientRecords::ClientRecords(bool json, bool inBits, ReportLines& lines) : json_(json), inBits_(inBits), lines_(lines) {
     writer_ = std::thread([this] { Write(); });
 }
 
 ClientRecords::~ClientRecords() { Finish(); }
 
-void ClientRecords::ClientHappened(ClientEvent event) {
+void ClientRecords::Client(ClientEvent event) {
     if (event.kind == ClientEvent::Kind::Ended && IsRefusal(event.reason)) {
         bool first = false;
         {
@@ -94,7 +91,7 @@ void ClientRecords::Finish() {
     wake_.notify_one();
     if (writer_.joinable()) writer_.join();
     if (dropped_ > 0)
-        PrintErrorLine(std::to_string(dropped_) + " client records were dropped: standard output did not keep up");
+        lines_.ErrorText(std::to_string(dropped_) + " client records were dropped: standard output did not keep up");
     dropped_ = 0;
 }
 
@@ -147,10 +144,10 @@ void ClientRecords::WriteRefused(const RefusalCounts& counts) const {
         for (std::size_t i = 0; i < kClientEndCount; ++i) {
             if (counts[i] > 0) reasons[ClientEndName(static_cast<ClientEnd>(i))] = counts[i];
         }
-        PrintJsonLine({{"type", "refused"},
-                       {"time", IsoTimeText(CurrentPreciseLocalTime())},
-                       {"count", total},
-                       {"reasons", reasons}});
+        lines_.Json({{"type", "refused"},
+                     {"time", IsoTimeText(CurrentPreciseLocalTime())},
+                     {"count", total},
+                     {"reasons", reasons}});
         return;
     }
     std::string byReason;
@@ -159,13 +156,13 @@ void ClientRecords::WriteRefused(const RefusalCounts& counts) const {
         byReason +=
             (byReason.empty() ? "" : ", ") + std::to_string(counts[i]) + " " + ClientEndName(static_cast<ClientEnd>(i));
     }
-    PrintLine("refused " + std::to_string(total) + (total == 1 ? " connection: " : " connections: ") + byReason);
+    lines_.Text("refused " + std::to_string(total) + (total == 1 ? " connection: " : " connections: ") + byReason);
 }
 
 void ClientRecords::WriteOne(const Record& record) const {
     const ClientEvent& event = record.event;
-    const std::int64_t average = AverageBitsPerSecond(event.bytes, event.seconds);
-    const double seconds = std::round(event.seconds * 1000) / 1000;
+    const std::int64_t average = BitsPerSecond(event.bytes, event.seconds);
+    const double seconds = MillisecondRounded(event.seconds);
     if (json_) {
         nlohmann::ordered_json line = {
             {"type", "client"},         {"event", EventName(event.kind)},
@@ -178,7 +175,7 @@ void ClientRecords::WriteOne(const Record& record) const {
             line["average_bits_per_second"] = average;
             line["reason"] = ClientEndName(event.reason);
         }
-        PrintJsonLine(line);
+        lines_.Json(line);
         return;
     }
     char secondsText[32];
@@ -187,8 +184,6 @@ void ClientRecords::WriteOne(const Record& record) const {
         event.seconds > 0 ? static_cast<std::int64_t>(std::llround(static_cast<double>(event.bytes) / event.seconds))
                           : 0;
     const std::string rate = inBits_ ? BitRateText(static_cast<double>(average)) : SpeedText(perSecond);
-    const bool bracketed = event.address.find(':') != std::string::npos;
-    PrintLine("client " + (bracketed ? "[" + event.address + "]" : event.address) + ":" + std::to_string(event.port) +
-              " sent " + std::to_string(event.bytes) + " bytes in " + secondsText + " s, average " + rate + ", " +
-              EndInWords(event.reason));
+    lines_.Text("client " + HostPortText(event.address, event.port) + " sent " + std::to_string(event.bytes) +
+                " bytes in " + secondsText + " s, average " + rate + ", " + EndInWords(event.reason));
 }

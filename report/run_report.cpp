@@ -1,12 +1,12 @@
-#include "app/cli/run_report.h"
+#include "report/run_report.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "app/cli/console_output.h"
-#include "app/cli/json_lines.h"
-#include "measure/speed_label_text.h"
 #include "measure/figure_texts.h"
+#include "measure/speed_label_text.h"
+#include "report/iso_time_text.h"
+#include "report/report_figures.h"
 
 namespace {
 
@@ -28,13 +28,6 @@ const char* EndName(RunEnd end) {
     return "stopped";
 }
 
-std::int64_t BitsPerSecond(std::int64_t bytes, double seconds) {
-    return seconds > 0 ? static_cast<std::int64_t>(std::llround(static_cast<double>(bytes) * 8 / seconds)) : 0;
-}
-
-// Seconds to the millisecond, so that the JSON does not carry the clock's noise.
-double Rounded(double seconds) { return std::round(seconds * 1000) / 1000; }
-
 std::vector<std::int64_t> Differences(const std::vector<std::int64_t>& now, const std::vector<std::int64_t>& before) {
     std::vector<std::int64_t> moved(now.size(), 0);
     for (std::size_t i = 0; i < now.size(); ++i) moved[i] = now[i] - (i < before.size() ? before[i] : 0);
@@ -46,8 +39,8 @@ double Tenth(double percent) { return std::round(percent * 10) / 10; }
 
 nlohmann::ordered_json CpuObject(const CpuUse& use) {
     return {
-        {"user_seconds", Rounded(use.userSeconds)},
-        {"system_seconds", Rounded(use.systemSeconds)},
+        {"user_seconds", MillisecondRounded(use.userSeconds)},
+        {"system_seconds", MillisecondRounded(use.systemSeconds)},
         {"percent_of_one_core", Tenth(use.percentOfOneCore)},
         {"percent_of_machine", Tenth(use.percentOfMachine)},
     };
@@ -61,40 +54,36 @@ std::string Fixed(double value, int decimals) {
 
 }  // namespace
 
-RunReport::RunReport(SpeedSide side, const CliArguments& arguments, int workerThreads)
+RunReport::RunReport(SpeedSide side, const ReportOptions& options, int workerThreads, ReportLines& lines)
     : side_(side),
-      json_(arguments.json),
-      inBits_(arguments.inBits),
-      omitSeconds_(arguments.omitSeconds),
-      omitPassed_(arguments.omitSeconds == 0),
+      json_(options.json),
+      inBits_(options.inBits),
+      lines_(lines),
+      omit_(options.omitSeconds),
       cpu_(workerThreads) {}
 
 void RunReport::Second(const SecondSample& sample) {
-    ++seconds_;
-    if (json_) PrintInterval(sample);
+    const bool omitted = omit_.Second(sample);
+    if (json_) PrintInterval(sample, omitted);
     last_ = sample;
-    if (!omitPassed_ && seconds_ >= omitSeconds_) {
-        omitPassed_ = true;
-        omitEnd_ = sample;
-    }
 }
 
-void RunReport::PrintInterval(const SecondSample& now) {
+void RunReport::PrintInterval(const SecondSample& now, bool omitted) {
     nlohmann::ordered_json line = {
         {"type", "second"},
         {"side", SideName(side_)},
         {"time", IsoTimeText(CurrentPreciseLocalTime())},
-        {"elapsed", Rounded(now.elapsed)},
-        {"interval", Rounded(now.interval)},
+        {"elapsed", MillisecondRounded(now.elapsed)},
+        {"interval", MillisecondRounded(now.interval)},
         {"bytes", now.bytes},
         {"bits_per_second", BitsPerSecond(now.bytes, now.interval)},
         {"average_bits_per_second", BitsPerSecond(now.total, now.elapsed)},
         {"streams", now.openStreams},
-        {"omitted", !omitPassed_ && seconds_ <= omitSeconds_},
+        {"omitted", omitted},
     };
     if (side_ == SpeedSide::Client) line["stream_bytes"] = Differences(now.streamTotals, last_.streamTotals);
     line["cpu"] = CpuObject(cpu_.TakeInterval(now.interval));
-    PrintJsonLine(line);
+    lines_.Json(line);
 }
 
 void RunReport::SettleCpu() { cpu_.SettleThreads(); }
@@ -112,14 +101,15 @@ void RunReport::PrintTextClients() const {
         if (ended_[i] == 0) continue;
         ends += (ends.empty() ? "" : ", ") + std::to_string(ended_[i]) + " " + ClientEndName(static_cast<ClientEnd>(i));
     }
-    PrintLine("clients: " + std::to_string(accepted_) + " accepted" + (ends.empty() ? "" : "; ended: " + ends));
+    lines_.Text("clients: " + std::to_string(accepted_) + " accepted" + (ends.empty() ? "" : "; ended: " + ends));
 }
 
 void RunReport::Finish(const SecondSample& closing, RunEnd end, const std::string& errorName) {
     // The time after the last whole second is an interval too, or its bytes would be missing from
     // the seconds' sum. A run that ends on a tick (the end of --seconds) leaves an interval of a few
     // microseconds with nothing in it: as a record it would read as a second at 0 bits/s.
-    if (json_ && closing.interval > 0 && (closing.bytes > 0 || Rounded(closing.interval) > 0)) PrintInterval(closing);
+    if (json_ && closing.interval > 0 && (closing.bytes > 0 || MillisecondRounded(closing.interval) > 0))
+        PrintInterval(closing, false);
     last_ = closing;
     const CpuUse cpu = cpu_.Total(closing.elapsed);
     if (!json_) {
@@ -128,19 +118,19 @@ void RunReport::Finish(const SecondSample& closing, RunEnd end, const std::strin
         PrintTextCpu(cpu);
         return;
     }
-    const double counted = closing.elapsed - omitEnd_.elapsed;
     // Without a second after the omitted ones there is no average to give.
     const nlohmann::ordered_json average =
-        omitPassed_ ? nlohmann::ordered_json(BitsPerSecond(closing.total - omitEnd_.total, counted))
-                    : nlohmann::ordered_json(nullptr);
+        omit_.Passed()
+            ? nlohmann::ordered_json(BitsPerSecond(omit_.CountedBytes(closing), omit_.CountedSeconds(closing)))
+            : nlohmann::ordered_json(nullptr);
     nlohmann::ordered_json summary = {
         {"type", "summary"},
         {"side", SideName(side_)},
         {"time", IsoTimeText(CurrentPreciseLocalTime())},
-        {"elapsed", Rounded(closing.elapsed)},
+        {"elapsed", MillisecondRounded(closing.elapsed)},
         {"bytes", closing.total},
         {"average_bits_per_second", average},
-        {"omitted_seconds", omitSeconds_},
+        {"omitted_seconds", omit_.OmitSeconds()},
         {"streams", closing.streamTotals.empty() ? closing.openStreams : static_cast<int>(closing.streamTotals.size())},
         {"end", EndName(end)},
         {"error", errorName.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(errorName)},
@@ -157,11 +147,11 @@ void RunReport::Finish(const SecondSample& closing, RunEnd end, const std::strin
                                                    ? nlohmann::ordered_json(Tenth(cpu_.BusiestThreadPercent()))
                                                    : nlohmann::ordered_json(nullptr);
     summary["cpu_bound"] = cpu_.LimitedByThisMachine();
-    PrintJsonLine(summary);
+    lines_.Json(summary);
 }
 
 void RunReport::PrintTextCpu(const CpuUse& use) const {
-    PrintLine("CPU " + Fixed(use.userSeconds, 2) + " s user, " + Fixed(use.systemSeconds, 2) +
+    lines_.Text("CPU " + Fixed(use.userSeconds, 2) + " s user, " + Fixed(use.systemSeconds, 2) +
               " s system: " + Fixed(use.percentOfOneCore, 1) + " % of one core, " + Fixed(use.percentOfMachine, 1) +
               " % of the machine");
     if (!cpu_.LimitedByThisMachine()) return;
@@ -169,25 +159,26 @@ void RunReport::PrintTextCpu(const CpuUse& use) const {
         cpu_.BusiestThreadPercent() >= 0
             ? "a thread of this program was busy for " + Fixed(cpu_.BusiestThreadPercent(), 0) + " % of the run"
             : "this program kept its worker threads busy";
-    PrintLine(busy + ": the figure may be this machine's limit rather than the link's");
+    lines_.Text(busy + ": the figure may be this machine's limit rather than the link's");
 }
 
 void RunReport::PrintTextSummary(const SecondSample& end, RunEnd reason) const {
-    if (reason == RunEnd::kClosed) PrintLine("the server closed the connection");
-    PrintLine(std::string(side_ == SpeedSide::Server ? "sent " : "received ") + std::to_string(end.total) +
+    if (reason == RunEnd::kClosed) lines_.Text("the server closed the connection");
+    lines_.Text(std::string(side_ == SpeedSide::Server ? "sent " : "received ") + std::to_string(end.total) +
               " bytes in total");
-    if (!omitPassed_) {
-        PrintLine("no average: the run ended within the " + std::to_string(omitSeconds_) + " omitted seconds");
+    const int omitSeconds = omit_.OmitSeconds();
+    if (!omit_.Passed()) {
+        lines_.Text("no average: the run ended within the " + std::to_string(omitSeconds) + " omitted seconds");
         return;
     }
-    const double counted = end.elapsed - omitEnd_.elapsed;
-    const std::int64_t bytes = end.total - omitEnd_.total;
+    const double counted = omit_.CountedSeconds(end);
+    const std::int64_t bytes = omit_.CountedBytes(end);
     const std::int64_t perSecond = counted > 0 ? static_cast<std::int64_t>(std::llround(bytes / counted)) : 0;
     const std::string rate =
         inBits_ ? BitRateText(static_cast<double>(BitsPerSecond(bytes, counted))) : SpeedText(perSecond);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", counted);
     std::string line = "average " + rate + " over " + seconds + " s";
-    if (omitSeconds_ > 0) line += " (the first " + std::to_string(omitSeconds_) + " s omitted)";
-    PrintLine(line);
+    if (omitSeconds > 0) line += " (the first " + std::to_string(omitSeconds) + " s omitted)";
+    lines_.Text(line);
 }

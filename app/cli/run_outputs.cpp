@@ -1,0 +1,50 @@
+#include "app/cli/run_outputs.h"
+
+#include "app/cli/console_output.h"
+#include "measure/figure_texts.h"
+#include "measure/speed_label_text.h"
+#include "platform/local_time.h"
+
+void RunOutputs::Second(SpeedSide, const SecondSample& sample) {
+    // Printed under the lock, so that no line of a monitor can follow the closing lines.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_) return;
+    if (report_ != nullptr) report_->Second(sample);
+    if (keeping_) seconds_.push_back({LocalSeconds(CurrentLocalTime()), static_cast<double>(sample.bytes)});
+    if (style_ == LineStyle::kLabelText) {
+        PrintLine(SpeedLabelText(sample.bytes, sample.average));
+    } else if (style_ == LineStyle::kBitRates) {
+        PrintLine(SpeedLabelTextOf(BitRateText(static_cast<double>(sample.bytes) * 8),
+                                   BitRateText(static_cast<double>(sample.average) * 8)));
+    }
+}
+
+void RunOutputs::Client(const ClientEvent& event) {
+    if (records_ != nullptr) records_->Client(event);
+}
+
+void RunOutputs::Ended(SpeedSide, const SecondSample&) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    report_ = nullptr;
+}
+
+void RunOutputs::SetLineStyle(LineStyle style) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    style_ = style;
+}
+
+void RunOutputs::KeepSeconds() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keeping_ = true;
+}
+
+void RunOutputs::ReportTo(RunReport* report) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    report_ = report;
+}
+
+std::vector<SpeedSample> RunOutputs::KeptSeconds() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seconds_;
+}

@@ -1,0 +1,161 @@
+// A run's seconds and summary as its report writes them: the omitted seconds and the average
+// after them, each second's per-stream bytes, the closing interval, and the text summary.
+#include "report/run_report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "report/omit_window.h"
+#include "tests/report/report_lines_fixture.h"
+
+namespace {
+
+// Seconds of one stream that each move `perSecond` bytes in exactly one second.
+std::vector<SecondSample> EvenSeconds(int count, std::int64_t perSecond) {
+    std::vector<SecondSample> seconds;
+    for (int i = 1; i <= count; ++i) {
+        SecondSample sample;
+        sample.elapsed = i;
+        sample.interval = 1;
+        sample.bytes = perSecond;
+        sample.total = perSecond * i;
+        sample.average = perSecond;
+        sample.streamTotals = {sample.total};
+        sample.openStreams = 1;
+        seconds.push_back(sample);
+    }
+    return seconds;
+}
+
+SecondSample After(const SecondSample& last, double interval, std::int64_t bytes) {
+    SecondSample next = last;
+    next.elapsed += interval;
+    next.interval = interval;
+    next.bytes = bytes;
+    next.total += bytes;
+    next.streamTotals = {next.total};
+    return next;
+}
+
+TEST(OmitWindow, MarksTheOmittedSecondsAndCountsFromTheirEnd) {
+    struct Case {
+        int omit;
+        int seconds;
+        std::vector<bool> omitted;
+        bool passed;
+        std::int64_t countedBytes;  // up to a closing sample half a second after the last
+    };
+    const Case cases[] = {
+        {0, 3, {false, false, false}, true, 3500},
+        {1, 3, {true, false, false}, true, 2500},
+        {2, 3, {true, true, false}, true, 1500},
+        {3, 3, {true, true, true}, true, 500},
+        {4, 3, {true, true, true}, false, 0},
+    };
+    for (const Case& test : cases) {
+        OmitWindow window(test.omit);
+        const std::vector<SecondSample> seconds = EvenSeconds(test.seconds, 1000);
+        std::vector<bool> omitted;
+        for (const SecondSample& second : seconds) omitted.push_back(window.Second(second));
+        EXPECT_EQ(omitted, test.omitted) << "omit " << test.omit;
+        EXPECT_EQ(window.Passed(), test.passed) << "omit " << test.omit;
+        if (!test.passed) continue;
+        const SecondSample closing = After(seconds.back(), 0.5, 500);
+        EXPECT_EQ(window.CountedBytes(closing), test.countedBytes) << "omit " << test.omit;
+        EXPECT_DOUBLE_EQ(window.CountedSeconds(closing), test.seconds + 0.5 - std::min(test.omit, test.seconds));
+    }
+}
+
+ReportOptions JsonOptions(int omitSeconds) {
+    ReportOptions options;
+    options.json = true;
+    options.omitSeconds = omitSeconds;
+    return options;
+}
+
+TEST(RunReport, JsonSecondsAddUpToTheSummaryAndTheAverageLeavesOutTheOmittedSeconds) {
+    KeptLines lines;
+    RunReport report(SpeedSide::Client, JsonOptions(1), 1, lines);
+    std::vector<SecondSample> seconds = EvenSeconds(3, 1000);
+    // The first second moves more: slow start over, the average must not see it.
+    for (SecondSample& second : seconds) second.total += 4000;
+    seconds[0].bytes += 4000;
+    seconds[0].streamTotals = {seconds[0].total};
+    seconds[1].streamTotals = {seconds[1].total};
+    seconds[2].streamTotals = {seconds[2].total};
+    for (const SecondSample& second : seconds) report.Second(second);
+    const SecondSample closing = After(seconds.back(), 0.25, 250);
+    report.Finish(closing, RunEnd::kTimeUp, "");
+
+    const std::vector<nlohmann::ordered_json> json = lines.JsonLines();
+    ASSERT_EQ(json.size(), 5u) << "three seconds, the closing interval and the summary";
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(json[i]["type"], "second");
+        EXPECT_EQ(json[i]["side"], "client");
+        EXPECT_EQ(json[i]["omitted"], i == 0) << "second " << i + 1;
+        EXPECT_EQ(json[i]["stream_bytes"], nlohmann::ordered_json::array({json[i]["bytes"]}))
+            << "a stream's bytes of the second, not its total";
+        sum += json[i]["bytes"].get<std::int64_t>();
+    }
+    EXPECT_EQ(json[0]["bits_per_second"], 5000 * 8);
+    EXPECT_EQ(json[3]["interval"], 0.25);
+    EXPECT_EQ(json[3]["bits_per_second"], 250 * 8 * 4);
+    const nlohmann::ordered_json& summary = json[4];
+    EXPECT_EQ(summary["type"], "summary");
+    EXPECT_EQ(summary["bytes"], sum);
+    EXPECT_EQ(summary["omitted_seconds"], 1);
+    EXPECT_EQ(summary["average_bits_per_second"], 1000 * 8) << "2250 bytes over 2.25 s after the omitted second";
+    EXPECT_EQ(summary["end"], "seconds");
+    EXPECT_TRUE(summary["error"].is_null());
+    EXPECT_EQ(summary["stream_bytes"], nlohmann::ordered_json::array({closing.total}));
+}
+
+TEST(RunReport, SummaryOfARunThatEndsWithinItsOmittedSecondsHasNoAverage) {
+    KeptLines json;
+    {
+        RunReport report(SpeedSide::Server, JsonOptions(5), 1, json);
+        const std::vector<SecondSample> seconds = EvenSeconds(2, 1000);
+        for (const SecondSample& second : seconds) report.Second(second);
+        report.Finish(After(seconds.back(), 0.5, 10), RunEnd::kReset, "connection reset");
+    }
+    const nlohmann::ordered_json summary = json.JsonLines().back();
+    EXPECT_TRUE(summary["average_bits_per_second"].is_null());
+    EXPECT_EQ(summary["end"], "reset");
+    EXPECT_EQ(summary["error"], "connection reset");
+    EXPECT_FALSE(summary.contains("stream_bytes")) << "a server's summary has no streams of its own";
+
+    KeptLines text;
+    ReportOptions options;
+    options.omitSeconds = 5;
+    RunReport report(SpeedSide::Server, options, 1, text);
+    const std::vector<SecondSample> seconds = EvenSeconds(2, 1000);
+    for (const SecondSample& second : seconds) report.Second(second);
+    report.Finish(After(seconds.back(), 0.5, 10), RunEnd::kStopped, "");
+    const std::vector<std::string> lines = text.TextLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "sent 2010 bytes in total");
+    EXPECT_EQ(lines[1], "no average: the run ended within the 5 omitted seconds");
+    EXPECT_TRUE(text.JsonLines().empty()) << "text seconds are the label's lines, not the report's";
+}
+
+TEST(RunReport, TextSummaryTellsAClosedRunAndTheAverageAfterTheOmittedSeconds) {
+    KeptLines text;
+    ReportOptions options;
+    options.inBits = true;
+    options.omitSeconds = 1;
+    RunReport report(SpeedSide::Client, options, 1, text);
+    const std::vector<SecondSample> seconds = EvenSeconds(3, 125000);
+    for (const SecondSample& second : seconds) report.Second(second);
+    report.Finish(seconds.back(), RunEnd::kClosed, "");
+    const std::vector<std::string> lines = text.TextLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "the server closed the connection");
+    EXPECT_EQ(lines[1], "received 375000 bytes in total");
+    EXPECT_EQ(lines[2].rfind("average 1", 0), 0u) << lines[2];
+    EXPECT_NE(lines[2].find(" over 2.0 s (the first 1 s omitted)"), std::string::npos) << lines[2];
+}
+
+}  // namespace
