@@ -3,8 +3,8 @@
 #include <string>
 #include "speedtest/host_field.h"
 
-// How the texts typed into the dialog's boxes become the port and host of StartServer and
-// StartClient, shared by every front end.
+// How the texts typed into the dialog's boxes become the port and host that the server and the
+// client sessions start with (ServerSession::Start, ClientSession::Start), shared by every front end.
 
 // Reads a number from the start of text: decimal with exponent, or "&H", "&O", "&Q", "&B" and bare
 // "&" forms. Reading stops at the first character that cannot continue the number; no digit gives 0.

@@ -301,7 +301,7 @@ std::string CliUsageText() {
            "\n"
            "listen and test print the current and the average speed once a second and run until\n"
            "Ctrl+C, SIGTERM or the end of --seconds N; a test also ends when the server closes\n"
-           "its connections. --json prints one JSON object per line instead (keys in the README).\n"
+           "its connections. --json prints one JSON object per line instead (keys in docs/CLI.md).\n"
            "--units bits shows decimal bit rates (kbit/s, Mbit/s, Gbit/s). --omit N leaves the\n"
            "first N seconds out of the closing average. --threads N (1 to 64) runs N worker\n"
            "threads (default: one per processor, for a test at most one per connection). Both\n"
