@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/metrics_endpoint.h"
+#include "app/cli/listen/metrics_endpoint.h"
 
 // The command line of the headless front end:
 //   listen [PORT] [--bind ADDRESS] [--length SIZE] [--threads N] [--max-clients N]

@@ -6,12 +6,13 @@
 #include "app/cli/cli_arguments.h"
 #include "app/cli/command_line.h"
 #include "app/cli/console_output.h"
+#include "app/cli/listen/listen_command.h"
 #include "app/cli/run_outputs.h"
 #include "app/cli/mesh_arguments.h"
 #include "app/cli/mesh_report.h"
 #include "app/cli/mesh_run.h"
-#include "app/cli/speed_test_runs.h"
 #include "app/cli/stop_request.h"
+#include "app/cli/test/test_command.h"
 #include "platform/open_file_limit.h"
 #include "socket/loader/component_loader.h"
 
@@ -47,6 +48,33 @@ int RunMeshCommandLine(const std::vector<std::string>& words) {
     return RunMesh(arguments);
 }
 
+// The outputs of a run's session, set up for its arguments; static, as a monitor may still hand
+// over a second while the process ends.
+RunOutputs& OutputsFor(const CliArguments& arguments) {
+    static RunOutputs outputs;
+    outputs.SetLineStyle(arguments.json     ? LineStyle::kNone
+                       : arguments.inBits ? LineStyle::kBitRates
+                                          : LineStyle::kLabelText);
+    if (!arguments.chartPath.empty()) outputs.KeepSeconds();
+    return outputs;
+}
+
+int ListenCommand(const CliArguments& arguments) { return RunListen(arguments, OutputsFor(arguments)); }
+int TestCommand(const CliArguments& arguments) { return RunTest(arguments, OutputsFor(arguments)); }
+
+// The commands that run, and whether they need the network: drawing a chart needs none, and
+// nothing of it needs a clean stop.
+struct CommandEntry {
+    CliCommand command;
+    bool network;
+    int (*run)(const CliArguments& arguments);
+};
+constexpr CommandEntry kCommands[] = {
+    {CliCommand::Listen, true, ListenCommand},
+    {CliCommand::Test, true, TestCommand},
+    {CliCommand::Chart, false, RunChart},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,19 +101,15 @@ int main(int argc, char** argv) {
         return kUsageExitCode;
     }
 
-    // Drawing a chart needs no network, and nothing of it needs a clean stop.
-    if (arguments.command == CliCommand::Chart) {
-        RestoreDefaultStopHandling();
-        return RunChart(arguments);
+    for (const CommandEntry& entry : kCommands) {
+        if (entry.command != arguments.command) continue;
+        if (entry.network) {
+            SetComponentFailureReport(ReportComponentFailure);
+            LoadSocketComponent();
+        } else {
+            RestoreDefaultStopHandling();
+        }
+        return entry.run(arguments);
     }
-
-    SetComponentFailureReport(ReportComponentFailure);
-    LoadSocketComponent();
-
-    static RunOutputs outputs;
-    outputs.SetLineStyle(arguments.json     ? LineStyle::kNone
-                       : arguments.inBits ? LineStyle::kBitRates
-                                          : LineStyle::kLabelText);
-    if (!arguments.chartPath.empty()) outputs.KeepSeconds();
-    return arguments.command == CliCommand::Listen ? RunListen(arguments, outputs) : RunTest(arguments, outputs);
+    return kUsageExitCode;
 }

@@ -1,4 +1,4 @@
-#include "app/cli/metrics_endpoint.h"
+#include "app/cli/listen/metrics_endpoint.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>

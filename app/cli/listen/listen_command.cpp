@@ -1,73 +1,26 @@
-#include "app/cli/speed_test_runs.h"
+#include "app/cli/listen/listen_command.h"
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
+#include <cstdint>
 #include <string>
-#include <thread>
 
-#include "app/cli/chart_files.h"
-#include "app/cli/connection_error.h"
-#include "app/cli/interrupted_connect.h"
 #include "app/cli/console_output.h"
 #include "app/cli/json_lines.h"
-#include "app/cli/metrics_endpoint.h"
-#include "app/cli/stop_request.h"
-#include "app/cli/test_target.h"
+#include "app/cli/listen/metrics_endpoint.h"
+#include "app/cli/run_loop.h"
+#include "app/cli/connection_error.h"
 #include "app/default_port_text.h"
 #include "app/number_rules.h"
 #include "platform/code_page.h"
 #include "platform/open_file_count.h"
 #include "platform/open_file_limit.h"
-#include "platform/outside_text.h"
 #include "platform/process_cpu.h"
 #include "report/client_records.h"
 #include "report/host_port_text.h"
 #include "report/metrics_text.h"
 #include "report/run_report.h"
-#include "speedtest/client_session.h"
 #include "speedtest/server_session.h"
 
-static_assert(kMaxParallelStreams == kMaxClientStreams, "--parallel opens at most what the client end holds");
-
 namespace {
-
-// A test whose connection was reset or failed mid-run, rather than closed by the server.
-constexpr int kBrokenRunExitCode = 3;
-
-// Waits for the stop, the end of `seconds` when positive, or `everySecond` returning false, calling
-// it once a second meanwhile; then stops the side, whose monitor ends at once, so that the program
-// ends within a second of Ctrl+C and its closing lines come last.
-RunEnd RunUntilStopped(int seconds, const std::function<void()>& stopSide, const std::function<bool()>& everySecond) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point end = start + std::chrono::seconds(seconds);
-    RunEnd reason = RunEnd::kStopped;
-    for (long tick = 1;;) {
-        const Clock::time_point nextSecond = start + std::chrono::seconds(tick);
-        const Clock::time_point next = seconds > 0 && nextSecond > end ? end : nextSecond;
-        // Rounded up, so that the wait never ends before its moment.
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
-        if (WaitForStopRequest(static_cast<int>(wait))) break;
-        const Clock::time_point now = Clock::now();
-        // A second that ends with the run still counts as a second of it.
-        if (now >= nextSecond) {
-            ++tick;
-            if (!everySecond()) {
-                reason = RunEnd::kClosed;
-                break;
-            }
-        }
-        if (seconds > 0 && now >= end) {
-            reason = RunEnd::kTimeUp;
-            break;
-        }
-    }
-    stopSide();
-    return reason;
-}
 
 // A server that has used up the process's open files cannot accept more clients: they wait in the
 // system's queue until some leave. Said once, with how many connections the server holds (the
@@ -92,33 +45,6 @@ private:
     bool told_ = false;
     long baseline_ = 0;
 };
-
-// How a run's report is given, from its arguments.
-ReportOptions ReportOptionsOf(const CliArguments& arguments) {
-    ReportOptions options;
-    options.json = arguments.json;
-    options.inBits = arguments.inBits;
-    options.omitSeconds = arguments.omitSeconds;
-    return options;
-}
-
-// The end of a run, once its side has ended (no more second lines): the closing figures, the
-// chart when --chart asked for one, and for a test whose connection broke, what broke it (the
-// chart shows what came until then).
-int FinishRun(const CliArguments& arguments, RunOutputs& outputs, RunReport& report, const SecondSample& closing,
-              RunEnd end, const std::string& errorName, const std::string& chartName, const std::string& where) {
-    report.Finish(closing, end, errorName);
-    int result = 0;
-    if (!arguments.chartPath.empty()) result = WriteRunChart(arguments, {ChartSeries{chartName, outputs.KeptSeconds()}});
-    if (RunBroke(end)) {
-        PrintProblem(std::string(arguments.parallel > 1 ? "a connection to " : "the connection to ") + where +
-                         (end == RunEnd::kReset ? " was reset (" : " broke (") + errorName + ")",
-                     kBrokenRunExitCode);
-        result = kBrokenRunExitCode;
-    }
-    StopRequestHandled();
-    return result;
-}
 
 // A server's figures and the process's at this moment, for a scrape of its metrics.
 MetricsSnapshot ReadMetrics(const ServerSession& session) {
@@ -149,13 +75,13 @@ void MetricsFailed(const std::string& reason) {
         PrintErrorLine(message);
 }
 
-}  // namespace
-
 // A server left running keeps its log open while any client is connected, which may be for good:
 // its log rotates at this size, with this many older parts kept (about 40 MiB in all, some
 // months of lines). The dialogs' logs are left as they always were.
 constexpr std::uint64_t kServerLogRotateBytes = 10 * 1024 * 1024;
 constexpr int kServerLogPartsKept = 3;
+
+}  // namespace
 
 int RunListen(const CliArguments& arguments, RunOutputs& outputs) {
     RotateSpeedLogBySize(kServerLogName, kServerLogRotateBytes, kServerLogPartsKept);
@@ -250,53 +176,4 @@ int RunListen(const CliArguments& arguments, RunOutputs& outputs) {
     report.SetClients(session.Clients);
     return FinishRun(arguments, outputs, report, session.Finish(), end, std::string(),
                      "listen " + std::to_string(port), std::string());
-}
-
-int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
-    // Read as the dialog reads its address box: in the system's 8-bit text, which the component takes.
-    const TestTarget target = ParseTestTarget(Utf8To8Bit(arguments.target));
-    const std::string host = EightBitToUtf8(target.host);
-    // Shown in messages: the host as typed may hold a terminal's control characters.
-    const std::string where = TerminalText(HostPortText(host, target.port & 0xFFFF));
-    const int threads = WorkerThreadsFor(arguments, ProcessorCount());
-    ClientSession session(nullptr, &outputs);
-    session.SetWorkerThreads(static_cast<std::uint32_t>(threads));
-    session.SetDiscardReceived(true);
-    if (ConnectOrExitOnStop(session, target.host, target.port, arguments.parallel, where) == 0) {
-        const int error = session.LastError();
-        PrintProblem("cannot connect to " + where +
-                         (error != 0 ? ": " + FailureReason(error, static_cast<std::uint16_t>(target.port & 0xFFFF))
-                                     : std::string()),
-                     1);
-        return 1;
-    }
-    if (arguments.json) {
-        PrintJsonLine({{"type", "connected"},
-                       {"side", "client"},
-                       {"host", host},
-                       {"port", target.port & 0xFFFF},
-                       {"streams", arguments.parallel},
-                       {"threads", threads}});
-    } else {
-        const std::string streams =
-            arguments.parallel > 1 ? " with " + std::to_string(arguments.parallel) + " connections" : "";
-        PrintLine("connected to " + where + streams);
-    }
-    RunReport report(SpeedSide::Client, ReportOptionsOf(arguments), threads, ConsoleLines());
-    outputs.ReportTo(&report);
-    session.StartMonitor();
-    // The test ends by itself once the server has closed every connection.
-    RunEnd end = RunUntilStopped(
-        arguments.seconds,
-        [&session, &report] {
-            report.SettleCpu();
-            session.Stop();
-            session.JoinMonitor();
-        },
-        [&session] { return session.ClientOpenStreams.load() > 0; });
-    // One broken connection makes the whole run broken, however the others ended.
-    const int error = session.ClientStreamError.load();
-    if (error != 0) end = IsConnectionReset(error) ? RunEnd::kReset : RunEnd::kFailed;
-    return FinishRun(arguments, outputs, report, session.Finish(), end,
-                     error != 0 ? ConnectionErrorName(error) : std::string(), "test " + where, where);
 }
