@@ -4,15 +4,16 @@
 
 #include "app/cli/chart_files.h"
 #include "app/cli/cli_arguments.h"
-#include "app/cli/command_line.h"
 #include "app/cli/console_output.h"
 #include "app/cli/console_speed_label.h"
 #include "app/cli/mesh_arguments.h"
 #include "app/cli/mesh_report.h"
 #include "app/cli/mesh_run.h"
 #include "app/cli/speed_test_runs.h"
-#include "app/cli/stop_request.h"
+#include "platform/command_line.h"
+#include "platform/console_encoding.h"
 #include "platform/open_file_limit.h"
+#include "platform/stop_request.h"
 #include "socket/loader/component_loader.h"
 
 namespace {

@@ -11,16 +11,16 @@
 #include <string>
 #include <thread>
 
-#include "app/cli/connection_error.h"
 #include "app/cli/console_output.h"
 #include "app/cli/interrupted_connect.h"
 #include "app/cli/json_lines.h"
 #include "app/cli/mesh_peers.h"
-#include "app/cli/stop_request.h"
 #include "platform/code_page.h"
+#include "platform/connection_error.h"
 #include "platform/host_addresses.h"
 #include "platform/outside_text.h"
 #include "platform/process_cpu.h"
+#include "platform/stop_request.h"
 #include "speedtest/client_session.h"
 
 namespace {
