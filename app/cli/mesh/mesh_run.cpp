@@ -1,4 +1,4 @@
-#include "app/cli/mesh_run.h"
+#include "app/cli/mesh/mesh_run.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +14,8 @@
 #include "app/cli/console_output.h"
 #include "app/cli/interrupted_connect.h"
 #include "app/cli/json_lines.h"
-#include "app/cli/mesh_peers.h"
+#include "app/cli/mesh/mesh_peer_entry.h"
+#include "mesh/mesh_peers.h"
 #include "platform/code_page.h"
 #include "platform/connection_error.h"
 #include "platform/host_addresses.h"
@@ -173,7 +174,7 @@ bool RunRound(const MeshArguments& arguments, const MeshTargets& targets, const 
 }  // namespace
 
 int RunMesh(const MeshArguments& arguments) {
-    const MeshTargets targets = ParseMeshTargets(arguments.peers);
+    const MeshTargets targets = ParseMeshTargets(arguments.peers, ReadMeshPeerEntry);
     const std::string hostName = LocalHostName();
     const std::string from = !arguments.name.empty() ? arguments.name : !hostName.empty() ? hostName : "localhost";
     const int threads = arguments.threads > 0 ? arguments.threads
