@@ -7,9 +7,8 @@
 // XML entities, and tab, line feed and carriage return as character references.
 std::string SvgEscaped(const std::string& text);
 
-// A fixed-point number with `decimals` places, independent of the C locale's decimal point.
-// Defined for every double (not a number and infinities write as 0), so that no coordinate or
-// figure can make it overflow.
+// A fixed-point number with `decimals` places, independent of the C locale's decimal point:
+// FixedPointText (measure/fixed_point_text.h), which the mesh report's figures share.
 std::string SvgFixed(double value, int decimals);
 
 // The drawings' font: ends in a generic family, so that some font with the Chinese glyphs is

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that every include points down the floors of the tree, or stays in its own folder:
-#   app/  >  report/  >  speedtest/, chart/  >  measure/, socket/  >  platform/
+#   app/  >  report/  >  speedtest/, chart/, mesh/  >  measure/, socket/  >  platform/
 # and that the two sides of the component's C interface share nothing but it: socket/loader/ (linked
 # into the programs) and socket/component/ (the library they load) include only their own files
 # and socket/tern_socket*.h, and nothing outside socket/component/ reaches into it except the
@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-declare -A floor=([platform]=0 [socket]=1 [measure]=1 [speedtest]=2 [chart]=2 [report]=3 [app]=4)
+declare -A floor=([platform]=0 [socket]=1 [measure]=1 [speedtest]=2 [chart]=2 [mesh]=2 [report]=3 [app]=4)
 
 # Whether a file under $1 (a path) may include the header $2 (a path as written in the include).
 allowed() {
@@ -47,7 +47,7 @@ while IFS= read -r line; do
     broken=1
   fi
 done < <(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"' \
-           --include='*.h' --include='*.c' --include='*.cpp' platform socket measure chart speedtest report app tests bench)
+           --include='*.h' --include='*.c' --include='*.cpp' platform socket measure chart speedtest mesh report app tests bench)
 
 if ((broken)); then
   echo "includes above point up the floors or across the component's C interface"

@@ -6,11 +6,6 @@
 // The headless front end's output: whole lines of UTF-8 text, flushed at once so that a reader
 // at the other end of a pipe sees each line when it is written. Safe from any thread.
 
-// Makes the console show UTF-8 text (Windows); nothing elsewhere. The console's own code page is
-// put back when the program exits, also through std::terminate.
-void PrepareConsoleEncoding();
-// Puts it back at once, for an end that skips the exit handlers (std::_Exit).
-void RestoreConsoleEncoding();
 void PrintLine(const std::string& utf8Text);
 void PrintErrorLine(const std::string& utf8Text);
 // The same lines for a report: text and errors as above, JSON objects as json_lines.h writes them.

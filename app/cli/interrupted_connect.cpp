@@ -6,7 +6,8 @@
 #include <thread>
 
 #include "app/cli/console_output.h"
-#include "app/cli/stop_request.h"
+#include "platform/console_encoding.h"
+#include "platform/stop_request.h"
 
 namespace {
 

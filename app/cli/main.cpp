@@ -4,16 +4,17 @@
 
 #include "app/cli/chart_files.h"
 #include "app/cli/cli_arguments.h"
-#include "app/cli/command_line.h"
 #include "app/cli/console_output.h"
 #include "app/cli/listen/listen_command.h"
+#include "app/cli/mesh/mesh_arguments.h"
+#include "app/cli/mesh/mesh_report.h"
+#include "app/cli/mesh/mesh_run.h"
 #include "app/cli/run_outputs.h"
-#include "app/cli/mesh_arguments.h"
-#include "app/cli/mesh_report.h"
-#include "app/cli/mesh_run.h"
-#include "app/cli/stop_request.h"
 #include "app/cli/test/test_command.h"
+#include "platform/command_line.h"
+#include "platform/console_encoding.h"
 #include "platform/open_file_limit.h"
+#include "platform/stop_request.h"
 #include "socket/loader/component_loader.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "app/cli/chart_files.h"
 #include "app/cli/console_output.h"
-#include "app/cli/stop_request.h"
+#include "platform/stop_request.h"
 
 RunEnd RunUntilStopped(int seconds, const std::function<void()>& stopSide, const std::function<bool()>& everySecond) {
     using Clock = std::chrono::steady_clock;

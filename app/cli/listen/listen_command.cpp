@@ -7,7 +7,7 @@
 #include "app/cli/json_lines.h"
 #include "app/cli/listen/metrics_endpoint.h"
 #include "app/cli/run_loop.h"
-#include "app/cli/connection_error.h"
+#include "platform/connection_error.h"
 #include "app/default_port_text.h"
 #include "app/number_rules.h"
 #include "platform/code_page.h"

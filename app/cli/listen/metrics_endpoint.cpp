@@ -19,7 +19,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/cli/metrics_listen_options.h"
+#include "platform/metrics_listen_options.h"
 
 namespace {
 

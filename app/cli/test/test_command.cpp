@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/cli/connection_error.h"
+#include "platform/connection_error.h"
 #include "app/cli/console_output.h"
 #include "app/cli/interrupted_connect.h"
 #include "app/cli/json_lines.h"

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,17 @@ struct MeshTargets {
     std::string problem;
 };
 
-// "NAME[:PORT]", "[IPv6]:PORT", or "HOST:PORT,HOST:PORT,..." (any entry as test's HOST:PORT).
-MeshTargets ParseMeshTargets(const std::string& utf8Text);
+// One entry of a list (or the name with its port) read as a host and a port: the front end reads
+// it as its test command reads HOST:PORT, so that both take the same texts.
+struct PeerEntry {
+    bool valid = false;  // false as well for an entry without a host
+    std::string host;    // UTF-8; an IPv6 address without brackets
+    std::int32_t port = 0;
+};
+using PeerEntryReader = std::function<PeerEntry(const std::string& utf8Entry)>;
+
+// "NAME[:PORT]", "[IPv6]:PORT", or "HOST:PORT,HOST:PORT,..." (each entry read by readEntry).
+MeshTargets ParseMeshTargets(const std::string& utf8Text, const PeerEntryReader& readEntry);
 
 struct MeshRound {
     std::vector<MeshPeer> peers;

@@ -1,4 +1,4 @@
-#include "app/cli/metrics_listen_options.h"
+#include "platform/metrics_listen_options.h"
 
 #include <sys/socket.h>
 

@@ -1,6 +1,6 @@
 // The instants that records' time stamps name, across offsets from UTC: which of two records is
 // the later one.
-#include "app/cli/time_stamp_instant.h"
+#include "mesh/time_stamp_instant.h"
 
 #include <gtest/gtest.h>
 

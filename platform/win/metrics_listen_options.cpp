@@ -1,4 +1,4 @@
-#include "app/cli/metrics_listen_options.h"
+#include "platform/metrics_listen_options.h"
 
 void SetMetricsListenOptions(MetricsSocket socket) {
     // Windows' SO_REUSEADDR would let a socket take a port in use; SO_EXCLUSIVEADDRUSE refuses it.

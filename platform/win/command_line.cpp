@@ -1,4 +1,4 @@
-#include "app/cli/command_line.h"
+#include "platform/command_line.h"
 
 #include <windows.h>
 #include <shellapi.h>

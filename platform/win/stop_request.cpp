@@ -1,8 +1,8 @@
-#include "app/cli/stop_request.h"
+#include "platform/stop_request.h"
 
 #include <windows.h>
 
-#include "app/cli/console_output.h"
+#include "platform/console_encoding.h"
 
 namespace {
 

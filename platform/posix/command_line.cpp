@@ -1,4 +1,4 @@
-#include "app/cli/command_line.h"
+#include "platform/command_line.h"
 
 std::vector<std::string> CommandLineWords(int argc, char** argv) {
     return std::vector<std::string>(argv + 1, argv + argc);

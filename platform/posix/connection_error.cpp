@@ -1,4 +1,4 @@
-#include "app/cli/connection_error.h"
+#include "platform/connection_error.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "app/cli/stop_request.h"
+#include "platform/stop_request.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "app/cli/console_output.h"
+#include "platform/console_encoding.h"
 
 // Terminals here take UTF-8 as it is.
 void PrepareConsoleEncoding() {}

@@ -1,9 +1,7 @@
-#include "app/cli/mesh_peers.h"
+#include "mesh/mesh_peers.h"
 
 #include <algorithm>
 
-#include "app/cli/test_target.h"
-#include "platform/code_page.h"
 #include "platform/host_addresses.h"
 
 namespace {
@@ -14,13 +12,13 @@ bool IsNumericAddress(const std::string& host) {
     return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
-MeshPeer PeerOf(const std::string& entry, const TestTarget& target) {
-    return MeshPeer{entry, EightBitToUtf8(target.host), static_cast<std::uint16_t>(target.port & 0xFFFF)};
+MeshPeer PeerOf(const std::string& entry, const PeerEntry& read) {
+    return MeshPeer{entry, read.host, static_cast<std::uint16_t>(read.port & 0xFFFF)};
 }
 
 }  // namespace
 
-MeshTargets ParseMeshTargets(const std::string& utf8Text) {
+MeshTargets ParseMeshTargets(const std::string& utf8Text, const PeerEntryReader& readEntry) {
     MeshTargets targets;
     const bool list = utf8Text.find(',') != std::string::npos;
     std::size_t start = 0;
@@ -30,13 +28,12 @@ MeshTargets ParseMeshTargets(const std::string& utf8Text) {
             utf8Text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         start = comma + 1;
         if (!entry.empty()) {
-            // Read as test reads its HOST:PORT, in the system's 8-bit text.
-            const TestTarget target = ParseTestTarget(Utf8To8Bit(entry));
-            if (!target.valid || target.host.empty()) {
+            const PeerEntry read = readEntry(entry);
+            if (!read.valid) {
                 targets.problem = "not a peer: \"" + entry + "\" (HOST:PORT, an IPv6 address as [ADDRESS]:PORT)";
                 return targets;
             }
-            const MeshPeer peer = PeerOf(entry, target);
+            const MeshPeer peer = PeerOf(entry, read);
             if (!list && !IsNumericAddress(peer.host)) {
                 targets.resolve = true;
                 targets.name = peer.host;

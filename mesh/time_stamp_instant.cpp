@@ -1,4 +1,4 @@
-#include "app/cli/time_stamp_instant.h"
+#include "mesh/time_stamp_instant.h"
 
 #include <cstddef>
 

@@ -1,9 +1,9 @@
-#include "app/cli/mesh_arguments.h"
+#include "app/cli/mesh/mesh_arguments.h"
 
 #include <cstddef>
 
 #include "app/cli/cli_arguments.h"
-#include "app/cli/mesh_peers.h"
+#include "app/cli/mesh/mesh_peer_entry.h"
 #include "app/cli/option_reading.h"
 
 namespace {
@@ -157,7 +157,7 @@ MeshArguments ParseMeshArguments(const std::vector<std::string>& arguments) {
     }
     if (isMesh && !hasPeers) refuse("mesh needs NAME[:PORT] or a list HOST:PORT,HOST:PORT,...");
     if (isMesh && hasPeers) {
-        const MeshTargets targets = ParseMeshTargets(result.peers);
+        const MeshTargets targets = ParseMeshTargets(result.peers, ReadMeshPeerEntry);
         if (!targets.problem.empty()) refuse(targets.problem);
     }
     if (isMesh && result.omitSeconds >= result.seconds)

@@ -1,4 +1,4 @@
-#include "app/cli/mesh_run.h"
+#include "app/cli/mesh/mesh_run.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,16 +11,17 @@
 #include <string>
 #include <thread>
 
-#include "app/cli/connection_error.h"
 #include "app/cli/console_output.h"
 #include "app/cli/interrupted_connect.h"
 #include "app/cli/json_lines.h"
-#include "app/cli/mesh_peers.h"
-#include "app/cli/stop_request.h"
+#include "app/cli/mesh/mesh_peer_entry.h"
+#include "mesh/mesh_peers.h"
 #include "platform/code_page.h"
+#include "platform/connection_error.h"
 #include "platform/host_addresses.h"
 #include "platform/outside_text.h"
 #include "platform/process_cpu.h"
+#include "platform/stop_request.h"
 #include "report/host_port_text.h"
 #include "report/omit_window.h"
 #include "report/report_figures.h"
@@ -156,7 +157,7 @@ bool RunRound(const MeshArguments& arguments, const MeshTargets& targets, const 
 }  // namespace
 
 int RunMesh(const MeshArguments& arguments) {
-    const MeshTargets targets = ParseMeshTargets(arguments.peers);
+    const MeshTargets targets = ParseMeshTargets(arguments.peers, ReadMeshPeerEntry);
     const std::string hostName = LocalHostName();
     const std::string from = !arguments.name.empty() ? arguments.name : !hostName.empty() ? hostName : "localhost";
     const int threads = arguments.threads > 0 ? arguments.threads

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/cli/mesh_arguments.h"
+#include "app/cli/mesh/mesh_arguments.h"
 
 // mesh-report: the matrix of a mesh's pairs from its JSON lines (files, or standard input), as
 // text, as JSON (--json) and as an SVG heat map (-o). Pairs more than the tolerance below the

@@ -1,8 +1,8 @@
-#include "app/cli/mesh_records.h"
+#include "mesh/mesh_records.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/cli/time_stamp_instant.h"
+#include "mesh/time_stamp_instant.h"
 
 namespace {
 
