@@ -127,6 +127,8 @@ TERN_API void TERN_CALL HP_Set_FN_Agent_OnClose(HP_TcpAgentListener listener, HP
 /* Servers. Destroying a server stops it first; destroying a null server does nothing. */
 TERN_API HP_Server TERN_CALL Create_HP_TcpServer(HP_TcpServerListener listener);
 TERN_API void TERN_CALL Destroy_HP_TcpServer(HP_Server server);
+/* Taken for the interface's sake: every policy sends as TERN_SP_DIRECT does, each send handed to
+ * the socket in the order it was made, without packing sends together. */
 TERN_API void TERN_CALL HP_Server_SetSendPolicy(HP_Server server, int policy);
 /* Number of worker threads that serve the server's connections and run its callbacks (see "Threads
  * and callbacks" above): 0 is taken as 1, more than 64 as 64. The listening socket is served by the
@@ -164,8 +166,9 @@ TERN_API void TERN_CALL HP_Agent_SetDiscardReceived(HP_Agent agent, HP_BOOL disc
 /* Starts the agent's workers. bindAddress is the local end of its connections and chooses their
  * family: a dotted IPv4 address ("0.0.0.0": any) connects to IPv4 addresses only, an IPv6 address
  * (with its interface as HP_Server_Start takes it) to IPv6 addresses only, and "::" to both, in
- * the order the host name resolves to. Null or empty is "0.0.0.0". With asyncConnect 0,
- * HP_Agent_Connect returns only once the connection is up or has failed. */
+ * the order the host name resolves to. Null or empty is "0.0.0.0". HP_Agent_Connect returns only
+ * once the connection is up or has failed, whatever asyncConnect says: the interface has no
+ * callback that could report a connect that completes later. */
 TERN_API HP_BOOL TERN_CALL HP_Agent_Start(HP_Agent agent, const char* bindAddress, HP_BOOL asyncConnect);
 /* Connects to host (an address, an IPv6 one also in brackets, or a name) at the low 16 bits of
  * port, trying its addresses of the agent's families in the resolver's order. An IPv6 address may
