@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/cli/json_lines.h"
-
 namespace {
 
 std::mutex outputMutex;
@@ -18,10 +16,16 @@ void WriteLine(std::FILE* stream, const std::string& text) {
     std::fflush(stream);
 }
 
+std::string LineOf(const nlohmann::ordered_json& object) {
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 }  // namespace
 
 void PrintLine(const std::string& utf8Text) { WriteLine(stdout, utf8Text); }
 void PrintErrorLine(const std::string& utf8Text) { WriteLine(stderr, utf8Text); }
+void PrintJsonLine(const nlohmann::ordered_json& object) { PrintLine(LineOf(object)); }
+void PrintJsonErrorLine(const nlohmann::ordered_json& object) { PrintErrorLine(LineOf(object)); }
 
 namespace {
 

@@ -1,6 +1,9 @@
 #pragma once
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "report/iso_time_text.h"
 #include "report/report_lines.h"
 
 // The headless front end's output: whole lines of UTF-8 text, flushed at once so that a reader
@@ -8,7 +11,13 @@
 
 void PrintLine(const std::string& utf8Text);
 void PrintErrorLine(const std::string& utf8Text);
-// The same lines for a report: text and errors as above, JSON objects as json_lines.h writes them.
+// The JSON form (--json): one object as one line on standard output, flushed, so that a script
+// reads one line at a time. Texts that are not valid UTF-8 (a host name in the system's code page)
+// have the bad bytes replaced rather than failing the line.
+void PrintJsonLine(const nlohmann::ordered_json& object);
+// The same on standard error.
+void PrintJsonErrorLine(const nlohmann::ordered_json& object);
+// The same lines for a report: text, errors and JSON objects as above.
 ReportLines& ConsoleLines();
 
 // With --json standard output carries only JSON objects, and problems go to standard error as

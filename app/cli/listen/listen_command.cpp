@@ -4,7 +4,6 @@
 #include <string>
 
 #include "app/cli/console_output.h"
-#include "app/cli/json_lines.h"
 #include "app/cli/listen/metrics_endpoint.h"
 #include "app/cli/run_loop.h"
 #include "platform/connection_error.h"

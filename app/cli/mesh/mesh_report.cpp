@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/cli/console_output.h"
-#include "app/cli/json_lines.h"
 #include "chart/mesh_heat_map.h"
 #include "mesh/mesh_records.h"
 #include "mesh/pair_matrix.h"

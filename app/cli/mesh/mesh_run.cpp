@@ -13,7 +13,6 @@
 
 #include "app/cli/console_output.h"
 #include "app/cli/interrupted_connect.h"
-#include "app/cli/json_lines.h"
 #include "app/cli/mesh/mesh_peer_entry.h"
 #include "mesh/mesh_peers.h"
 #include "platform/code_page.h"

@@ -5,7 +5,6 @@
 #include "platform/connection_error.h"
 #include "app/cli/console_output.h"
 #include "app/cli/interrupted_connect.h"
-#include "app/cli/json_lines.h"
 #include "app/cli/run_loop.h"
 #include "app/cli/test_target.h"
 #include "platform/code_page.h"
