@@ -165,8 +165,13 @@ def full_test_by_seconds(program):
         check(received is not None and received > 1 << 20, "the client received the stream (%r)" % received)
         check(sent is not None and received is not None and received <= sent + MAX_CHAINS * BLOCK,
               "the client received no more than the server sent (%r, %r)" % (received, sent))
-        check(len(client.labels()) >= 3, "the client printed its label once a second")
-        check_log(program, "SpeedTestClient.Log", 2)
+        # Every monitor second writes a log line and prints a label, so the labels are counted against
+        # the log's lines rather than the run's wall-clock seconds: an emulated client on a busy
+        # machine may get fewer seconds of its five, but never a log line without its label.
+        log_lines = check_log(program, "SpeedTestClient.Log", 2)
+        labels = client.labels()
+        check(all(LABEL.match(line) for line in labels) and len(labels) >= max(2, len(log_lines)),
+              "the client printed its label each second (%d labels, %d log lines)" % (len(labels), len(log_lines)))
     finally:
         server.stop()
         client.stop()
