@@ -19,7 +19,7 @@ import termios
 import time
 import xml.etree.ElementTree as ElementTree
 
-from cli_support import Checks, ProgramCopy, Running, end_server, outlasting_seconds, start_server
+from cli_support import Checks, ProgramCopy, Running, end_server, outlasting_seconds, run_seconds, start_server
 
 SVG = "{http://www.w3.org/2000/svg}"
 MB = 1 << 20
@@ -325,11 +325,13 @@ def charts_of_a_loopback_run(program, scratch):
     # The server outlasts the client's three seconds however late within its start allowance an
     # emulated client began (a server that ended first would leave the client no whole second to
     # draw), and ends once the client has: by SIGTERM, or under wine by its bounded seconds.
-    server_seconds = None if program.takes_signals else outlasting_seconds(3, True)
+    client_seconds = run_seconds(3, not program.takes_signals)
+    server_seconds = None if program.takes_signals else outlasting_seconds(client_seconds, True)
     server, port = start_server(program, seconds=server_seconds, extra=["--chart", "server.svg"], cwd=scratch)
     try:
-        client = subprocess.run(program.command("test", "127.0.0.1:%d" % port, "--seconds", "3", "--json", "--chart",
-                                                "client.svg"), capture_output=True, timeout=120, cwd=scratch)
+        client = subprocess.run(program.command("test", "127.0.0.1:%d" % port, "--seconds", str(client_seconds),
+                                                "--json", "--chart", "client.svg"),
+                                capture_output=True, timeout=120, cwd=scratch)
         check(client.returncode == 0, "a test with --chart exits 0 (%r)" % client.stderr)
         check(server.process.poll() is None, "the server with --chart still serves when the client has ended")
         check(end_server(server, program.takes_signals) == 0, "a server with --chart exits 0")

@@ -14,7 +14,7 @@ import sys
 import time
 
 from cli_support import (Checks, LABEL, LOG_LINE, ProgramCopy, Running, end_server, outlasting_seconds,
-                         refusing_port, start_seconds, start_server, total_from)
+                         refusing_port, run_seconds, start_seconds, start_server, total_from)
 
 BLOCK = 4096
 MAX_CHAINS = 4
@@ -153,9 +153,10 @@ def interrupt_stops_cleanly(program):
 def full_test_by_seconds(program):
     """Both sides stop by themselves; the client goes first, however late within its start allowance
     it began."""
-    server_seconds = outlasting_seconds(5, not program.takes_signals)
+    client_seconds = run_seconds(5, not program.takes_signals)
+    server_seconds = outlasting_seconds(client_seconds, not program.takes_signals)
     server, port = start_server(program, seconds=server_seconds)
-    client = Running(program.command("test", "127.0.0.1:%d" % port, "--seconds", "5"))
+    client = Running(program.command("test", "127.0.0.1:%d" % port, "--seconds", str(client_seconds)))
     try:
         check(client.finish(server_seconds) == 0, "the client runs its seconds and exits 0")
         check(server.process.poll() is None, "the server still serves when the client has ended")

@@ -198,6 +198,14 @@ def start_seconds(emulated):
     return EMULATED_START_SECONDS if emulated else NATIVE_START_SECONDS
 
 
+def run_seconds(seconds, emulated):
+    """--seconds for a client whose run must show about `seconds` monitor seconds. Under wine, and
+    under qemu for the i686 build, the monitor's thread, its COM apartment and its first size text
+    can take several seconds of a short run before its first second shows (a 5 s run of the i686
+    client on a busy machine showed none), so an emulated run is given three times as long."""
+    return seconds * 3 if emulated else seconds
+
+
 def outlasting_seconds(client_seconds, emulated):
     """--seconds for a server started before a client that runs `client_seconds`: the server still
     serves when the client ends, however late within its start allowance the client began. A server
