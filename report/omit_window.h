@@ -1,5 +1,6 @@
 #pragma once
 #include "measure/second_sample.h"
+#include "report/report_figures.h"
 
 // The first seconds of a run that its average leaves out (--omit), as TCP's slow start would
 // otherwise pull it down. Fed each of the side's seconds in turn, it keeps the sample that ends
@@ -25,6 +26,10 @@ public:
     // From the end of the omitted seconds (the run's start when none are) to `closing`.
     std::int64_t CountedBytes(const SecondSample& closing) const { return closing.total - end_.total; }
     double CountedSeconds(const SecondSample& closing) const { return closing.elapsed - end_.elapsed; }
+    // The average of the counted bytes over the counted seconds; 0 over no time.
+    std::int64_t AverageBitsPerSecond(const SecondSample& closing) const {
+        return BitsPerSecond(CountedBytes(closing), CountedSeconds(closing));
+    }
 
 private:
     const int omitSeconds_;

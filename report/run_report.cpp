@@ -120,9 +120,7 @@ void RunReport::Finish(const SecondSample& closing, RunEnd end, const std::strin
     }
     // Without a second after the omitted ones there is no average to give.
     const nlohmann::ordered_json average =
-        omit_.Passed()
-            ? nlohmann::ordered_json(BitsPerSecond(omit_.CountedBytes(closing), omit_.CountedSeconds(closing)))
-            : nlohmann::ordered_json(nullptr);
+        omit_.Passed() ? nlohmann::ordered_json(omit_.AverageBitsPerSecond(closing)) : nlohmann::ordered_json(nullptr);
     nlohmann::ordered_json summary = {
         {"type", "summary"},
         {"side", SideName(side_)},

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -95,7 +94,7 @@ PairOutcome TestPeer(const MeshPeer& peer, const MeshArguments& arguments, int t
     const OmitWindow& omit = seconds.Omit();
     if (omit.Passed() && omit.CountedSeconds(closing) > 0) {
         outcome.hasAverage = true;
-        outcome.averageBitsPerSecond = BitsPerSecond(omit.CountedBytes(closing), omit.CountedSeconds(closing));
+        outcome.averageBitsPerSecond = omit.AverageBitsPerSecond(closing);
     }
     const int error = session.ClientStreamError.load();
     if (error != 0) {
