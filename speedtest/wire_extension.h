@@ -1,0 +1,148 @@
+#pragma once
+// The wire's extension: what a client that wants more than a download of zeros sends after its
+// 4-byte start message, what a server that understands it answers, and the frames of a test's
+// control connection. docs/PROTOCOL.md describes the same bytes for other implementers.
+//
+// A plain client sends its 4-byte id and nothing more, and the server streams zeros at once; the
+// dialogs speak only that. An extended client sends, in the same first send, its 4-byte id and a
+// request: the marker "ZS", the version, the role and the body's length, then the body. A server
+// that understands it answers with the 4-byte answer "ZS", version, status (its first byte is not
+// zero); a server that does not streams zeros, so a client that reads a zero byte first knows.
+//
+// Every number is little-endian. Every length is bounded, so that no peer can make a reader hold
+// more than a few kilobytes.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace wire {
+
+constexpr std::uint8_t kMarker[2] = {'Z', 'S'};
+constexpr std::uint8_t kVersion = 1;
+// The plain start message: the low 32 bits of the client's connection id.
+constexpr std::size_t kStartIdLength = 4;
+// Marker (2), version (1), role (1), body length (2).
+constexpr std::size_t kRequestHeaderLength = 6;
+// A body longer than this is refused as malformed.
+constexpr std::size_t kMaxRequestBody = 64;
+// Marker (2), version (1), status (1).
+constexpr std::size_t kAnswerLength = 4;
+// The most streams a test may open in each direction.
+constexpr int kMaxStreamsPerDirection = 128;
+
+// Which way the payload flows, seen from the client: a download is sent by the server.
+enum class Direction : std::uint8_t { kDownload = 0, kUpload = 1, kBoth = 2 };
+
+enum class Role : std::uint8_t {
+    // The test's one control connection: it carries the test's terms, the server's view of each
+    // stream once a second, the client's "done" and the server's summary, and no payload.
+    kControl = 1,
+    // One payload connection of a test, tied to its control connection by the token.
+    kStream = 2,
+};
+
+using Token = std::array<std::uint8_t, 16>;
+
+struct Request {
+    Role role = Role::kControl;
+    // Chosen at random by the client for each test; the server ties streams to their control
+    // connection by it and by the peer's address.
+    Token token{};
+    // Control: the test's direction (kBoth for a two-way test). Stream: this stream's direction
+    // (never kBoth).
+    Direction direction = Direction::kDownload;
+    // Control only: streams in each direction (1..kMaxStreamsPerDirection), the test's seconds (0:
+    // until the client says done), the bytes of each send (0: the server's own), and the rate to
+    // pace each stream to in bits per second (0: as fast as the path allows).
+    std::uint8_t streams = 1;
+    std::uint32_t seconds = 0;
+    std::uint32_t blockLength = 0;
+    std::uint64_t rateBitsPerSecond = 0;
+    // Stream only: its place among the test's streams of its direction (0..streams-1).
+    std::uint8_t index = 0;
+};
+
+// The bytes of an extended client's first send: its 4-byte id, then the request.
+std::vector<std::uint8_t> EncodeStart(std::uint32_t id, const Request& request);
+
+enum class StartKind {
+    kNeedMore,    // an extended start whose request has not all arrived yet
+    kPlain,       // a plain start: exactly the 4-byte id, or anything without the marker after it
+    kExtended,    // a whole, well-formed request (in *request; *consumed bytes long, id included)
+    kMalformed,   // the marker, then a role, length or body this version does not take
+    kWrongVersion // the marker with a version other than kVersion
+};
+
+// What a server makes of the first bytes of a connection (at least 1). Bytes after a whole request
+// are not part of it (*consumed says where it ended). Never reads past `length`.
+StartKind ParseStart(const std::uint8_t* data, std::size_t length, Request* request, std::size_t* consumed);
+
+enum class AnswerStatus : std::uint8_t {
+    kAccepted = 0,
+    kMalformed = 1,     // the request could not be read
+    kWrongVersion = 2,  // a version the server does not speak
+    kUnknownToken = 3,  // a stream whose control connection the server does not hold for this peer
+    kStreamTaken = 4,   // a stream index outside the test's count, or one already open
+    kBusy = 5,          // the server holds as many tests as it may
+};
+
+// The server's 4-byte answer.
+std::array<std::uint8_t, kAnswerLength> EncodeAnswer(AnswerStatus status);
+
+enum class AnswerKind {
+    kNeedMore,  // fewer than kAnswerLength bytes, all of them consistent with an answer
+    kPlain,     // the first byte is zero: a server that streams zeros and knows no extension
+    kAnswer,    // an answer (its status in *status)
+    kMalformed  // anything else
+};
+
+// What a client makes of the first bytes it receives on an extended connection.
+AnswerKind ParseAnswer(const std::uint8_t* data, std::size_t length, AnswerStatus* status);
+
+// Control frames: type (1), body length (2), body.
+constexpr std::size_t kFrameHeaderLength = 3;
+constexpr std::size_t kMaxFrameBody = 4096;
+
+enum class FrameType : std::uint8_t {
+    kSecond = 1,   // server to client: its view of each stream now
+    kSummary = 2,  // server to client: its view of each stream at the test's end; the last frame
+    kDone = 3,     // client to server: the test is over as planned; no body
+};
+
+// A stream as the server counts it: the payload bytes it sent (download) or received (upload)
+// on it since it started.
+struct StreamCount {
+    Direction direction = Direction::kDownload;
+    std::uint8_t index = 0;
+    std::uint64_t bytes = 0;
+};
+
+// The server's view of a test: the milliseconds since its control connection was accepted, and
+// each stream's count, at most 2 * kMaxStreamsPerDirection of them.
+struct ServerView {
+    std::uint32_t elapsedMs = 0;
+    std::vector<StreamCount> streams;
+};
+
+// A kSecond or kSummary frame of `view`, or a kDone frame (whose view is ignored).
+std::vector<std::uint8_t> EncodeFrame(FrameType type, const ServerView& view);
+
+// Reads frames from the bytes of a control connection as they arrive, whatever their pieces. It
+// holds at most one unfinished frame's bytes.
+class FrameReader {
+public:
+    using OnFrame = std::function<void(FrameType type, const ServerView& view)>;
+
+    // Takes what arrived and hands each whole frame to onFrame, in order. False once the bytes are
+    // malformed (an unknown type, a body longer than kMaxFrameBody or one its type does not allow);
+    // a malformed reader stays so and takes nothing more.
+    bool Feed(const std::uint8_t* data, std::size_t length, const OnFrame& onFrame);
+
+private:
+    std::vector<std::uint8_t> pending_;
+    bool malformed_ = false;
+};
+
+}  // namespace wire
