@@ -44,6 +44,10 @@ const char* EndInWords(ClientEnd end) {
             return "refused: its address is not allowed";
         case ClientEnd::RefusedAddressFull:
             return "refused: its address holds as many connections as one may";
+        case ClientEnd::Finished:
+            return "finished";
+        case ClientEnd::BadRequest:
+            return "refused: a request it could not take";
     }
     return "closed";
 }
@@ -169,6 +173,7 @@ void ClientRecords::WriteOne(const Record& record) const {
             {"time", record.time},      {"id", static_cast<std::uint64_t>(event.id)},
             {"address", event.address}, {"port", event.port},
         };
+        if (event.kind != ClientEvent::Kind::Accepted) line["direction"] = ClientRoleName(event.role);
         if (event.kind == ClientEvent::Kind::Ended) {
             line["bytes"] = event.bytes;
             line["seconds"] = seconds;
@@ -184,6 +189,9 @@ void ClientRecords::WriteOne(const Record& record) const {
         event.seconds > 0 ? static_cast<std::int64_t>(std::llround(static_cast<double>(event.bytes) / event.seconds))
                           : 0;
     const std::string rate = inBits_ ? BitRateText(static_cast<double>(average)) : SpeedText(perSecond);
-    lines_.Text("client " + HostPortText(event.address, event.port) + " sent " + std::to_string(event.bytes) +
+    const char* const moved = event.role == ClientRole::Upload    ? " received "
+                              : event.role == ClientRole::Control ? " controlled a test, "
+                                                                  : " sent ";
+    lines_.Text("client " + HostPortText(event.address, event.port) + moved + std::to_string(event.bytes) +
                 " bytes in " + secondsText + " s, average " + rate + ", " + EndInWords(event.reason));
 }

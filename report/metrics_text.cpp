@@ -61,6 +61,9 @@ std::string MetricsText(const MetricsSnapshot& snapshot) {
 
     Family(text, p + "sent_bytes_total", "counter", "Bytes sent to clients since the server started listening.");
     Sample(text, p + "sent_bytes_total", "", std::to_string(snapshot.sentBytes));
+    Family(text, p + "received_bytes_total", "counter",
+           "Payload bytes received from uploading clients since the server started listening.");
+    Sample(text, p + "received_bytes_total", "", std::to_string(snapshot.receivedBytes));
 
     Family(text, p + "connections_open", "gauge", "Client connections open now.");
     Sample(text, p + "connections_open", "", std::to_string(snapshot.openConnections));

@@ -9,6 +9,8 @@
 
 #include "socket/tern_socket.h"
 #include "speedtest/client_end.h"
+#include "speedtest/client_event.h"
+#include "speedtest/wire_extension.h"
 
 // What a server keeps of each client while its connection is open: who it is, whether and when
 // its stream started, the bytes sent to it, and the end the server chose for it. Entries come at
@@ -25,7 +27,17 @@ struct ClientEntry {
     // The reason the server chose; unset when the peer or the system ended the connection.
     bool hasEnd = false;
     ClientEnd end = ClientEnd::Closed;
+    // Payload bytes sent (a download) or received (an upload).
     std::int64_t bytes = 0;
+    // On a server that takes the wire's extension: what the connection carries once its first
+    // bytes have told (`decided`), the bytes of an extended start while it has not all arrived, and
+    // the test it belongs to.
+    bool decided = false;
+    ClientRole role = ClientRole::Plain;
+    std::string opening;
+    wire::Token token{};
+    int direction = 0;
+    int index = 0;
 
     // The first bytes start the stream, unless the server has already ended the connection (a
     // start message that came after its time was up starts nothing). True when this one did.
@@ -45,6 +57,12 @@ struct ClientEntry {
     bool EndAtTimeLimit() {
         if (!started || ending) return false;
         EndAs(ClientEnd::TimeLimit);
+        return true;
+    }
+    // The server ends the connection for `reason` unless it already chose an end.
+    bool EndFor(ClientEnd reason) {
+        if (hasEnd) return false;
+        EndAs(reason);
         return true;
     }
 

@@ -15,16 +15,19 @@ enum class ClientEnd : int {
     RefusedFull,         // the server held as many clients as it may
     RefusedNotAllowed,   // the client's address is outside the allowed prefixes
     RefusedAddressFull,  // the client's address held as many connections as one address may
+    Finished,            // the test ended as planned: its client said so on its control connection
+    BadRequest,          // the client's request on the wire's extension was refused as unreadable
 };
 
-inline constexpr std::size_t kClientEndCount = 8;
+inline constexpr std::size_t kClientEndCount = 10;
 
 // The name a record or a metric gives the reason: "closed", "reset", "time_limit", "no_start",
-// "stopped", "refused_full", "refused_not_allowed", "refused_address_full".
+// "stopped", "refused_full", "refused_not_allowed", "refused_address_full", "finished",
+// "bad_request".
 inline const char* ClientEndName(ClientEnd end) {
     static const char* const names[kClientEndCount] = {
         "closed",  "reset",        "time_limit",          "no_start",
-        "stopped", "refused_full", "refused_not_allowed", "refused_address_full"};
+        "stopped", "refused_full", "refused_not_allowed", "refused_address_full", "finished", "bad_request"};
     return names[static_cast<std::size_t>(end)];
 }
 

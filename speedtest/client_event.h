@@ -5,6 +5,19 @@
 #include "socket/tern_socket.h"
 #include "speedtest/client_end.h"
 
+// What a connection carries: the plain wire's download, or on the wire's extension a test's
+// control connection or one of its streams.
+enum class ClientRole { Plain, Control, Download, Upload };
+
+// The name records give the role's direction: "download" (plain ones too), "upload", "control".
+inline const char* ClientRoleName(ClientRole role) {
+    switch (role) {
+        case ClientRole::Upload: return "upload";
+        case ClientRole::Control: return "control";
+        default: return "download";
+    }
+}
+
 // What a server tells about one client: its accept, the start of its stream (its first received
 // bytes) and its end. A refused connection has only an end, with the refusal as its reason.
 struct ClientEvent {
@@ -12,8 +25,10 @@ struct ClientEvent {
     HP_CONNID id = 0;
     std::string address;
     std::uint16_t port = 0;
-    // Ended only: the bytes the server sent on this connection, the seconds from its stream's
-    // start (0 when it never started) and why it ended.
+    // Started and Ended: what the connection carries (known from its first bytes).
+    ClientRole role = ClientRole::Plain;
+    // Ended only: the payload bytes the server sent (a download) or received (an upload) on this
+    // connection, the seconds from its stream's start (0 when it never started) and why it ended.
     std::int64_t bytes = 0;
     double seconds = 0;
     ClientEnd reason = ClientEnd::Closed;

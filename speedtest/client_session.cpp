@@ -27,8 +27,11 @@ void ClientSession::ForgetStreams() {
     ClientStreamCount.store(0);
     ClientOpenStreams.store(0);
     ClientStreamError.store(0);
+    ClientStreamsRefused.store(0);
     streams_.Clear();
     for (auto& bytes : ClientStreamBytes) bytes.store(0);
+    for (auto& bytes : ServerStreamBytes) bytes.store(0);
+    for (auto& bytes : ClientStreamSent) bytes.store(0);
 }
 
 // Destroys what a start created, in the reverse order of creation, and forgets the handles.
@@ -58,6 +61,7 @@ int ClientSession::StartStreams(const char* host, std::int32_t port, int streams
     tern::HP_Agent_SetUserData(Agent, this);
     tern::HP_Set_FN_Agent_OnReceive(AgentListener, OnReceive);
     tern::HP_Set_FN_Agent_OnClose(AgentListener, OnClose);
+    tern::HP_Set_FN_Agent_OnSend(AgentListener, OnSend);
     tern::HP_Agent_SetWorkerThreadCount(Agent, workerThreads_);
     // The receive callbacks count what arrives and never look at it.
     tern::HP_Agent_SetDiscardReceived(Agent, discardReceived_ ? 1 : 0);
@@ -68,6 +72,7 @@ int ClientSession::StartStreams(const char* host, std::int32_t port, int streams
     }
     ForgetStreams();
     meter_.Begin();
+    if (extended_) return StartExtended(host, port, streams);
     HP_CONNID ids[kMaxClientStreams] = {};
     for (int i = 0; i < streams; ++i) {
         if (tern::HP_Agent_Connect(Agent, host, static_cast<std::uint32_t>(port), &ids[i]) == 0) {
@@ -126,17 +131,41 @@ SessionMeter::Reading ClientSession::ReadCounters(void* self, bool) {
     return reading;
 }
 
-int TERN_CALL ClientSession::OnReceive(HP_Agent sender, HP_CONNID connId, const std::uint8_t*, int length) {
+int TERN_CALL ClientSession::OnReceive(HP_Agent sender, HP_CONNID connId, const std::uint8_t* data, int length) {
     ClientSession& session = *SessionOf(sender);
-    session.ClientBytes.fetch_add(length, std::memory_order_relaxed);
     const int stream = session.streams_.Find(connId);
+    if (session.extended_) {
+        if (stream == kControlStream) {
+            session.ControlReceived(data, static_cast<std::size_t>(length));
+        } else if (stream >= 0) {
+            session.StreamReceived(connId, stream, data, static_cast<std::size_t>(length));
+        }
+        return TERN_HR_OK;
+    }
+    session.ClientBytes.fetch_add(length, std::memory_order_relaxed);
     if (stream >= 0) session.ClientStreamBytes[stream].fetch_add(length, std::memory_order_relaxed);
     return TERN_HR_OK;
 }
 
-int TERN_CALL ClientSession::OnClose(HP_Agent sender, HP_CONNID, int, int errorCode) {
+int TERN_CALL ClientSession::OnClose(HP_Agent sender, HP_CONNID connId, int, int errorCode) {
     ClientSession& session = *SessionOf(sender);
     if (session.abandoningStart_.load()) return TERN_HR_OK;
+    if (session.extended_) {
+        const int stream = session.streams_.Find(connId);
+        if (stream == kControlStream) {
+            session.SetStartResult(ExtendedStart::kClosed);
+            std::lock_guard<std::mutex> lock(session.controlMutex_);
+            session.controlClosed_ = true;
+            session.controlChanged_.notify_all();
+            return TERN_HR_OK;
+        }
+        // A stream that closes before its answer came was refused (or the server broke it).
+        if (stream >= 0 && !session.answered_[stream] && !session.finishing_.load())
+            session.ClientStreamsRefused.fetch_add(1);
+        // The streams of a test the client has ended close as it planned, however their systems
+        // tell it.
+        if (session.finishing_.load()) errorCode = 0;
+    }
     // Recorded before the connection stops counting as open, so that whoever sees the last one
     // close also sees why it closed.
     std::int32_t none = 0;

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -11,9 +12,33 @@
 #include "speedtest/session_meter.h"
 #include "speedtest/session_observer.h"
 #include "speedtest/stream_table.h"
+#include "speedtest/wire_extension.h"
 
-// The most connections one client start opens side by side.
-inline constexpr int kMaxClientStreams = StreamTable::kCapacity;
+// The most streams one client start opens side by side in each direction.
+inline constexpr int kMaxClientStreams = wire::kMaxStreamsPerDirection;
+// Its payload connections: a two-way test's streams in both directions.
+inline constexpr int kMaxClientConnections = 2 * kMaxClientStreams;
+static_assert(StreamTable::kCapacity >= kMaxClientConnections + 1, "the table holds the streams and the control");
+
+// The terms of a test on the wire's extension (upload and two-way tests).
+struct ExtendedTerms {
+    wire::Direction direction = wire::Direction::kUpload;
+    // The test's seconds as the server is told them (0: until the client says done).
+    std::uint32_t seconds = 0;
+    // The bytes of each of the client's sends on an upload stream.
+    int sendLength = 4096;
+    std::uint64_t rateBitsPerSecond = 0;
+};
+
+// How the control connection of an extended start was answered.
+enum class ExtendedStart {
+    kNone,          // not answered (yet)
+    kAccepted,      // the server takes the test
+    kPlainServer,   // the server streamed zeros: it speaks only the plain wire
+    kRefused,       // the server refused the request (ExtendedRefusal says how)
+    kMalformed,     // the answer was not one
+    kClosed,        // the server closed the connection without an answer
+};
 
 // The client end of a speed test: one connection (the dialogs) or several side by side to the same
 // server (the headless front end), each with a 4-byte start message of its own id, a count of
@@ -33,6 +58,22 @@ public:
     // From the next start on, received data is counted without being copied where the system can
     // drop it in the kernel (the default: copied, as the dialogs always did).
     void SetDiscardReceived(bool discard) { discardReceived_ = discard; }
+
+    // From the next start on, the test speaks the wire's extension with these terms: one control
+    // connection first, then `streams` streams in each of the terms' directions.
+    void SetExtendedTerms(const ExtendedTerms& terms) {
+        extended_ = true;
+        terms_ = terms;
+    }
+    // How the latest extended start's control connection was answered, and the refusal's status.
+    ExtendedStart ExtendedStartResult() const { return startResult_.load(); }
+    wire::AnswerStatus ExtendedRefusal() const { return refusal_.load(); }
+    // Ends an extended test as planned: the uploads stop, the server is told the test is done, and
+    // the server's summary is awaited (at most `waitMs` in all). True once the summary came: every
+    // stream's figure is then the receiver's final count. Before Stop.
+    bool FinishExtended(int waitMs);
+    // Streams of the latest start the server refused or that broke before they were answered.
+    std::atomic<std::int32_t> ClientStreamsRefused{0};
 
     // 1 when connected and the start message was handed over, else 0 (nothing stays created, no
     // log, and LastError says why).
@@ -66,8 +107,17 @@ public:
     // Bytes received since the monitor started.
     std::atomic<std::int64_t> ClientBytes{0};
     // Bytes received on each connection of the latest start, in the order they were connected
-    // (ClientStreamCount of them); never reset by the monitor.
-    std::atomic<std::int64_t> ClientStreamBytes[kMaxClientStreams] = {};
+    // (ClientStreamCount of them); never reset by the monitor. On the wire's extension each
+    // stream's receiver's count: the client's own for a download, the server's latest view for an
+    // upload. Downloads come first, then uploads; the control connection is not among them.
+    std::atomic<std::int64_t> ClientStreamBytes[kMaxClientConnections] = {};
+    // On the wire's extension: each stream's count in the server's latest view (what it sent on a
+    // download, what it received on an upload), and the client's own count of what it sent on an
+    // upload.
+    std::atomic<std::int64_t> ServerStreamBytes[kMaxClientConnections] = {};
+    std::atomic<std::int64_t> ClientStreamSent[kMaxClientConnections] = {};
+    // Whether each stream is an upload.
+    bool IsUploadStream(int stream) const { return stream >= uploadBase_; }
     // Connections of the latest start, and how many of them are still open.
     std::atomic<std::int32_t> ClientStreamCount{0};
     std::atomic<std::int32_t> ClientOpenStreams{0};
@@ -80,11 +130,20 @@ public:
 
 private:
     static int TERN_CALL OnReceive(HP_Agent sender, HP_CONNID connId, const std::uint8_t* data, int length);
+    static int TERN_CALL OnSend(HP_Agent sender, HP_CONNID connId, const std::uint8_t* data, int length);
     static int TERN_CALL OnClose(HP_Agent sender, HP_CONNID connId, int operation, int errorCode);
     static SessionMeter::Reading ReadCounters(void* self, bool second);
 
     void ForgetStreams();
     void ReleaseAgentObjects();
+    // The wire's extension.
+    int StartExtended(const char* host, std::int32_t port, int streams);
+    void Abandon();
+    void ControlReceived(const std::uint8_t* data, std::size_t length);
+    void StreamReceived(HP_CONNID connId, int stream, const std::uint8_t* data, std::size_t length);
+    void TakeView(wire::FrameType type, const wire::ServerView& view);
+    void SendUploadBlock(HP_CONNID connId);
+    void SetStartResult(ExtendedStart result);
 
     int lastError_ = 0;
     std::uint32_t workerThreads_ = 1;
@@ -93,6 +152,34 @@ private:
     // without copying it.
     std::uint8_t startMessages_[kMaxClientStreams][4] = {};
     StreamTable streams_;
+
+    // The wire's extension. The control connection's id and its place in the stream table.
+    static constexpr int kControlStream = kMaxClientConnections;
+    bool extended_ = false;
+    ExtendedTerms terms_;
+    HP_CONNID control_ = 0;
+    int uploadBase_ = kMaxClientConnections;
+    std::vector<std::uint8_t> controlStart_;
+    std::vector<std::vector<std::uint8_t>> streamStarts_;
+    std::vector<HP_CONNID> streamIds_;
+    std::vector<std::uint8_t> doneFrame_;
+    std::vector<std::uint8_t> uploadBlock_;
+    // Each stream's answer while it arrives, and whether it came: only its connection's worker
+    // touches them.
+    std::uint8_t answerBytes_[kMaxClientConnections + 1][wire::kAnswerLength] = {};
+    std::uint8_t answerLength_[kMaxClientConnections + 1] = {};
+    bool answered_[kMaxClientConnections + 1] = {};
+    wire::FrameReader controlReader_;
+    std::atomic<ExtendedStart> startResult_{ExtendedStart::kNone};
+    std::atomic<wire::AnswerStatus> refusal_{wire::AnswerStatus::kAccepted};
+    std::atomic<bool> uploadsStopping_{false};
+    // Set once the client has said done: the ends of its streams are no breaks.
+    std::atomic<bool> finishing_{false};
+    std::mutex controlMutex_;
+    std::condition_variable controlChanged_;
+    std::uint64_t framesSeen_ = 0;
+    bool summarySeen_ = false;
+    bool controlClosed_ = false;
     // Set while a start that failed part-way closes the connections it had made: they never had a
     // log.
     std::atomic<bool> abandoningStart_{false};

@@ -1,19 +1,10 @@
 #include "speedtest/server_session.h"
 
+#include <algorithm>
+
 #include "socket/loader/entry_points.h"
 
 namespace {
-
-// What a connection's deadline ends.
-enum DeadlineKind : int {
-    kStartDeadline,   // the start message did not come in time
-    kStreamDeadline,  // the stream has run as long as a client may
-    kDrainDeadline,   // an ended stream's last blocks were not taken in time (a peer that reads nothing)
-};
-
-// How long an ended stream's blocks already in the component may take to reach the socket before
-// the connection is closed without them.
-constexpr std::chrono::seconds kDrainTime(2);
 
 // How a connection ended that no limit of the server ended.
 ClientEnd EndWithoutLimit(bool stopping, int errorCode) {
@@ -26,7 +17,10 @@ ServerSession* SessionOf(HP_Server sender) { return static_cast<ServerSession*>(
 }  // namespace
 
 ServerSession::ServerSession(SpeedLogSlot* sharedSlot, SessionObserver* observer)
-    : meter_(SpeedSide::Server, sharedSlot, observer, ReadCounters, this) {}
+    : meter_(SpeedSide::Server, sharedSlot, observer, ReadCounters, this) {
+    for (std::size_t status = 0; status < answers_.size(); ++status)
+        answers_[status] = wire::EncodeAnswer(static_cast<wire::AnswerStatus>(status));
+}
 
 ServerSession::~ServerSession() {
     if (Listening()) Stop();
@@ -57,12 +51,19 @@ int ServerSession::StartOn(const char* bindAddress, std::int32_t port) {
     tern::HP_Server_SetWorkerThreadCount(Server, workerThreads_);
     chains_.ForgetAll();
     ServerSentTotal.store(0);
+    ServerReceivedTotal.store(0);
+    tests_.Clear();
     Clients.Clear();
     book_.Clear();
     admission_.Begin(guardrails_);
     stopping_.store(false);
     // Without its timer no deadline could end a connection: the server does not start then.
     if ((guardrails_.clientSeconds > 0 || guardrails_.startSeconds > 0) && !deadlines_.Start(DeadlinePassed, this)) {
+        ReleaseServerObjects();
+        return 0;
+    }
+    if (extension_ && !views_.Start(ViewDue, this)) {
+        deadlines_.Stop();
         ReleaseServerObjects();
         return 0;
     }
@@ -75,6 +76,7 @@ int ServerSession::StartOn(const char* bindAddress, std::int32_t port) {
     }
     lastError_ = tern::HP_Server_GetLastError(Server);
     deadlines_.Stop();
+    views_.Stop();
     ReleaseServerObjects();
     return 0;
 }
@@ -83,6 +85,7 @@ void ServerSession::Stop() {
     CloseSpeedLog(meter_.Slot());
     // Joined before the server goes, so that no deadline reaches a server that is gone.
     deadlines_.Stop();
+    views_.Stop();
     stopping_.store(true);
     if (Server != nullptr) tern::HP_Server_Stop(Server);
     // No callback of the server runs any more, so its connections and chains are gone for good.
@@ -111,7 +114,8 @@ SessionMeter::Reading ServerSession::ReadCounters(void* self, bool second) {
     auto& session = *static_cast<ServerSession*>(self);
     if (second) session.ServerTicks.fetch_add(1);
     SessionMeter::Reading reading;
-    reading.total = session.ServerSentTotal.load();
+    // What the server moved, whichever way: a server of uploads counts what arrives.
+    reading.total = session.ServerSentTotal.load() + session.ServerReceivedTotal.load();
     reading.open = session.ServerOpenConnections.load();
     return reading;
 }
@@ -119,6 +123,7 @@ SessionMeter::Reading ServerSession::ReadCounters(void* self, bool second) {
 ServerCounters ServerSession::Counters() const {
     ServerCounters counters;
     counters.sentBytes = ServerSentTotal.load();
+    counters.receivedBytes = ServerReceivedTotal.load();
     counters.openConnections = ServerOpenConnections.load();
     counters.accepted = Clients.accepted.load();
     for (std::size_t i = 0; i < kClientEndCount; ++i) counters.ended[i] = Clients.Of(static_cast<ClientEnd>(i));
@@ -205,6 +210,7 @@ void ServerSession::NoteStart(HP_CONNID connId, bool* ending) {
         first = true;
         event.address = entry.address;
         event.port = entry.port;
+        event.role = entry.role;
     });
     if (!first) return;
     if (guardrails_.clientSeconds > 0) {
@@ -218,26 +224,36 @@ void ServerSession::NoteStart(HP_CONNID connId, bool* ending) {
     Tell(event);
 }
 
-int TERN_CALL ServerSession::OnReceive(HP_Server sender, HP_CONNID connId, const std::uint8_t*, int) {
+int TERN_CALL ServerSession::OnReceive(HP_Server sender, HP_CONNID connId, const std::uint8_t* data, int length) {
     ServerSession& session = *SessionOf(sender);
-    session.meter_.Reset([&session] {
-        session.ServerBytes.store(0);
-        session.ServerTicks.store(0);
+    if (session.extension_) return session.ReceiveExtended(sender, connId, data, length);
+    return session.ReceivePlain(sender, connId);
+}
+
+// The plain wire: any bytes a client sends are its start message.
+int ServerSession::ReceivePlain(HP_Server sender, HP_CONNID connId) {
+    meter_.Reset([this] {
+        ServerBytes.store(0);
+        ServerTicks.store(0);
     });
     bool ending = false;
-    session.NoteStart(connId, &ending);
+    NoteStart(connId, &ending);
     // A stream the server has ended starts no new chain, whatever its client sends.
     if (ending) return TERN_HR_OK;
     try {
-        if (session.chains_.Take(connId)) session.SendNextBlock(sender, connId);
+        if (chains_.Take(connId)) SendNextBlock(sender, connId);
     } catch (...) {
         // Without memory for the connection's entry the receive starts no chain.
     }
     return TERN_HR_OK;
 }
 
-int TERN_CALL ServerSession::OnSend(HP_Server sender, HP_CONNID connId, const std::uint8_t*, int length) {
+int TERN_CALL ServerSession::OnSend(HP_Server sender, HP_CONNID connId, const std::uint8_t* data, int length) {
     ServerSession& session = *SessionOf(sender);
+    if (session.IsWireSend(data)) {
+        session.WireSent(connId, data);
+        return TERN_HR_OK;
+    }
     session.ServerBytes.fetch_add(length, std::memory_order_relaxed);
     session.ServerSentTotal.fetch_add(length, std::memory_order_relaxed);
     bool ending = false;
@@ -296,11 +312,21 @@ void ServerSession::Forget(HP_CONNID connId, int errorCode) {
     event.kind = ClientEvent::Kind::Ended;
     event.id = connId;
     event.port = entry.port;
+    event.role = entry.role;
     event.bytes = entry.bytes;
     if (entry.started)
         event.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - entry.startedAt).count();
     event.reason = entry.refused || entry.hasEnd ? entry.end : EndWithoutLimit(stopping_.load(), errorCode);
     Clients.Count(event.reason);
+    if (entry.decided && entry.role == ClientRole::Control) {
+        views_.Cancel(connId);
+        EndStreams(tests_.Close(entry.token), entry.token, false);
+    } else if (entry.decided && (entry.role == ClientRole::Download || entry.role == ClientRole::Upload)) {
+        const ExtendedTests::Ending ending = tests_.StreamClosed(
+            entry.token, ExtendedTests::StreamPlace{entry.direction, entry.index, connId},
+            static_cast<std::uint64_t>(entry.bytes));
+        if (ending.summaryDue) SendView(entry.token, true);
+    }
     if (!entry.refused) admission_.Leave(entry.address, [this] { CloseSpeedLog(meter_.Slot()); });
     event.address = std::move(entry.address);
     Tell(event);

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "speedtest/client_end.h"
 #include "speedtest/client_event.h"
 #include "speedtest/deadline_timer.h"
+#include "speedtest/extended_tests.h"
 #include "speedtest/send_chain_slots.h"
 #include "speedtest/session_meter.h"
 #include "speedtest/session_observer.h"
@@ -27,6 +29,7 @@ inline constexpr int kMaxChainsPerConnection = 4;
 // A server's counters at one moment, for a scrape of its metrics.
 struct ServerCounters {
     std::int64_t sentBytes = 0;
+    std::int64_t receivedBytes = 0;
     std::int32_t openConnections = 0;
     std::uint64_t accepted = 0;
     std::array<std::uint64_t, kClientEndCount> ended{};
@@ -58,6 +61,10 @@ public:
     void SetSendLength(int bytes);
     // The component's worker threads from the next start on (the default: 1).
     void SetWorkerThreads(std::uint32_t threads) { workerThreads_ = threads; }
+    // From the next start on, whether the server takes the wire's extension (upload and two-way
+    // tests tied together by a control connection) besides the plain wire (the default: plain
+    // only, as the dialogs speak it).
+    void SetExtensionEnabled(bool enabled) { extension_ = enabled; }
     // The limits from the next start on (the default: none).
     void SetGuardrails(const ServerGuardrails& guardrails) { guardrails_ = guardrails; }
 
@@ -100,6 +107,8 @@ public:
     // Bytes reported as sent since the latest Start, over every connection; never reset by a start
     // message or a monitor.
     std::atomic<std::int64_t> ServerSentTotal{0};
+    // Payload bytes received on upload streams since the latest Start (the wire's extension only).
+    std::atomic<std::int64_t> ServerReceivedTotal{0};
     // Connections the server holds open now.
     std::atomic<std::int32_t> ServerOpenConnections{0};
     // Clients accepted, ended and refused since the latest Start, by reason.
@@ -109,12 +118,24 @@ public:
     HP_Server Server = nullptr;
 
 private:
+    // What a connection's deadline ends.
+    enum DeadlineKind : int {
+        kStartDeadline,   // the start message did not come in time
+        kStreamDeadline,  // the stream has run as long as a client may
+        kDrainDeadline,   // an ended stream's last blocks were not taken in time (a peer that reads nothing)
+    };
+    // How long an ended stream's blocks already in the component may take to reach the socket
+    // before the connection is closed without them; also how long a finished test's client has to
+    // close its upload streams.
+    static constexpr std::chrono::seconds kDrainTime{2};
+
     static int TERN_CALL OnAccept(HP_Server sender, HP_CONNID connId, HP_SOCKET clientSocket);
     static int TERN_CALL OnReceive(HP_Server sender, HP_CONNID connId, const std::uint8_t* data, int length);
     static int TERN_CALL OnSend(HP_Server sender, HP_CONNID connId, const std::uint8_t* data, int length);
     static int TERN_CALL OnClose(HP_Server sender, HP_CONNID connId, int operation, int errorCode);
     static SessionMeter::Reading ReadCounters(void* self, bool second);
     static void DeadlinePassed(void* self, HP_CONNID connId, int kind);
+    static void ViewDue(void* self, HP_CONNID connId, int kind);
 
     void ReleaseServerObjects();
     void SendNextBlock(HP_Server sender, HP_CONNID connId);
@@ -123,6 +144,18 @@ private:
     void Forget(HP_CONNID connId, int errorCode);
     void EndStream(HP_CONNID connId, int kind);
     void Tell(const ClientEvent& event);
+    // The wire's extension.
+    int ReceivePlain(HP_Server sender, HP_CONNID connId);
+    int ReceiveExtended(HP_Server sender, HP_CONNID connId, const std::uint8_t* data, int length);
+    void Refuse(HP_CONNID connId, wire::AnswerStatus status);
+    void Answer(HP_CONNID connId, wire::AnswerStatus status);
+    void BeginExtended(HP_CONNID connId, const wire::Request& request, ClientRole role, const std::uint8_t* rest,
+                       std::size_t restLength);
+    void ControlBytes(HP_CONNID connId, const wire::Token& token, const std::uint8_t* data, std::size_t length);
+    void SendView(const wire::Token& token, bool summary);
+    void EndStreams(const ExtendedTests::Ending& ending, const wire::Token& token, bool finished);
+    bool IsWireSend(const std::uint8_t* data) const;
+    void WireSent(HP_CONNID connId, const std::uint8_t* data);
 
     int lastError_ = 0;
     // The payload of every send: the component sends from it without copying, so it changes only
@@ -134,6 +167,12 @@ private:
     Admission admission_{ServerOpenConnections};
     ClientBook book_;
     DeadlineTimer deadlines_;
+    bool extension_ = false;
+    ExtendedTests tests_;
+    // Each control connection's once-a-second view of its test.
+    DeadlineTimer views_;
+    // The answers, one per status: the component sends from them without copying.
+    std::array<std::array<std::uint8_t, wire::kAnswerLength>, 6> answers_{};
     // Set while Stop closes the connections, so that they end as stopped.
     std::atomic<bool> stopping_{false};
     SessionMeter meter_;

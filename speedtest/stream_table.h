@@ -10,7 +10,8 @@
 // always finds its connection.
 class StreamTable {
 public:
-    static constexpr int kCapacity = 128;
+    // A two-way test's streams in both directions and its control connection.
+    static constexpr int kCapacity = 2 * 128 + 1;
 
     // Forgets every entry; only while no callback of the streams can run.
     void Clear();

@@ -126,12 +126,18 @@ CliArguments ParseCliArguments(const std::vector<std::string>& arguments) {
             } else {
                 result.parallel = static_cast<int>(number);
             }
-        } else if (isListen && TakeOption(arguments, i, "--length", &value, &missing)) {
+        } else if (isTest && (argument == "--upload" || argument == "--bidir")) {
+            const TestDirection direction = argument == "--upload" ? TestDirection::Upload : TestDirection::Both;
+            if (result.direction != TestDirection::Download && result.direction != direction)
+                refuse("--upload and --bidir go alone: --bidir tests both directions");
+            result.direction = direction;
+        } else if (!isChart && TakeOption(arguments, i, "--length", &value, &missing)) {
             if (missing || !ParseByteSize(value, kMinSendLength, kMaxSendLength, &number)) {
                 refuse("--length needs a size from 1K to 1M (bytes, or a number with K or M)" +
                        (missing ? std::string() : ", not \"" + value + "\""));
             } else {
                 result.sendLength = static_cast<int>(number);
+                result.lengthGiven = true;
             }
         } else if (!isChart && TakeOption(arguments, i, "--threads", &value, &missing)) {
             if (missing || !ParseWholeNumber(value, 1, kMaxWorkerThreads, &number)) {
@@ -239,6 +245,8 @@ CliArguments ParseCliArguments(const std::vector<std::string>& arguments) {
     if (isChart && result.logs.empty()) refuse("chart needs at least one speed log");
     if (isChart && result.chartPath.empty()) refuse("chart needs -o FILE.svg");
     if (!isChart && result.chartPath.empty() && titleOrSizeGiven) refuse("--title and --size go with --chart");
+    if (isTest && result.lengthGiven && result.direction == TestDirection::Download)
+        refuse("a test's --length sizes its uploads: it goes with --upload or --bidir");
     if (!problem.empty()) {
         result.command = CliCommand::Invalid;
         result.problem = problem;
@@ -264,7 +272,8 @@ int DefaultMaxClients(bool hasLimit, long openFiles, long limit, int workerThrea
 std::string CliUsageText() {
     return "usage: zanthe-speedtest-cli listen [PORT] [--bind ADDRESS] [--length SIZE] [listen limits]\n"
            "                                  [--metrics [ADDRESS:]PORT] [run options]\n"
-           "       zanthe-speedtest-cli test HOST:PORT [--parallel N] [run options]\n"
+           "       zanthe-speedtest-cli test HOST:PORT [--parallel N] [--upload | --bidir]\n"
+           "                                [--length SIZE] [run options]\n"
            "       zanthe-speedtest-cli chart LOG [LOG...] -o FILE.svg [chart options]\n"
            "       zanthe-speedtest-cli mesh NAME[:PORT] | HOST:PORT,HOST:PORT,... [mesh options]\n"
            "       zanthe-speedtest-cli mesh-report [FILE...] [--tolerance P%] [-o FILE.svg]\n"
@@ -293,7 +302,11 @@ std::string CliUsageText() {
            "        connections are counted and told together, at most once a second\n"
            "test    measures the speed at which the server at HOST:PORT streams to this machine;\n"
            "        an IPv6 address goes in brackets: [::1]:5201, [fe80::1%eth0]:5201. --parallel N\n"
-           "        (1 to 128) opens N connections and shows their sum\n"
+           "        (1 to 128) opens N connections and shows their sum. --upload measures the\n"
+           "        other way (this machine sends, the server counts what arrives); --bidir both\n"
+           "        at once, N connections each way. Both need a server of this version or later\n"
+           "        (a dialog's server only sends: exit code 4); each send then carries --length\n"
+           "        SIZE bytes (default 4096), and the server ends the test as finished\n"
            "chart   draws speed logs (SpeedTestServer.Log, SpeedTestClient.Log) as an SVG chart\n"
            "mesh    tests every peer in turn (a name's addresses but this machine's own, or a\n"
            "        list) and prints JSON lines only; mesh-report prints their matrix of node pairs\n"

@@ -9,11 +9,15 @@
 //          [--max-per-address N] [--client-seconds S] [--start-seconds S]
 //          [--allow PREFIX[,PREFIX...]]
 //          [--metrics [ADDRESS:]PORT] [run options]
-//   test HOST:PORT [--parallel N] [--threads N] [run options]
+//   test HOST:PORT [--parallel N] [--threads N] [--upload | --bidir] [--length SIZE] [run options]
 //   chart LOG [LOG...] -o FILE.svg [--title TEXT] [--units bytes|bits] [--size WIDTHxHEIGHT]
 // with the run options [--seconds N] [--json] [--units bytes|bits] [--omit N] [--chart FILE.svg
 // [--title TEXT] [--size WIDTHxHEIGHT]].
 enum class CliCommand { Listen, Test, Chart, Help, Version, Invalid };
+
+// Which way a test's payload flows: the server sends (the plain wire, as the dialogs test), the
+// client sends (--upload), or both at once (--bidir).
+enum class TestDirection { Download, Upload, Both };
 
 // listen's --start-seconds unless given: a client sends its start message as soon as it has
 // connected, and even a first segment lost twice (TCP resends after 1 s, then 2 s more) arrives
@@ -53,8 +57,12 @@ struct CliArguments {
     int parallel = 1;
     // Seconds at the start left out of the summary's average (TCP's slow start).
     int omitSeconds = 0;
-    // listen: the bytes of every send (1 KiB to 1 MiB); the dialogs' block unless given.
+    // test: --upload or --bidir, which speak the wire's extension.
+    TestDirection direction = TestDirection::Download;
+    // listen: the bytes of every send; test: of every upload send (1 KiB to 1 MiB); the dialogs'
+    // block unless given.
     int sendLength = 4096;
+    bool lengthGiven = false;
     // The component's worker threads for the side (1 to kMaxWorkerThreads); 0 when not given: the
     // processors, and for a test no more than its connections.
     int threads = 0;

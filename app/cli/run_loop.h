@@ -12,6 +12,8 @@
 
 // A test whose connection was reset or failed mid-run, rather than closed by the server.
 inline constexpr int kBrokenRunExitCode = 3;
+// The exit code of an upload or two-way test against a server that speaks only the plain wire.
+inline constexpr int kPlainServerExitCode = 4;
 
 // Waits for the stop, the end of `seconds` when positive, or `everySecond` returning false, calling
 // it once a second meanwhile; then stops the side, whose monitor ends at once, so that the program

@@ -51,6 +51,7 @@ MetricsSnapshot ReadMetrics(const ServerSession& session) {
     MetricsSnapshot snapshot;
     snapshot.version = ZANTHE_VERSION;
     snapshot.sentBytes = counters.sentBytes;
+    snapshot.receivedBytes = counters.receivedBytes;
     snapshot.openConnections = counters.openConnections;
     snapshot.accepted = counters.accepted;
     snapshot.ended = counters.ended;
@@ -113,6 +114,8 @@ int RunListen(const CliArguments& arguments, RunOutputs& outputs) {
         if (ParseAddressPrefix(text, &prefix)) guardrails.allowed.push_back(prefix);
     }
     session.SetGuardrails(guardrails);
+    // The CLI's server takes upload and two-way tests; the dialogs' stays on the plain wire.
+    session.SetExtensionEnabled(true);
     const std::string on = arguments.bindAddress.empty() ? "" : " on " + EightBitToUtf8(bind);
     // The metrics' port is taken before the server listens, so that a port in use ends the program
     // before any client could connect.

@@ -16,6 +16,57 @@
 
 static_assert(kMaxParallelStreams == kMaxClientStreams, "--parallel opens at most what the client end holds");
 
+namespace {
+
+// How long an extended test's end may wait for the server's summary.
+constexpr int kSummaryWaitMs = 5000;
+
+const char* DirectionName(TestDirection direction) {
+    switch (direction) {
+        case TestDirection::Upload: return "upload";
+        case TestDirection::Both: return "both";
+        default: return "download";
+    }
+}
+
+const char* RefusalText(wire::AnswerStatus status) {
+    switch (status) {
+        case wire::AnswerStatus::kMalformed: return "it could not read the request";
+        case wire::AnswerStatus::kWrongVersion: return "it speaks another version of the extension";
+        case wire::AnswerStatus::kUnknownToken: return "it holds no such test";
+        case wire::AnswerStatus::kStreamTaken: return "the test is already under way";
+        case wire::AnswerStatus::kBusy: return "it is busy";
+        default: return "for no reason it gave";
+    }
+}
+
+// Why an extended test could not start, and its exit code.
+int ReportExtendedStartFailure(const ClientSession& session, TestDirection direction, const std::string& where) {
+    const std::string test = direction == TestDirection::Both ? "a two-way test" : "an upload test";
+    switch (session.ExtendedStartResult()) {
+        case ExtendedStart::kPlainServer:
+            PrintProblem("the server at " + where + " only sends (a dialog or an older version): it cannot take " +
+                             test,
+                         kPlainServerExitCode);
+            return kPlainServerExitCode;
+        case ExtendedStart::kRefused:
+            PrintProblem("the server at " + where + " refused " + test + ": " + RefusalText(session.ExtendedRefusal()),
+                         1);
+            return 1;
+        case ExtendedStart::kMalformed:
+            PrintProblem("the server at " + where + " answered with bytes that are no answer", 1);
+            return 1;
+        case ExtendedStart::kClosed:
+            PrintProblem("the server at " + where + " closed the connection before it answered", 1);
+            return 1;
+        default:
+            PrintProblem("the server at " + where + " did not answer within 10 seconds", 1);
+            return 1;
+    }
+}
+
+}  // namespace
+
 int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
     // Read as the dialog reads its address box: in the system's 8-bit text, which the component takes.
     const TestTarget target = ParseTestTarget(Utf8To8Bit(arguments.target));
@@ -25,9 +76,20 @@ int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
     const int threads = WorkerThreadsFor(arguments, ProcessorCount());
     ClientSession session(nullptr, &outputs);
     session.SetWorkerThreads(static_cast<std::uint32_t>(threads));
-    session.SetDiscardReceived(true);
+    const bool extended = arguments.direction != TestDirection::Download;
+    if (extended) {
+        ExtendedTerms terms;
+        terms.direction =
+            arguments.direction == TestDirection::Upload ? wire::Direction::kUpload : wire::Direction::kBoth;
+        terms.seconds = static_cast<std::uint32_t>(arguments.seconds);
+        terms.sendLength = arguments.sendLength;
+        session.SetExtendedTerms(terms);
+    } else {
+        session.SetDiscardReceived(true);
+    }
     if (ConnectOrExitOnStop(session, target.host, target.port, arguments.parallel, where) == 0) {
         const int error = session.LastError();
+        if (extended && error == 0) return ReportExtendedStartFailure(session, arguments.direction, where);
         PrintProblem("cannot connect to " + where +
                          (error != 0 ? ": " + FailureReason(error, static_cast<std::uint16_t>(target.port & 0xFFFF))
                                      : std::string()),
@@ -40,11 +102,15 @@ int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
                        {"host", host},
                        {"port", target.port & 0xFFFF},
                        {"streams", arguments.parallel},
+                       {"direction", DirectionName(arguments.direction)},
                        {"threads", threads}});
     } else {
         const std::string streams =
             arguments.parallel > 1 ? " with " + std::to_string(arguments.parallel) + " connections" : "";
-        PrintLine("connected to " + where + streams);
+        const std::string way = arguments.direction == TestDirection::Upload ? ", uploading"
+                                : arguments.direction == TestDirection::Both ? ", both ways (each second shows their sum)"
+                                                                            : "";
+        PrintLine("connected to " + where + streams + way);
     }
     RunReport report(SpeedSide::Client, ReportOptionsOf(arguments), threads, ConsoleLines());
     outputs.ReportTo(&report);
@@ -52,8 +118,10 @@ int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
     // The test ends by itself once the server has closed every connection.
     RunEnd end = RunUntilStopped(
         arguments.seconds,
-        [&session, &report] {
+        [&session, &report, extended] {
             report.SettleCpu();
+            // The server is told the test is over, and its summary gives the receivers' last counts.
+            if (extended) session.FinishExtended(kSummaryWaitMs);
             session.Stop();
             session.JoinMonitor();
         },

@@ -1,0 +1,247 @@
+// The client's side of the wire's extension: the control connection and its answer, the streams
+// in each direction with their answers, the uploads' send chains, the server's views, and the
+// end of a test as planned. The plain wire's part of the client is in client_session.cpp.
+#include <algorithm>
+#include <chrono>
+#include <random>
+
+#include "socket/loader/entry_points.h"
+#include "speedtest/client_session.h"
+
+namespace {
+
+// How long the server has to answer the control connection.
+constexpr std::chrono::seconds kAnswerWait(10);
+// How long the server has to take the client's "done" before the uploads close anyway.
+constexpr std::chrono::milliseconds kDoneTakenWait(2000);
+
+// A token no other test is likely to hold: the system's random source, where it has one.
+wire::Token NewToken() {
+    std::random_device source;
+    wire::Token token{};
+    for (std::size_t i = 0; i < token.size(); i += 4) {
+        const std::uint32_t value = source();
+        for (std::size_t j = 0; j < 4; ++j) token[i + j] = static_cast<std::uint8_t>(value >> (8 * j));
+    }
+    return token;
+}
+
+std::uint32_t LowId(HP_CONNID connId) { return static_cast<std::uint32_t>(connId); }
+
+}  // namespace
+
+void ClientSession::SetStartResult(ExtendedStart result) {
+    ExtendedStart none = ExtendedStart::kNone;
+    if (startResult_.compare_exchange_strong(none, result)) {
+        std::lock_guard<std::mutex> lock(controlMutex_);
+        controlChanged_.notify_all();
+    }
+}
+
+// A start that failed part-way closes what it made; those connections never had a log.
+void ClientSession::Abandon() {
+    abandoningStart_.store(true);
+    ReleaseAgentObjects();
+    abandoningStart_.store(false);
+    ForgetStreams();
+}
+
+int ClientSession::StartExtended(const char* host, std::int32_t port, int streams) {
+    startResult_.store(ExtendedStart::kNone);
+    refusal_.store(wire::AnswerStatus::kAccepted);
+    uploadsStopping_.store(false);
+    finishing_.store(false);
+    {
+        std::lock_guard<std::mutex> lock(controlMutex_);
+        framesSeen_ = 0;
+        summarySeen_ = false;
+        controlClosed_ = false;
+    }
+    controlReader_ = wire::FrameReader();
+    std::fill(std::begin(answerLength_), std::end(answerLength_), std::uint8_t{0});
+    std::fill(std::begin(answered_), std::end(answered_), false);
+    uploadBlock_.assign(static_cast<std::size_t>(std::max(1, terms_.sendLength)), 0);
+    doneFrame_ = wire::EncodeFrame(wire::FrameType::kDone, {});
+
+    wire::Request request;
+    request.role = wire::Role::kControl;
+    request.token = NewToken();
+    request.direction = terms_.direction;
+    request.streams = static_cast<std::uint8_t>(streams);
+    request.seconds = terms_.seconds;
+    request.blockLength = static_cast<std::uint32_t>(terms_.sendLength);
+    request.rateBitsPerSecond = terms_.rateBitsPerSecond;
+
+    if (tern::HP_Agent_Connect(Agent, host, static_cast<std::uint32_t>(port), &control_) == 0) {
+        lastError_ = tern::HP_Agent_GetLastError(Agent);
+        Abandon();
+        return 0;
+    }
+    streams_.Add(control_, kControlStream);
+    controlStart_ = wire::EncodeStart(LowId(control_), request);
+    tern::HP_Agent_Send(Agent, control_, controlStart_.data(), static_cast<int>(controlStart_.size()));
+    {
+        std::unique_lock<std::mutex> lock(controlMutex_);
+        controlChanged_.wait_for(lock, kAnswerWait, [this] { return startResult_.load() != ExtendedStart::kNone; });
+    }
+    if (startResult_.load() != ExtendedStart::kAccepted) {
+        lastError_ = 0;
+        Abandon();
+        return 0;
+    }
+
+    // Downloads first, then uploads, each direction's streams in the order of their places.
+    const bool downloads = terms_.direction != wire::Direction::kUpload;
+    const bool uploads = terms_.direction != wire::Direction::kDownload;
+    const int total = (downloads ? streams : 0) + (uploads ? streams : 0);
+    uploadBase_ = downloads ? streams : 0;
+    streamStarts_.assign(static_cast<std::size_t>(total), {});
+    streamIds_.assign(static_cast<std::size_t>(total), 0);
+    HP_CONNID* const ids = streamIds_.data();
+    for (int i = 0; i < total; ++i) {
+        if (tern::HP_Agent_Connect(Agent, host, static_cast<std::uint32_t>(port), &ids[i]) == 0) {
+            lastError_ = tern::HP_Agent_GetLastError(Agent);
+            Abandon();
+            return 0;
+        }
+        streams_.Add(ids[i], i);
+        ClientOpenStreams.fetch_add(1);
+        ClientStreamCount.store(i + 1);
+    }
+    lastError_ = 0;
+    OpenSpeedLog(meter_.Slot(), kClientLogName);
+    for (int i = 0; i < total; ++i) {
+        wire::Request stream;
+        stream.role = wire::Role::kStream;
+        stream.token = request.token;
+        stream.direction = i >= uploadBase_ ? wire::Direction::kUpload : wire::Direction::kDownload;
+        stream.index = static_cast<std::uint8_t>(i >= uploadBase_ ? i - uploadBase_ : i);
+        streamStarts_[static_cast<std::size_t>(i)] = wire::EncodeStart(LowId(ids[i]), stream);
+        const auto& start = streamStarts_[static_cast<std::size_t>(i)];
+        tern::HP_Agent_Send(Agent, ids[i], start.data(), static_cast<int>(start.size()));
+    }
+    return 1;
+}
+
+// The control connection: its answer first, then the server's frames.
+void ClientSession::ControlReceived(const std::uint8_t* data, std::size_t length) {
+    if (!answered_[kControlStream]) {
+        std::uint8_t* const answer = answerBytes_[kControlStream];
+        std::uint8_t& have = answerLength_[kControlStream];
+        const std::size_t take = std::min(length, wire::kAnswerLength - have);
+        std::copy(data, data + take, answer + have);
+        have = static_cast<std::uint8_t>(have + take);
+        wire::AnswerStatus status = wire::AnswerStatus::kAccepted;
+        switch (wire::ParseAnswer(answer, have, &status)) {
+            case wire::AnswerKind::kNeedMore: return;
+            case wire::AnswerKind::kPlain:
+                SetStartResult(ExtendedStart::kPlainServer);
+                tern::HP_Agent_Disconnect(Agent, control_, 0);
+                return;
+            case wire::AnswerKind::kMalformed:
+                SetStartResult(ExtendedStart::kMalformed);
+                tern::HP_Agent_Disconnect(Agent, control_, 0);
+                return;
+            case wire::AnswerKind::kAnswer: break;
+        }
+        answered_[kControlStream] = true;
+        if (status != wire::AnswerStatus::kAccepted) {
+            refusal_.store(status);
+            SetStartResult(ExtendedStart::kRefused);
+            return;
+        }
+        SetStartResult(ExtendedStart::kAccepted);
+        data += take;
+        length -= take;
+    }
+    if (length == 0) return;
+    if (!controlReader_.Feed(data, length, [this](wire::FrameType type, const wire::ServerView& view) {
+            TakeView(type, view);
+        }))
+        tern::HP_Agent_Disconnect(Agent, control_, 0);
+}
+
+// The server's view of each stream: an upload's figure is what the server received.
+void ClientSession::TakeView(wire::FrameType type, const wire::ServerView& view) {
+    const int count = ClientStreamCount.load();
+    for (const wire::StreamCount& stream : view.streams) {
+        const int slot = stream.direction == wire::Direction::kUpload ? uploadBase_ + stream.index : stream.index;
+        if (slot < 0 || slot >= count || (stream.direction == wire::Direction::kUpload) != (slot >= uploadBase_))
+            continue;
+        const auto bytes = static_cast<std::int64_t>(stream.bytes);
+        ServerStreamBytes[slot].store(bytes);
+        if (slot >= uploadBase_) ClientStreamBytes[slot].store(bytes);
+    }
+    std::lock_guard<std::mutex> lock(controlMutex_);
+    ++framesSeen_;
+    if (type == wire::FrameType::kSummary) summarySeen_ = true;
+    controlChanged_.notify_all();
+}
+
+void ClientSession::StreamReceived(HP_CONNID connId, int stream, const std::uint8_t* data, std::size_t length) {
+    if (!answered_[stream]) {
+        std::uint8_t* const answer = answerBytes_[stream];
+        std::uint8_t& have = answerLength_[stream];
+        const std::size_t take = std::min(length, wire::kAnswerLength - have);
+        std::copy(data, data + take, answer + have);
+        have = static_cast<std::uint8_t>(have + take);
+        wire::AnswerStatus status = wire::AnswerStatus::kAccepted;
+        const wire::AnswerKind kind = wire::ParseAnswer(answer, have, &status);
+        if (kind == wire::AnswerKind::kNeedMore) return;
+        if (kind != wire::AnswerKind::kAnswer || status != wire::AnswerStatus::kAccepted) {
+            tern::HP_Agent_Disconnect(Agent, connId, 0);
+            return;
+        }
+        answered_[stream] = true;
+        data += take;
+        length -= take;
+        if (stream >= uploadBase_) {
+            SendUploadBlock(connId);
+            return;
+        }
+        // What follows is payload: counted, never looked at.
+        tern::HP_Agent_SetConnectionDiscard(Agent, connId, 1);
+    }
+    if (stream >= uploadBase_ || length == 0) return;
+    ClientStreamBytes[stream].fetch_add(static_cast<std::int64_t>(length), std::memory_order_relaxed);
+}
+
+void ClientSession::SendUploadBlock(HP_CONNID connId) {
+    if (uploadsStopping_.load(std::memory_order_relaxed)) return;
+    tern::HP_Agent_Send(Agent, connId, uploadBlock_.data(), static_cast<int>(uploadBlock_.size()));
+}
+
+int TERN_CALL ClientSession::OnSend(HP_Agent sender, HP_CONNID connId, const std::uint8_t* data, int length) {
+    ClientSession& session = *SessionOf(sender);
+    if (data != session.uploadBlock_.data()) return TERN_HR_OK;
+    const int stream = session.streams_.Find(connId);
+    if (stream < 0 || stream == kControlStream) return TERN_HR_OK;
+    session.ClientStreamSent[stream].fetch_add(length, std::memory_order_relaxed);
+    session.SendUploadBlock(connId);
+    return TERN_HR_OK;
+}
+
+bool ClientSession::FinishExtended(int waitMs) {
+    if (!extended_ || Agent == nullptr || startResult_.load() != ExtendedStart::kAccepted) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    uploadsStopping_.store(true);
+    finishing_.store(true);
+    std::uint64_t seenBefore = 0;
+    {
+        std::lock_guard<std::mutex> lock(controlMutex_);
+        seenBefore = framesSeen_;
+    }
+    if (!tern::HP_Agent_Send(Agent, control_, doneFrame_.data(), static_cast<int>(doneFrame_.size()))) return false;
+    // The server answers "done" with a view at once; the uploads close after it, so that the server
+    // counts them as finished, not broken.
+    {
+        std::unique_lock<std::mutex> lock(controlMutex_);
+        controlChanged_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + kDoneTakenWait),
+                                   [&] { return framesSeen_ > seenBefore || controlClosed_; });
+    }
+    for (std::size_t i = static_cast<std::size_t>(uploadBase_); i < streamIds_.size(); ++i)
+        tern::HP_Agent_Disconnect(Agent, streamIds_[i], 0);
+    std::unique_lock<std::mutex> lock(controlMutex_);
+    controlChanged_.wait_until(lock, deadline, [this] { return summarySeen_ || controlClosed_; });
+    return summarySeen_;
+}

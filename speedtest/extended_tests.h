@@ -1,0 +1,90 @@
+#pragma once
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "socket/tern_socket.h"
+#include "speedtest/wire_extension.h"
+
+// A server's tests on the wire's extension: each is opened by its control connection, found by
+// its token, and holds the streams that joined it, so that the server can tell the client its
+// view of each stream, end them all when the client is done or goes, and summarise them.
+//
+// Every test belongs to an open control connection, which the server's admission counts as a
+// client, so the table holds no more tests than the server holds connections. Any thread.
+class ExtendedTests {
+public:
+    // A stream of a test: its direction's index 0 (download) or 1 (upload), and its place.
+    struct StreamPlace {
+        int direction = 0;
+        int index = 0;
+        HP_CONNID connection = 0;
+    };
+    // What a done test or a closed control connection leaves to end.
+    struct Ending {
+        std::vector<StreamPlace> open;
+        // No stream is open and the summary has not been sent yet: it may go now.
+        bool summaryDue = false;
+    };
+
+    void Clear();
+
+    // The control connection's request: the test opens unless its token is taken.
+    wire::AnswerStatus Open(const wire::Request& request, HP_CONNID control, const std::string& address);
+    // A stream's request: it joins the test of its token when it comes from the control
+    // connection's address, in a direction and at a place the test has and no other stream holds.
+    wire::AnswerStatus Join(const wire::Request& request, HP_CONNID stream, const std::string& address);
+
+    // The test's streams now (open ones with their connection, closed ones with their final count
+    // in `closedBytes`) and its control connection; false when the token has no test.
+    bool Streams(const wire::Token& token, HP_CONNID* control, std::vector<StreamPlace>* open,
+                 std::vector<wire::StreamCount>* closed, std::uint32_t* elapsedMs);
+    // Keeps a frame for the control connection until its send is reported (the component sends
+    // from it without copying): the bytes to send, or nullptr when more than kMaxWaitingFrames
+    // wait (a client that does not read its control connection) and it is not the summary.
+    const std::vector<std::uint8_t>* Keep(const wire::Token& token, std::vector<std::uint8_t> frame, bool summary);
+    // The frame's send was reported: true when it was the summary (the control connection may
+    // close now).
+    bool Sent(const wire::Token& token, const std::uint8_t* data);
+
+    // The client said it is done: the streams still open, to end as finished.
+    Ending Done(const wire::Token& token);
+    bool IsDone(const wire::Token& token);
+    // A stream closed with `bytes` counted on it.
+    Ending StreamClosed(const wire::Token& token, const StreamPlace& place, std::uint64_t bytes);
+    // The control connection closed: the test goes, and its open streams with it.
+    Ending Close(const wire::Token& token);
+
+    // Control bytes from the client, in whatever pieces: false once they are malformed. Sets *done
+    // when a "done" frame came.
+    bool Feed(const wire::Token& token, const std::uint8_t* data, std::size_t length, bool* done);
+
+    static constexpr std::size_t kMaxWaitingFrames = 4;
+
+private:
+    struct Test {
+        HP_CONNID control = 0;
+        std::string address;
+        int streams = 1;
+        bool directions[2] = {false, false};
+        std::chrono::steady_clock::time_point openedAt;
+        // Per direction and place: the open connection (0: none now).
+        std::array<std::vector<HP_CONNID>, 2> open;
+        std::array<std::vector<bool>, 2> joined;
+        std::array<std::vector<std::uint64_t>, 2> closedBytes;
+        int openCount = 0;
+        bool done = false;
+        bool summarySent = false;
+        wire::FrameReader reader;
+        std::deque<std::vector<std::uint8_t>> waiting;
+    };
+    Ending EndingOf(Test& test);
+
+    std::mutex mutex_;
+    std::map<wire::Token, Test> tests_;
+};

@@ -1,0 +1,232 @@
+// The server's side of the wire's extension: what a connection's first bytes ask for, the
+// answers, the tests' control connections with their views and summaries, and the end of a test.
+// The plain wire's part of the server is in server_session.cpp.
+#include <algorithm>
+
+#include "socket/loader/entry_points.h"
+#include "speedtest/server_session.h"
+
+namespace {
+
+constexpr std::chrono::seconds kViewInterval(1);
+
+constexpr std::size_t kOpeningLimit = wire::kStartIdLength + wire::kRequestHeaderLength + wire::kMaxRequestBody;
+
+}  // namespace
+
+bool ServerSession::IsWireSend(const std::uint8_t* data) const { return data != sendBlock_.data(); }
+
+// A connection's first bytes say what it is; until they have, they are kept (a few dozen at most).
+int ServerSession::ReceiveExtended(HP_Server sender, HP_CONNID connId, const std::uint8_t* data, int length) {
+    const auto size = static_cast<std::size_t>(length);
+    bool known = false;
+    bool justDecided = false;
+    bool ended = false;
+    ClientRole role = ClientRole::Plain;
+    wire::Token token{};
+    wire::StartKind kind = wire::StartKind::kNeedMore;
+    wire::Request request;
+    std::size_t restAt = size;
+    std::string address;
+    const bool found = book_.With(connId, [&](ClientEntry& entry) {
+        known = entry.decided;
+        role = entry.role;
+        token = entry.token;
+        ended = entry.hasEnd;
+        if (known || ended) return;
+        const std::size_t before = entry.opening.size();
+        entry.opening.append(reinterpret_cast<const char*>(data), std::min(size, kOpeningLimit - before));
+        std::size_t consumed = 0;
+        kind = wire::ParseStart(reinterpret_cast<const std::uint8_t*>(entry.opening.data()), entry.opening.size(),
+                                &request, &consumed);
+        if (kind == wire::StartKind::kNeedMore) return;
+        justDecided = true;
+        entry.decided = true;
+        if (kind == wire::StartKind::kExtended) restAt = consumed - before;
+        std::string().swap(entry.opening);
+        address = entry.address;
+    });
+    if (!found) return TERN_HR_OK;
+    if (known) {
+        switch (role) {
+            case ClientRole::Plain: return ReceivePlain(sender, connId);
+            case ClientRole::Upload:
+                ServerReceivedTotal.fetch_add(length, std::memory_order_relaxed);
+                book_.With(connId, [&](ClientEntry& entry) { entry.bytes += length; });
+                return TERN_HR_OK;
+            case ClientRole::Control:
+                // A control connection that has ended (done, refused, at its time limit) reads no more.
+                if (!ended) ControlBytes(connId, token, data, size);
+                return TERN_HR_OK;
+            case ClientRole::Download: return TERN_HR_OK;
+        }
+        return TERN_HR_OK;
+    }
+    if (!justDecided) return TERN_HR_OK;
+    switch (kind) {
+        case wire::StartKind::kPlain: return ReceivePlain(sender, connId);
+        case wire::StartKind::kWrongVersion: Refuse(connId, wire::AnswerStatus::kWrongVersion); return TERN_HR_OK;
+        case wire::StartKind::kExtended: break;
+        default: Refuse(connId, wire::AnswerStatus::kMalformed); return TERN_HR_OK;
+    }
+    if (request.role == wire::Role::kControl) {
+        const wire::AnswerStatus status = tests_.Open(request, connId, address);
+        if (status != wire::AnswerStatus::kAccepted) {
+            Refuse(connId, status);
+            return TERN_HR_OK;
+        }
+        BeginExtended(connId, request, ClientRole::Control, data + restAt, size - restAt);
+        return TERN_HR_OK;
+    }
+    const wire::AnswerStatus status = tests_.Join(request, connId, address);
+    if (status != wire::AnswerStatus::kAccepted) {
+        Refuse(connId, status);
+        return TERN_HR_OK;
+    }
+    BeginExtended(connId, request,
+                  request.direction == wire::Direction::kUpload ? ClientRole::Upload : ClientRole::Download,
+                  data + restAt, size - restAt);
+    return TERN_HR_OK;
+}
+
+void ServerSession::Answer(HP_CONNID connId, wire::AnswerStatus status) {
+    const auto& answer = answers_[static_cast<std::size_t>(status)];
+    if (!tern::HP_Server_Send(Server, connId, answer.data(), static_cast<int>(answer.size())))
+        tern::HP_Server_Disconnect(Server, connId, 0);
+}
+
+// The refusal is answered, and the connection closes once the answer has reached the socket.
+void ServerSession::Refuse(HP_CONNID connId, wire::AnswerStatus status) {
+    book_.With(connId, [](ClientEntry& entry) { entry.EndFor(ClientEnd::BadRequest); });
+    Answer(connId, status);
+}
+
+void ServerSession::BeginExtended(HP_CONNID connId, const wire::Request& request, ClientRole role,
+                                  const std::uint8_t* rest, std::size_t restLength) {
+    book_.With(connId, [&](ClientEntry& entry) {
+        entry.role = role;
+        entry.token = request.token;
+        entry.direction = role == ClientRole::Upload ? 1 : 0;
+        entry.index = request.index;
+    });
+    // A test's control connection is its start message: the server's seconds start again.
+    if (role == ClientRole::Control) {
+        meter_.Reset([this] {
+            ServerBytes.store(0);
+            ServerTicks.store(0);
+        });
+    }
+    bool ending = false;
+    NoteStart(connId, &ending);
+    Answer(connId, wire::AnswerStatus::kAccepted);
+    if (ending) return;
+    switch (role) {
+        case ClientRole::Control:
+            views_.Schedule(connId, DeadlineTimer::Clock::now() + kViewInterval, 0);
+            if (restLength > 0) ControlBytes(connId, request.token, rest, restLength);
+            break;
+        case ClientRole::Download:
+            try {
+                if (chains_.Take(connId)) SendNextBlock(Server, connId);
+            } catch (...) {
+                // Without memory for the connection's entry the stream starts no chain.
+            }
+            break;
+        case ClientRole::Upload:
+            // Counted, never looked at: where the system can, the bytes are dropped in the kernel.
+            tern::HP_Server_SetConnectionDiscard(Server, connId, 1);
+            if (restLength > 0) {
+                ServerReceivedTotal.fetch_add(static_cast<std::int64_t>(restLength), std::memory_order_relaxed);
+                book_.With(connId, [&](ClientEntry& entry) { entry.bytes += static_cast<std::int64_t>(restLength); });
+            }
+            break;
+        case ClientRole::Plain: break;
+    }
+}
+
+void ServerSession::ControlBytes(HP_CONNID connId, const wire::Token& token, const std::uint8_t* data,
+                                 std::size_t length) {
+    bool done = false;
+    if (!tests_.Feed(token, data, length, &done)) {
+        book_.With(connId, [](ClientEntry& entry) { entry.EndFor(ClientEnd::BadRequest); });
+        tern::HP_Server_Disconnect(Server, connId, 0);
+        return;
+    }
+    if (!done) return;
+    book_.With(connId, [](ClientEntry& entry) { entry.EndFor(ClientEnd::Finished); });
+    const ExtendedTests::Ending ending = tests_.Done(token);
+    // The view that follows the client's "done" at once tells it that the server has taken it:
+    // its upload streams may close now without their end looking like a break.
+    SendView(token, false);
+    EndStreams(ending, token, true);
+    if (ending.summaryDue) SendView(token, true);
+}
+
+// A finished test's downloads close once their last block is in the socket; its uploads are closed
+// by the client, within the drain time. A test whose control connection went ends its streams at
+// once.
+void ServerSession::EndStreams(const ExtendedTests::Ending& ending, const wire::Token&, bool finished) {
+    for (const ExtendedTests::StreamPlace& place : ending.open) {
+        if (!finished) {
+            tern::HP_Server_Disconnect(Server, place.connection, 0);
+            continue;
+        }
+        book_.With(place.connection, [](ClientEntry& entry) { entry.EndFor(ClientEnd::Finished); });
+        if (place.direction == 0 && chains_.Of(place.connection) == 0) {
+            tern::HP_Server_Disconnect(Server, place.connection, 0);
+            continue;
+        }
+        deadlines_.Schedule(place.connection, DeadlineTimer::Clock::now() + kDrainTime, kDrainDeadline);
+    }
+}
+
+void ServerSession::SendView(const wire::Token& token, bool summary) {
+    HP_CONNID control = 0;
+    std::vector<ExtendedTests::StreamPlace> open;
+    wire::ServerView view;
+    if (!tests_.Streams(token, &control, &open, &view.streams, &view.elapsedMs)) return;
+    for (const ExtendedTests::StreamPlace& place : open) {
+        std::int64_t bytes = 0;
+        book_.With(place.connection, [&](ClientEntry& entry) { bytes = entry.bytes; });
+        view.streams.push_back(wire::StreamCount{static_cast<wire::Direction>(place.direction),
+                                                 static_cast<std::uint8_t>(place.index),
+                                                 static_cast<std::uint64_t>(bytes)});
+    }
+    const std::vector<std::uint8_t>* frame =
+        tests_.Keep(token, wire::EncodeFrame(summary ? wire::FrameType::kSummary : wire::FrameType::kSecond, view),
+                    summary);
+    if (frame == nullptr) return;
+    if (!tern::HP_Server_Send(Server, control, frame->data(), static_cast<int>(frame->size())) && summary)
+        tern::HP_Server_Disconnect(Server, control, 0);
+}
+
+// An answer or a control frame has reached the socket: a refused connection closes after its
+// answer, a control connection after its summary.
+void ServerSession::WireSent(HP_CONNID connId, const std::uint8_t* data) {
+    const std::uint8_t* const answers = answers_.front().data();
+    const bool answer = data >= answers && data < answers + answers_.size() * wire::kAnswerLength;
+    bool refused = false;
+    wire::Token token{};
+    book_.With(connId, [&](ClientEntry& entry) {
+        refused = entry.hasEnd && entry.end == ClientEnd::BadRequest;
+        token = entry.token;
+    });
+    if (answer) {
+        if (refused) tern::HP_Server_Disconnect(Server, connId, 0);
+        return;
+    }
+    if (tests_.Sent(token, data)) tern::HP_Server_Disconnect(Server, connId, 0);
+}
+
+void ServerSession::ViewDue(void* self, HP_CONNID connId, int) {
+    auto& session = *static_cast<ServerSession*>(self);
+    try {
+        wire::Token token{};
+        if (!session.book_.With(connId, [&](ClientEntry& entry) { token = entry.token; })) return;
+        session.SendView(token, false);
+        session.views_.Schedule(connId, DeadlineTimer::Clock::now() + kViewInterval, 0);
+    } catch (...) {
+        // A view that cannot be made is skipped; the next second tries again.
+        session.views_.Schedule(connId, DeadlineTimer::Clock::now() + kViewInterval, 0);
+    }
+}
