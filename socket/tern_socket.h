@@ -109,6 +109,9 @@ typedef int(TERN_CALL* HP_FN_Server_OnClose)(HP_Server sender, HP_CONNID connId,
 
 /* Agent callbacks; the sender is the agent handle that Create_HP_TcpAgent returned. */
 typedef int(TERN_CALL* HP_FN_Agent_OnReceive)(HP_Agent sender, HP_CONNID connId, const uint8_t* data, int length);
+/* As HP_FN_Server_OnSend: data is the pointer that was passed to HP_Agent_Send, length the full
+ * length of that send. */
+typedef int(TERN_CALL* HP_FN_Agent_OnSend)(HP_Agent sender, HP_CONNID connId, const uint8_t* data, int length);
 typedef int(TERN_CALL* HP_FN_Agent_OnClose)(HP_Agent sender, HP_CONNID connId, int operation, int errorCode);
 
 /* Listeners. Destroying a null listener does nothing. A listener must outlive the objects made on it. */
@@ -123,6 +126,10 @@ TERN_API void TERN_CALL HP_Set_FN_Server_OnSend(HP_TcpServerListener listener, H
 TERN_API void TERN_CALL HP_Set_FN_Server_OnClose(HP_TcpServerListener listener, HP_FN_Server_OnClose fn);
 TERN_API void TERN_CALL HP_Set_FN_Agent_OnReceive(HP_TcpAgentListener listener, HP_FN_Agent_OnReceive fn);
 TERN_API void TERN_CALL HP_Set_FN_Agent_OnClose(HP_TcpAgentListener listener, HP_FN_Agent_OnClose fn);
+/* The agent's send callback, reported as the server's (see "Sending" above): once per send, when
+ * the whole block has been handed to the socket, on the connection's worker, never from inside
+ * HP_Agent_Send. */
+TERN_API void TERN_CALL HP_Set_FN_Agent_OnSend(HP_TcpAgentListener listener, HP_FN_Agent_OnSend fn);
 
 /* Servers. Destroying a server stops it first; destroying a null server does nothing. */
 TERN_API HP_Server TERN_CALL Create_HP_TcpServer(HP_TcpServerListener listener);
@@ -217,6 +224,20 @@ TERN_API HP_BOOL TERN_CALL HP_Server_GetRemoteAddress(HP_Server server, HP_CONNI
  * interface's sake and changes nothing. Non-zero when the connection was open; 0 for an unknown
  * or already closed one, and while the server does not run. */
 TERN_API HP_BOOL TERN_CALL HP_Server_Disconnect(HP_Server server, HP_CONNID connId, HP_BOOL force);
+/* As HP_Server_Disconnect, for the agent's open connection connId; 0 also while the agent does not
+ * run. */
+TERN_API HP_BOOL TERN_CALL HP_Agent_Disconnect(HP_Agent agent, HP_CONNID connId, HP_BOOL force);
+/* Discard for one connection: with discard non-zero, the receive callbacks of the server's open
+ * connection connId only count what arrives, as HP_Agent_SetDiscardReceived has an agent's do
+ * (where the system can, the data pointer's bytes are unspecified); 0 turns it off again. It holds
+ * from the connection's next receive on, also when set from inside that connection's own receive
+ * callback. Off unless set. Any thread, also inside a callback. Non-zero when the connection is
+ * open; 0 for an unknown or already closed one (or one being disconnected), and while the server
+ * does not run. */
+TERN_API HP_BOOL TERN_CALL HP_Server_SetConnectionDiscard(HP_Server server, HP_CONNID connId, HP_BOOL discard);
+/* As HP_Server_SetConnectionDiscard, for the agent's open connection connId. A connection of the
+ * agent discards when either this or HP_Agent_SetDiscardReceived is set. */
+TERN_API HP_BOOL TERN_CALL HP_Agent_SetConnectionDiscard(HP_Agent agent, HP_CONNID connId, HP_BOOL discard);
 /* A pointer the component keeps for the caller and never uses; null until set. */
 TERN_API void TERN_CALL HP_Server_SetUserData(HP_Server server, void* data);
 TERN_API void* TERN_CALL HP_Server_GetUserData(HP_Server server);

@@ -46,7 +46,11 @@
     X(void, HP_Agent_SetWorkerThreadCount, (HP_Agent agent, uint32_t count), (agent, count)) \
     X(void, HP_Agent_SetDiscardReceived, (HP_Agent agent, HP_BOOL discard), (agent, discard)) \
     X(HP_BOOL, HP_Server_GetRemoteAddress, (HP_Server server, HP_CONNID connId, char* address, int* addressLength, uint16_t* port), (server, connId, address, addressLength, port)) \
-    X(HP_BOOL, HP_Server_Disconnect, (HP_Server server, HP_CONNID connId, HP_BOOL force), (server, connId, force))
+    X(HP_BOOL, HP_Server_Disconnect, (HP_Server server, HP_CONNID connId, HP_BOOL force), (server, connId, force)) \
+    X(void, HP_Set_FN_Agent_OnSend, (HP_TcpAgentListener listener, HP_FN_Agent_OnSend fn), (listener, fn)) \
+    X(HP_BOOL, HP_Server_SetConnectionDiscard, (HP_Server server, HP_CONNID connId, HP_BOOL discard), (server, connId, discard)) \
+    X(HP_BOOL, HP_Agent_SetConnectionDiscard, (HP_Agent agent, HP_CONNID connId, HP_BOOL discard), (agent, connId, discard)) \
+    X(HP_BOOL, HP_Agent_Disconnect, (HP_Agent agent, HP_CONNID connId, HP_BOOL force), (agent, connId, force))
 // clang-format on
 
 #endif /* TERN_SOCKET_ENTRY_POINTS_H */

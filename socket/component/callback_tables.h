@@ -17,6 +17,7 @@ struct ServerCallbacks {
 
 struct AgentCallbacks {
     std::atomic<HP_FN_Agent_OnReceive> onReceive{nullptr};
+    std::atomic<HP_FN_Agent_OnSend> onSend{nullptr};
     std::atomic<HP_FN_Agent_OnClose> onClose{nullptr};
 };
 

@@ -19,8 +19,10 @@ public:
     // taken as 1, more than LoopGroup::kMaxLoops as that).
     void SetWorkerThreadCount(std::uint32_t count) { loops_.SetLoopCount(count); }
     HP_BOOL Send(HP_CONNID id, const std::uint8_t* data, int length);
-    // Any thread, also inside a callback (LoopGroup::Disconnect, LoopGroup::RemoteAddress).
+    // Any thread, also inside a callback (LoopGroup::Disconnect, LoopGroup::SetDiscard,
+    // LoopGroup::RemoteAddress).
     bool Disconnect(HP_CONNID id) { return loops_.Disconnect(id); }
+    bool SetConnectionDiscard(HP_CONNID id, bool discard) { return loops_.SetDiscard(id, discard); }
     bool RemoteAddress(HP_CONNID id, IpAddress* address, std::uint16_t* port) {
         return loops_.RemoteAddress(id, address, port);
     }

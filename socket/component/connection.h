@@ -1,5 +1,6 @@
 #pragma once
 // One TCP connection of a server or an agent, as its event loop keeps it.
+#include <atomic>
 #include <cstdint>
 
 #include "socket/component/block_ring.h"
@@ -40,6 +41,9 @@ struct Connection {
     bool acceptPending = false;  // placed by another thread; its accept callback has not run yet
     int closeOperation = TERN_SO_UNKNOWN;
     int closeError = 0;
+    // This connection's own discard of received bytes (EventLoop::SetDiscard): set from any thread
+    // under the loop's lock, read by the worker in every receive round without it.
+    std::atomic<bool> discardReceived{false};
 
     // Used by the loop's own thread only.
     bool readable = false;  // the socket may hold data that has not been received yet

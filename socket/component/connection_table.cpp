@@ -108,6 +108,16 @@ bool EventLoop::Disconnect(HP_CONNID id) {
     return true;
 }
 
+bool EventLoop::SetDiscard(HP_CONNID id, bool discard) {
+    // The lock keeps the worker from freeing the connection while it is looked up and set.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != State::kRunning) return false;
+    Connection* connection = connections_.Find(id);
+    if (connection == nullptr || connection->closing || connection->acceptPending) return false;
+    connection->discardReceived.store(discard, std::memory_order_relaxed);
+    return true;
+}
+
 bool EventLoop::RemoteAddress(HP_CONNID id, IpAddress* address, std::uint16_t* port) {
     std::lock_guard<std::mutex> lock(mutex_);
     const Connection* connection = connections_.Find(id);

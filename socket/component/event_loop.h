@@ -90,6 +90,10 @@ public:
     // recorded. Blocks not yet handed to the socket are dropped, no send is taken any more; what
     // the socket has taken still goes out before the orderly end. False for an unknown id.
     bool Disconnect(HP_CONNID id);
+    // Any thread, also inside a callback: from the connection's next receive round on, its received
+    // bytes are only counted (ReceiveSome's discard), or no longer, whatever the endpoint's own
+    // setting. False for an id that is not open: unknown, closing, or not yet announced.
+    bool SetDiscard(HP_CONNID id, bool discard);
     // Any thread: the peer's address and port as the connection was taken in; false for an unknown
     // id or one whose peer the system could not tell.
     bool RemoteAddress(HP_CONNID id, IpAddress* address, std::uint16_t* port);

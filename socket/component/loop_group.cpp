@@ -124,6 +124,11 @@ bool LoopGroup::Disconnect(HP_CONNID id) {
     return count != 0 && loops_[id % count]->Disconnect(id);
 }
 
+bool LoopGroup::SetDiscard(HP_CONNID id, bool discard) {
+    const std::size_t count = active_.load();
+    return count != 0 && loops_[id % count]->SetDiscard(id, discard);
+}
+
 bool LoopGroup::RemoteAddress(HP_CONNID id, IpAddress* address, std::uint16_t* port) {
     const std::size_t count = active_.load();
     return count != 0 && loops_[id % count]->RemoteAddress(id, address, port);

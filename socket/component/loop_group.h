@@ -52,8 +52,10 @@ public:
 
     // Any thread. False with *error set when the send is refused or the connection is unknown.
     bool Send(HP_CONNID id, const std::uint8_t* data, int length, int* error);
-    // Any thread (EventLoop::Disconnect, EventLoop::RemoteAddress on the connection's loop).
+    // Any thread (EventLoop::Disconnect, EventLoop::SetDiscard, EventLoop::RemoteAddress on the
+    // connection's loop).
     bool Disconnect(HP_CONNID id);
+    bool SetDiscard(HP_CONNID id, bool discard);
     bool RemoteAddress(HP_CONNID id, IpAddress* address, std::uint16_t* port);
     // Places a connected socket (EventLoop::AddConnection); null when it could not be taken.
     Connection* AddConnection(SocketHandle socket, HP_CONNID* id);

@@ -36,8 +36,11 @@ void EventLoop::ServeReadable() {
 
 // Receives up to the budget; true while the socket may still hold data.
 bool EventLoop::ReceiveFrom(Connection* connection) {
-    const bool discard = endpoint_.DiscardsReceived();
     for (int round = 0; round < kReceiveBudget; ++round) {
+        // Read in every round: a receive callback may switch its own connection's discard, and the
+        // next round of the same turn already follows it.
+        const bool discard =
+            endpoint_.DiscardsReceived() || connection->discardReceived.load(std::memory_order_relaxed);
         int error = 0;
         long received = ReceiveSome(connection->socket, receiveBuffer_.get(), kReceiveBufferSize, discard, &error);
         if (received > 0) {

@@ -37,7 +37,9 @@ int TcpAgent::DeliverReceive(HP_CONNID id, const std::uint8_t* data, int length)
     return RunCallback(callbacks_->onReceive, Handle(), id, data, length);
 }
 
-int TcpAgent::DeliverSend(HP_CONNID, const std::uint8_t*, int) { return TERN_HR_OK; }
+int TcpAgent::DeliverSend(HP_CONNID id, const std::uint8_t* data, int length) {
+    return RunCallback(callbacks_->onSend, Handle(), id, data, length);
+}
 
 void TcpAgent::DeliverClose(HP_CONNID id, int operation, int error) {
     RunCallback(callbacks_->onClose, Handle(), id, operation, error);

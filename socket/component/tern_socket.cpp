@@ -83,6 +83,10 @@ TERN_API void TERN_CALL HP_Set_FN_Agent_OnReceive(HP_TcpAgentListener listener, 
     if (listener != nullptr) AsAgentCallbacks(listener)->onReceive.store(fn);
 }
 
+TERN_API void TERN_CALL HP_Set_FN_Agent_OnSend(HP_TcpAgentListener listener, HP_FN_Agent_OnSend fn) {
+    if (listener != nullptr) AsAgentCallbacks(listener)->onSend.store(fn);
+}
+
 TERN_API void TERN_CALL HP_Set_FN_Agent_OnClose(HP_TcpAgentListener listener, HP_FN_Agent_OnClose fn) {
     if (listener != nullptr) AsAgentCallbacks(listener)->onClose.store(fn);
 }
@@ -205,6 +209,22 @@ TERN_API HP_BOOL TERN_CALL HP_Server_GetRemoteAddress(HP_Server server, HP_CONNI
 TERN_API HP_BOOL TERN_CALL HP_Server_Disconnect(HP_Server server, HP_CONNID connId, HP_BOOL) {
     if (server == nullptr) return 0;
     return Guarded([&] { return static_cast<HP_BOOL>(AsServer(server)->Disconnect(connId)); });
+}
+
+TERN_API HP_BOOL TERN_CALL HP_Server_SetConnectionDiscard(HP_Server server, HP_CONNID connId, HP_BOOL discard) {
+    if (server == nullptr) return 0;
+    return Guarded([&] { return static_cast<HP_BOOL>(AsServer(server)->SetConnectionDiscard(connId, discard != 0)); });
+}
+
+TERN_API HP_BOOL TERN_CALL HP_Agent_SetConnectionDiscard(HP_Agent agent, HP_CONNID connId, HP_BOOL discard) {
+    if (agent == nullptr) return 0;
+    return Guarded([&] { return static_cast<HP_BOOL>(AsAgent(agent)->SetConnectionDiscard(connId, discard != 0)); });
+}
+
+// As the server's: every disconnect drops what is not yet in the socket, so force changes nothing.
+TERN_API HP_BOOL TERN_CALL HP_Agent_Disconnect(HP_Agent agent, HP_CONNID connId, HP_BOOL) {
+    if (agent == nullptr) return 0;
+    return Guarded([&] { return static_cast<HP_BOOL>(AsAgent(agent)->Disconnect(connId)); });
 }
 
 TERN_API void TERN_CALL HP_Server_SetUserData(HP_Server server, void* data) {

@@ -115,6 +115,10 @@ int TERN_CALL TestServer::OnReceive(HP_Server sender, HP_CONNID id, const std::u
         ConnectionRecord& record = self->Record(id);
         ++record.receives;
         record.receivedBytes += length;
+        if (self->behaviour_.discardAfterFirstReceive && record.receives == 1 &&
+            !HP_Server_SetConnectionDiscard(sender, id, 1)) {
+            ADD_FAILURE() << "the open connection " << id << " refused its discard";
+        }
         for (int i = 0; i < self->behaviour_.chainsPerReceive && record.sendsLeft != 0; ++i) {
             if (record.sendsLeft > 0) --record.sendsLeft;
             ++chains;
@@ -231,6 +235,7 @@ TestAgent::TestAgent(std::uint32_t threads, bool discard) {
     HP_Agent_SetWorkerThreadCount(agent_, threads);
     HP_Agent_SetDiscardReceived(agent_, discard ? 1 : 0);
     HP_Set_FN_Agent_OnReceive(listener_, &TestAgent::OnReceive);
+    HP_Set_FN_Agent_OnSend(listener_, &TestAgent::OnSend);
     HP_Set_FN_Agent_OnClose(listener_, &TestAgent::OnClose);
 }
 
@@ -247,7 +252,29 @@ HP_CONNID TestAgent::Connect(const char* host, std::uint16_t port) {
 }
 
 HP_BOOL TestAgent::Send(HP_CONNID id, const void* data, int length) {
-    return HP_Agent_Send(agent_, id, static_cast<const std::uint8_t*>(data), length);
+    return SendNoted(agent_, id, static_cast<const std::uint8_t*>(data), length);
+}
+
+namespace {
+thread_local bool insideAgentSend = false;
+}  // namespace
+
+HP_BOOL TestAgent::SendNoted(HP_Agent agent, HP_CONNID id, const std::uint8_t* data, int length) {
+    insideAgentSend = true;
+    const HP_BOOL taken = HP_Agent_Send(agent, id, data, length);
+    insideAgentSend = false;
+    return taken;
+}
+
+HP_BOOL TestAgent::StartChain(HP_CONNID id, const std::uint8_t* block, int length, long long sends) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        chainBlock_ = block;
+        chainLength_ = length;
+        // Not through Record: the test's thread is none of the callbacks'.
+        connections_[id].sendsLeft = sends - 1;
+    }
+    return SendNoted(agent_, id, block, length);
 }
 
 void TestAgent::Destroy() {
@@ -282,7 +309,38 @@ int TERN_CALL TestAgent::OnReceive(HP_Agent sender, HP_CONNID id, const std::uin
         ++record.receives;
         record.receivedBytes += length;
         ++self->callbacks_;
+        if (self->discardAfterFirstReceive_.load() && record.receives == 1 &&
+            !HP_Agent_SetConnectionDiscard(sender, id, 1)) {
+            ADD_FAILURE() << "the open connection " << id << " refused its discard";
+        }
     }
+    self->Leave();
+    return TERN_HR_OK;
+}
+
+int TERN_CALL TestAgent::OnSend(HP_Agent sender, HP_CONNID id, const std::uint8_t* data, int length) {
+    TestAgent* self = Find(sender);
+    if (self == nullptr) return TERN_HR_OK;
+    self->Enter();
+    if (insideAgentSend) ADD_FAILURE() << "a send callback of connection " << id << " ran inside HP_Agent_Send";
+    bool more = false;
+    const std::uint8_t* block = nullptr;
+    int blockLength = 0;
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        ConnectionRecord& record = self->Record(id);
+        ++record.sends;
+        record.sentBytes += length;
+        ++self->callbacks_;
+        block = self->chainBlock_;
+        blockLength = self->chainLength_;
+        if (data != block || length != blockLength) record.foreignBlock = true;
+        if (record.sendsLeft > 0) {
+            --record.sendsLeft;
+            more = true;
+        }
+    }
+    if (more) SendNoted(sender, id, block, blockLength);
     self->Leave();
     return TERN_HR_OK;
 }
@@ -313,6 +371,13 @@ long long TestAgent::ReceivedBytes() {
     long long total = 0;
     for (const auto& entry : connections_) total += entry.second.receivedBytes;
     return total;
+}
+
+long long TestAgent::Sends() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    long long count = 0;
+    for (const auto& entry : connections_) count += entry.second.sends;
+    return count;
 }
 
 int TestAgent::Callbacks() {

@@ -58,6 +58,9 @@ struct ServerBehaviour {
     // What the receive callback does besides: nothing, stop or destroy its own server, or
     // disconnect its own connection.
     enum class Also { kNothing, kStop, kDestroy, kDisconnect } onReceive = Also::kNothing;
+    // Whether the first receive callback of a connection switches on that connection's discard
+    // (HP_Server_SetConnectionDiscard), so that the rest of its stream is only counted.
+    bool discardAfterFirstReceive = false;
     // HP_Server_SetWorkerThreadCount's count.
     std::uint32_t threads = 1;
 };
@@ -144,6 +147,13 @@ public:
     // The connection id, or 0 when the connect failed.
     HP_CONNID Connect(const char* host, std::uint16_t port);
     HP_BOOL Send(HP_CONNID id, const void* data, int length);
+    // Sends `sends` blocks of `length` bytes at `block` on connection id one after the other: the
+    // first from here, each further one from the send callback of the one before. A send callback
+    // that names another block or length marks the record's foreignBlock.
+    HP_BOOL StartChain(HP_CONNID id, const std::uint8_t* block, int length, long long sends);
+    // Has the first receive callback of every connection switch on its own discard
+    // (HP_Agent_SetConnectionDiscard); set before the connections are made.
+    void DiscardAfterFirstReceive() { discardAfterFirstReceive_.store(true); }
     // Destroy_HP_TcpAgent, noting whether any callback was still running when it returned.
     void Destroy();
     HP_Agent handle() const { return agent_; }
@@ -151,12 +161,17 @@ public:
     std::map<HP_CONNID, ConnectionRecord> Connections();
     long long ReceivedBytes();
     int Callbacks();
+    long long Sends();
     std::set<std::thread::id> CallbackThreads();
     int LateCallbacks() const { return lateCallbacks_.load(); }
 
 private:
     static int TERN_CALL OnReceive(HP_Agent sender, HP_CONNID id, const std::uint8_t* data, int length);
+    static int TERN_CALL OnSend(HP_Agent sender, HP_CONNID id, const std::uint8_t* data, int length);
     static int TERN_CALL OnClose(HP_Agent sender, HP_CONNID id, int operation, int error);
+    // HP_Agent_Send, noting on this thread that a send is under way, so that a send callback run
+    // from inside it is reported.
+    static HP_BOOL SendNoted(HP_Agent agent, HP_CONNID id, const std::uint8_t* data, int length);
     static TestAgent* Find(HP_Agent sender);
     ConnectionRecord& Record(HP_CONNID id);  // with mutex_ held
     void Enter();
@@ -167,11 +182,15 @@ private:
     std::atomic<bool> stopped_{false};
     std::atomic<int> running_{0};
     std::atomic<int> lateCallbacks_{0};
+    std::atomic<bool> discardAfterFirstReceive_{false};
 
     std::mutex mutex_;
     std::map<HP_CONNID, ConnectionRecord> connections_;
     std::set<std::thread::id> threads_;
     int callbacks_ = 0;
+    // The block of the chains StartChain starts.
+    const std::uint8_t* chainBlock_ = nullptr;
+    int chainLength_ = 0;
 };
 
 }  // namespace componenttest

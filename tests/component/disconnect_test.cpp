@@ -1,4 +1,5 @@
-// Closing one connection of a server from the program's side, and asking who its peer is.
+// Closing one connection of a server or an agent from the program's side, and asking who a server's
+// peer is.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -81,6 +82,48 @@ TEST(Disconnect, RefusesWhatIsNotAnOpenConnection) {
     EXPECT_FALSE(HP_Server_Disconnect(server.handle(), id, 0)) << "stopped";
     EXPECT_EQ(server.Connections()[id].closes, 1);
     testnet::Close(client);
+}
+
+// An agent's connection, closed from the program's side as a server's is.
+TEST(AgentDisconnect, EndsInOrderAfterWhatTheSocketTookWithOneCloseCallback) {
+    constexpr int kSends = 16;
+    TestServer server;
+    const std::uint16_t port = server.Start();
+    ASSERT_NE(port, 0);
+    TestAgent agent;
+    ASSERT_TRUE(agent.Start());
+    const HP_CONNID id = agent.Connect("127.0.0.1", port);
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(WaitUntil([&] { return server.Accepted() == 1; }));
+    ASSERT_TRUE(agent.StartChain(id, kZeroBlock, kBlockLength, kSends));
+    // Every block reported has been taken by the socket, so it still reaches the server.
+    ASSERT_TRUE(WaitUntil([&] { return agent.Sends() == kSends; }, kTimeoutMs));
+
+    EXPECT_TRUE(HP_Agent_Disconnect(agent.handle(), id, 0));
+    ASSERT_TRUE(WaitUntil([&] { return agent.Connections()[id].closes == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return server.Closed() == 1; }));
+    EXPECT_FALSE(HP_Agent_Disconnect(agent.handle(), id, 1)) << "already closed";
+    EXPECT_FALSE(HP_Agent_Disconnect(agent.handle(), id + 1000, 0)) << "unknown id";
+    const ConnectionRecord atServer = server.Connections().begin()->second;
+    EXPECT_EQ(atServer.receivedBytes, static_cast<long long>(kSends) * kBlockLength);
+    EXPECT_EQ(atServer.closeOperation, TERN_SO_CLOSE);
+    EXPECT_EQ(atServer.closeError, 0) << "an orderly end, not a reset";
+
+    agent.Destroy();
+    const ConnectionRecord record = agent.Connections()[id];
+    EXPECT_EQ(record.closes, 1);
+    EXPECT_EQ(record.closeOperation, TERN_SO_CLOSE);
+    EXPECT_EQ(record.closeError, 0);
+    EXPECT_EQ(record.sends, kSends);
+    EXPECT_FALSE(record.callbackAfterClose);
+    EXPECT_EQ(agent.LateCallbacks(), 0);
+    EXPECT_TRUE(server.Stop());
+}
+
+TEST(AgentDisconnect, RefusesAnAgentThatDoesNotRun) {
+    TestAgent idle;
+    EXPECT_FALSE(HP_Agent_Disconnect(idle.handle(), 1, 0)) << "never started";
+    EXPECT_FALSE(HP_Agent_Disconnect(nullptr, 1, 0)) << "no agent";
 }
 
 TEST(RemoteAddress, NamesEachPeerAsItConnected) {

@@ -172,9 +172,28 @@ TERN_API HP_BOOL TERN_CALL HP_Server_GetRemoteAddress(HP_Server server, HP_CONNI
     return 130;
 }
 
-#ifndef FIXTURE_WITHOUT_LAST
 TERN_API HP_BOOL TERN_CALL HP_Server_Disconnect(HP_Server server, HP_CONNID connId, HP_BOOL force) {
     RECORD("HP_Server_Disconnect(%llu,%llu,%d)", NUMBER(server), NUMBER(connId), force);
     return 131;
+}
+
+TERN_API void TERN_CALL HP_Set_FN_Agent_OnSend(HP_TcpAgentListener listener, HP_FN_Agent_OnSend fn) {
+    RECORD("HP_Set_FN_Agent_OnSend(%llu,%d)", NUMBER(listener), fn != NULL);
+}
+
+TERN_API HP_BOOL TERN_CALL HP_Server_SetConnectionDiscard(HP_Server server, HP_CONNID connId, HP_BOOL discard) {
+    RECORD("HP_Server_SetConnectionDiscard(%llu,%llu,%d)", NUMBER(server), NUMBER(connId), discard);
+    return 133;
+}
+
+TERN_API HP_BOOL TERN_CALL HP_Agent_SetConnectionDiscard(HP_Agent agent, HP_CONNID connId, HP_BOOL discard) {
+    RECORD("HP_Agent_SetConnectionDiscard(%llu,%llu,%d)", NUMBER(agent), NUMBER(connId), discard);
+    return 134;
+}
+
+#ifndef FIXTURE_WITHOUT_LAST
+TERN_API HP_BOOL TERN_CALL HP_Agent_Disconnect(HP_Agent agent, HP_CONNID connId, HP_BOOL force) {
+    RECORD("HP_Agent_Disconnect(%llu,%llu,%d)", NUMBER(agent), NUMBER(connId), force);
+    return 135;
 }
 #endif

@@ -214,6 +214,16 @@ TEST_F(LoaderTest, ForwardingFunctionsReachEachEntryPoint) {
          },
          130, "HP_Server_GetRemoteAddress(42,77,64)"},
         {[&] { return intptr_t{tern::HP_Server_Disconnect(h, 77, 1)}; }, 131, "HP_Server_Disconnect(42,77,1)"},
+        {[&] {
+             tern::HP_Set_FN_Agent_OnSend(h, nullptr);
+             return intptr_t{0};
+         },
+         0, "HP_Set_FN_Agent_OnSend(42,0)"},
+        {[&] { return intptr_t{tern::HP_Server_SetConnectionDiscard(h, 77, 1)}; }, 133,
+         "HP_Server_SetConnectionDiscard(42,77,1)"},
+        {[&] { return intptr_t{tern::HP_Agent_SetConnectionDiscard(h, 78, 0)}; }, 134,
+         "HP_Agent_SetConnectionDiscard(42,78,0)"},
+        {[&] { return intptr_t{tern::HP_Agent_Disconnect(h, 79, 1)}; }, 135, "HP_Agent_Disconnect(42,79,1)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.record);
