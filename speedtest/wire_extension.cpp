@@ -1,0 +1,252 @@
+#include "speedtest/wire_extension.h"
+
+#include <algorithm>
+
+namespace wire {
+namespace {
+
+// Token (16), direction (1), streams (1), seconds (4), block length (4), rate (8).
+constexpr std::size_t kControlBodyLength = 34;
+// Token (16), direction (1), index (1).
+constexpr std::size_t kStreamBodyLength = 18;
+static_assert(kControlBodyLength <= kMaxRequestBody && kStreamBodyLength <= kMaxRequestBody,
+              "every body this version takes fits the bound a server holds to");
+
+// Where each field sits in a body; the two roles share the token and the direction.
+constexpr std::size_t kTokenAt = 0;
+constexpr std::size_t kDirectionAt = 16;
+constexpr std::size_t kStreamsOrIndexAt = 17;
+constexpr std::size_t kSecondsAt = 18;
+constexpr std::size_t kBlockLengthAt = 22;
+constexpr std::size_t kRateAt = 26;
+
+// Elapsed milliseconds (4), count (2); then each stream: direction (1), index (1), bytes (8).
+constexpr std::size_t kViewHeaderLength = 6;
+constexpr std::size_t kStreamCountLength = 10;
+constexpr std::size_t kMaxViewStreams = 2 * kMaxStreamsPerDirection;
+static_assert(kViewHeaderLength + kMaxViewStreams * kStreamCountLength <= kMaxFrameBody,
+              "the largest view fits in one frame");
+
+template <typename T>
+void Put(std::vector<std::uint8_t>& out, T value) {
+    for (std::size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+template <typename T>
+T Get(const std::uint8_t* at) {
+    T value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) value = static_cast<T>(value | static_cast<T>(T{at[i]} << (8 * i)));
+    return value;
+}
+
+// The body length a role takes, or 0 for a role this version does not know.
+std::size_t BodyLengthOf(std::uint8_t role) {
+    switch (role) {
+        case static_cast<std::uint8_t>(Role::kControl): return kControlBodyLength;
+        case static_cast<std::uint8_t>(Role::kStream): return kStreamBodyLength;
+        default: return 0;
+    }
+}
+
+// A stream flows one way; only the control connection may name both.
+bool DirectionFits(std::uint8_t direction, Role role) {
+    const auto highest = role == Role::kControl ? Direction::kBoth : Direction::kUpload;
+    return direction <= static_cast<std::uint8_t>(highest);
+}
+
+bool StreamsOrIndexFits(std::uint8_t value, Role role) {
+    if (role == Role::kControl) return value >= 1 && value <= kMaxStreamsPerDirection;
+    return value < kMaxStreamsPerDirection;
+}
+
+// Whether the frame header's type and body length can begin a frame; decided before the body
+// arrives, so that a reader never holds the body of a frame it would refuse.
+bool HeaderFits(std::uint8_t type, std::size_t bodyLength) {
+    if (bodyLength > kMaxFrameBody) return false;
+    switch (type) {
+        case static_cast<std::uint8_t>(FrameType::kSecond):
+        case static_cast<std::uint8_t>(FrameType::kSummary):
+            return bodyLength >= kViewHeaderLength && (bodyLength - kViewHeaderLength) % kStreamCountLength == 0 &&
+                   (bodyLength - kViewHeaderLength) / kStreamCountLength <= kMaxViewStreams;
+        case static_cast<std::uint8_t>(FrameType::kDone): return bodyLength == 0;
+        default: return false;
+    }
+}
+
+// Reads the view of a whole frame whose header fits; false if its count or a stream does not.
+bool ReadView(const std::uint8_t* body, std::size_t bodyLength, ServerView* view) {
+    const std::size_t count = Get<std::uint16_t>(body + 4);
+    if (bodyLength != kViewHeaderLength + count * kStreamCountLength) return false;
+    view->elapsedMs = Get<std::uint32_t>(body);
+    view->streams.clear();
+    view->streams.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* at = body + kViewHeaderLength + i * kStreamCountLength;
+        if (at[0] > static_cast<std::uint8_t>(Direction::kUpload)) return false;
+        StreamCount stream;
+        stream.direction = static_cast<Direction>(at[0]);
+        stream.index = at[1];
+        stream.bytes = Get<std::uint64_t>(at + 2);
+        view->streams.push_back(stream);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeStart(std::uint32_t id, const Request& request) {
+    const std::size_t bodyLength = BodyLengthOf(static_cast<std::uint8_t>(request.role));
+    std::vector<std::uint8_t> out;
+    out.reserve(kStartIdLength + kRequestHeaderLength + bodyLength);
+    Put(out, id);
+    out.push_back(kMarker[0]);
+    out.push_back(kMarker[1]);
+    out.push_back(kVersion);
+    out.push_back(static_cast<std::uint8_t>(request.role));
+    Put(out, static_cast<std::uint16_t>(bodyLength));
+    out.insert(out.end(), request.token.begin(), request.token.end());
+    out.push_back(static_cast<std::uint8_t>(request.direction));
+    if (request.role == Role::kControl) {
+        out.push_back(request.streams);
+        Put(out, request.seconds);
+        Put(out, request.blockLength);
+        Put(out, request.rateBitsPerSecond);
+    } else {
+        out.push_back(request.index);
+    }
+    return out;
+}
+
+// Each byte is judged as soon as it is there: a start is kNeedMore only while some bytes still to
+// come could make it a whole request, so a server refuses a bad one without waiting for the rest.
+StartKind ParseStart(const std::uint8_t* data, std::size_t length, Request* request, std::size_t* consumed) {
+    if (length < kStartIdLength) return StartKind::kNeedMore;
+    if (length == kStartIdLength) return StartKind::kPlain;
+    const std::uint8_t* header = data + kStartIdLength;
+    std::size_t have = length - kStartIdLength;
+    if (header[0] != kMarker[0]) return StartKind::kPlain;
+    if (have < 2) return StartKind::kNeedMore;
+    if (header[1] != kMarker[1]) return StartKind::kPlain;
+    if (have < 3) return StartKind::kNeedMore;
+    // Past the marker a later version may lay out anything, so nothing more is read.
+    if (header[2] != kVersion) return StartKind::kWrongVersion;
+    if (have < 4) return StartKind::kNeedMore;
+    const std::size_t bodyLength = BodyLengthOf(header[3]);
+    if (bodyLength == 0) return StartKind::kMalformed;
+    const auto role = static_cast<Role>(header[3]);
+    if (have < kRequestHeaderLength) return StartKind::kNeedMore;
+    if (Get<std::uint16_t>(header + 4) != bodyLength) return StartKind::kMalformed;
+
+    const std::uint8_t* body = header + kRequestHeaderLength;
+    have = std::min(have - kRequestHeaderLength, bodyLength);
+    if (have > kDirectionAt && !DirectionFits(body[kDirectionAt], role)) return StartKind::kMalformed;
+    if (have > kStreamsOrIndexAt && !StreamsOrIndexFits(body[kStreamsOrIndexAt], role)) return StartKind::kMalformed;
+    if (have < bodyLength) return StartKind::kNeedMore;
+
+    Request parsed;
+    parsed.role = role;
+    std::copy(body + kTokenAt, body + kTokenAt + parsed.token.size(), parsed.token.begin());
+    parsed.direction = static_cast<Direction>(body[kDirectionAt]);
+    if (role == Role::kControl) {
+        parsed.streams = body[kStreamsOrIndexAt];
+        parsed.seconds = Get<std::uint32_t>(body + kSecondsAt);
+        parsed.blockLength = Get<std::uint32_t>(body + kBlockLengthAt);
+        parsed.rateBitsPerSecond = Get<std::uint64_t>(body + kRateAt);
+    } else {
+        parsed.index = body[kStreamsOrIndexAt];
+    }
+    *request = parsed;
+    *consumed = kStartIdLength + kRequestHeaderLength + bodyLength;
+    return StartKind::kExtended;
+}
+
+std::array<std::uint8_t, kAnswerLength> EncodeAnswer(AnswerStatus status) {
+    return {kMarker[0], kMarker[1], kVersion, static_cast<std::uint8_t>(status)};
+}
+
+AnswerKind ParseAnswer(const std::uint8_t* data, std::size_t length, AnswerStatus* status) {
+    if (length == 0) return AnswerKind::kNeedMore;
+    if (data[0] == 0) return AnswerKind::kPlain;
+    const std::uint8_t expected[] = {kMarker[0], kMarker[1], kVersion};
+    for (std::size_t i = 0; i < sizeof expected; ++i) {
+        if (i == length) return AnswerKind::kNeedMore;
+        if (data[i] != expected[i]) return AnswerKind::kMalformed;
+    }
+    if (length < kAnswerLength) return AnswerKind::kNeedMore;
+    if (data[3] > static_cast<std::uint8_t>(AnswerStatus::kBusy)) return AnswerKind::kMalformed;
+    *status = static_cast<AnswerStatus>(data[3]);
+    return AnswerKind::kAnswer;
+}
+
+std::vector<std::uint8_t> EncodeFrame(FrameType type, const ServerView& view) {
+    std::vector<std::uint8_t> out;
+    out.push_back(static_cast<std::uint8_t>(type));
+    if (type == FrameType::kDone) {
+        Put(out, std::uint16_t{0});
+        return out;
+    }
+    const std::size_t count = view.streams.size();
+    out.reserve(kFrameHeaderLength + kViewHeaderLength + count * kStreamCountLength);
+    Put(out, static_cast<std::uint16_t>(kViewHeaderLength + count * kStreamCountLength));
+    Put(out, view.elapsedMs);
+    Put(out, static_cast<std::uint16_t>(count));
+    for (const StreamCount& stream : view.streams) {
+        out.push_back(static_cast<std::uint8_t>(stream.direction));
+        out.push_back(stream.index);
+        Put(out, stream.bytes);
+    }
+    return out;
+}
+
+// Whole frames in the new bytes are read where they lie; only the bytes of the one frame that is
+// not whole yet are copied into pending_, and its header is judged before its body is taken.
+bool FrameReader::Feed(const std::uint8_t* data, std::size_t length, const OnFrame& onFrame) {
+    if (malformed_) return false;
+    ServerView view;
+    const auto refuse = [this] {
+        malformed_ = true;
+        pending_.clear();
+        pending_.shrink_to_fit();
+        return false;
+    };
+    // Hands over the whole frame at `frame`, whose header fits; false if its body does not.
+    const auto deliver = [&](const std::uint8_t* frame, std::size_t bodyLength) {
+        const auto type = static_cast<FrameType>(frame[0]);
+        view.elapsedMs = 0;
+        view.streams.clear();
+        if (type != FrameType::kDone && !ReadView(frame + kFrameHeaderLength, bodyLength, &view)) return false;
+        onFrame(type, view);
+        return true;
+    };
+
+    while (!pending_.empty()) {
+        if (pending_.size() < kFrameHeaderLength) {
+            const std::size_t take = std::min(length, kFrameHeaderLength - pending_.size());
+            pending_.insert(pending_.end(), data, data + take);
+            data += take;
+            length -= take;
+            if (pending_.size() < kFrameHeaderLength) return true;
+        }
+        const std::size_t bodyLength = Get<std::uint16_t>(pending_.data() + 1);
+        if (!HeaderFits(pending_[0], bodyLength)) return refuse();
+        const std::size_t take = std::min(length, kFrameHeaderLength + bodyLength - pending_.size());
+        pending_.insert(pending_.end(), data, data + take);
+        data += take;
+        length -= take;
+        if (pending_.size() < kFrameHeaderLength + bodyLength) return true;
+        if (!deliver(pending_.data(), bodyLength)) return refuse();
+        pending_.clear();
+    }
+    while (length >= kFrameHeaderLength) {
+        const std::size_t bodyLength = Get<std::uint16_t>(data + 1);
+        if (!HeaderFits(data[0], bodyLength)) return refuse();
+        if (length < kFrameHeaderLength + bodyLength) break;
+        if (!deliver(data, bodyLength)) return refuse();
+        data += kFrameHeaderLength + bodyLength;
+        length -= kFrameHeaderLength + bodyLength;
+    }
+    pending_.assign(data, data + length);
+    return true;
+}
+
+}  // namespace wire

@@ -1,0 +1,382 @@
+// The wire's extension: the bytes of a start, an answer and a frame as docs/PROTOCOL.md shows them,
+// requests and frames back from their bytes, what a server makes of every kind of first bytes, and
+// a frame reader that gives the same frames whatever pieces the bytes come in.
+#include "speedtest/wire_extension.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Hex(const std::string& text) {
+    Bytes bytes;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+        i += 2;
+    }
+    return bytes;
+}
+
+wire::Token CountingToken() {
+    wire::Token token{};
+    for (std::size_t i = 0; i < token.size(); ++i) token[i] = static_cast<std::uint8_t>(i);
+    return token;
+}
+
+wire::Request Control(wire::Direction direction, std::uint8_t streams) {
+    wire::Request request;
+    request.role = wire::Role::kControl;
+    request.token = CountingToken();
+    request.direction = direction;
+    request.streams = streams;
+    request.seconds = 10;
+    request.blockLength = 131072;
+    request.rateBitsPerSecond = 100000000;
+    return request;
+}
+
+wire::Request Stream(wire::Direction direction, std::uint8_t index) {
+    wire::Request request;
+    request.role = wire::Role::kStream;
+    request.token = CountingToken();
+    request.direction = direction;
+    request.index = index;
+    return request;
+}
+
+void ExpectSameRequest(const wire::Request& actual, const wire::Request& expected, const std::string& name) {
+    EXPECT_EQ(actual.role, expected.role) << name;
+    EXPECT_EQ(actual.token, expected.token) << name;
+    EXPECT_EQ(actual.direction, expected.direction) << name;
+    EXPECT_EQ(actual.streams, expected.streams) << name;
+    EXPECT_EQ(actual.seconds, expected.seconds) << name;
+    EXPECT_EQ(actual.blockLength, expected.blockLength) << name;
+    EXPECT_EQ(actual.rateBitsPerSecond, expected.rateBitsPerSecond) << name;
+    EXPECT_EQ(actual.index, expected.index) << name;
+}
+
+// The examples of docs/PROTOCOL.md.
+const char* const kControlExample =
+    "07 00 00 00 5a 53 01 01 22 00 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 01 04 "
+    "0a 00 00 00 00 00 02 00 00 e1 f5 05 00 00 00 00";
+const char* const kStreamExample =
+    "08 00 00 00 5a 53 01 02 12 00 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 01 03";
+const char* const kSecondExample = "01 1a 00 e8 03 00 00 02 00 01 00 20 bc be 00 00 00 00 00 01 01 00 01 00 00 00 00 00 00";
+
+TEST(WireStart, EncodesTheDocumentedBytes) {
+    EXPECT_EQ(wire::EncodeStart(7, Control(wire::Direction::kUpload, 4)), Hex(kControlExample));
+    EXPECT_EQ(wire::EncodeStart(8, Stream(wire::Direction::kUpload, 3)), Hex(kStreamExample));
+    EXPECT_EQ(wire::EncodeStart(0x04030201, Stream(wire::Direction::kDownload, 0))[0], 0x01) << "the id is little-endian";
+}
+
+TEST(WireStart, EveryRequestComesBackFromItsBytesAndOnlyWhenWhole) {
+    struct Case {
+        const char* name;
+        wire::Request request;
+    };
+    wire::Request extremes = Control(wire::Direction::kBoth, wire::kMaxStreamsPerDirection);
+    extremes.token.fill(0xff);
+    extremes.seconds = 0xffffffffu;
+    extremes.blockLength = 0xfedcba98u;
+    extremes.rateBitsPerSecond = 0x0123456789abcdefull;
+    wire::Request zeros = Control(wire::Direction::kDownload, 1);
+    zeros.token.fill(0);
+    zeros.seconds = 0;
+    zeros.blockLength = 0;
+    zeros.rateBitsPerSecond = 0;
+    const Case cases[] = {
+        {"control download", Control(wire::Direction::kDownload, 1)},
+        {"control upload", Control(wire::Direction::kUpload, 8)},
+        {"control both", Control(wire::Direction::kBoth, 2)},
+        {"control at its bounds", extremes},
+        {"control of zeros", zeros},
+        {"stream download", Stream(wire::Direction::kDownload, 0)},
+        {"stream upload", Stream(wire::Direction::kUpload, 5)},
+        {"stream at the last index", Stream(wire::Direction::kUpload, wire::kMaxStreamsPerDirection - 1)},
+    };
+    for (const Case& test : cases) {
+        const Bytes whole = wire::EncodeStart(0xdeadbeef, test.request);
+        const std::size_t bodyLength = test.request.role == wire::Role::kControl ? 34 : 18;
+        ASSERT_EQ(whole.size(), wire::kStartIdLength + wire::kRequestHeaderLength + bodyLength) << test.name;
+
+        // The payload a client sends after its request is not part of it.
+        Bytes followed = whole;
+        followed.insert(followed.end(), {0, 0, 0, 0, 0});
+        wire::Request parsed;
+        std::size_t consumed = 0;
+        ASSERT_EQ(wire::ParseStart(followed.data(), followed.size(), &parsed, &consumed), wire::StartKind::kExtended)
+            << test.name;
+        EXPECT_EQ(consumed, whole.size()) << test.name;
+        ExpectSameRequest(parsed, test.request, test.name);
+
+        // A request cut anywhere after the marker's first byte waits for the rest.
+        for (std::size_t length = wire::kStartIdLength + 1; length < whole.size(); ++length) {
+            EXPECT_EQ(wire::ParseStart(whole.data(), length, &parsed, &consumed), wire::StartKind::kNeedMore)
+                << test.name << ", " << length << " bytes";
+        }
+    }
+}
+
+TEST(WireStart, AServerTellsPlainFromMalformedFromUnfinished) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        wire::StartKind expected;
+    };
+    // A well-formed request with one byte changed, or cut after `length` bytes.
+    const auto changed = [](const char* example, std::size_t at, std::uint8_t value) {
+        Bytes bytes = Hex(example);
+        bytes[at] = value;
+        return bytes;
+    };
+    const auto cut = [](Bytes bytes, std::size_t length) {
+        bytes.resize(length);
+        return bytes;
+    };
+    // Offsets in a start: marker 4, version 6, role 7, body length 8; in the body (from 10):
+    // direction 26, streams or index 27.
+    const Case cases[] = {
+        {"one byte of the id", {7}, wire::StartKind::kNeedMore},
+        {"three bytes of the id", {7, 0, 0}, wire::StartKind::kNeedMore},
+        {"exactly the id", {7, 0, 0, 0}, wire::StartKind::kPlain},
+        {"the id and a zero", {7, 0, 0, 0, 0}, wire::StartKind::kPlain},
+        {"the id and other bytes", Hex("07 00 00 00 41 42 43"), wire::StartKind::kPlain},
+        {"the marker's first byte", Hex("07 00 00 00 5a"), wire::StartKind::kNeedMore},
+        {"a marker's second byte wrong", Hex("07 00 00 00 5a 54 01 01"), wire::StartKind::kPlain},
+        {"the marker alone", Hex("07 00 00 00 5a 53"), wire::StartKind::kNeedMore},
+        {"version 2", changed(kControlExample, 6, 2), wire::StartKind::kWrongVersion},
+        {"version 0", changed(kControlExample, 6, 0), wire::StartKind::kWrongVersion},
+        {"version 2, nothing after it", Hex("07 00 00 00 5a 53 02"), wire::StartKind::kWrongVersion},
+        {"role 0", changed(kControlExample, 7, 0), wire::StartKind::kMalformed},
+        {"role 3, before its body length", Hex("07 00 00 00 5a 53 01 03"), wire::StartKind::kMalformed},
+        {"control body length 33", changed(kControlExample, 8, 33), wire::StartKind::kMalformed},
+        {"control body length 35", changed(kControlExample, 8, 35), wire::StartKind::kMalformed},
+        {"control with a stream's body length", changed(kControlExample, 8, 18), wire::StartKind::kMalformed},
+        {"stream with a control's body length", changed(kStreamExample, 8, 34), wire::StartKind::kMalformed},
+        {"body length over the bound", changed(kControlExample, 8, wire::kMaxRequestBody + 1),
+         wire::StartKind::kMalformed},
+        {"body length's high byte", changed(kControlExample, 9, 1), wire::StartKind::kMalformed},
+        {"body length cut after its first byte", cut(Hex(kControlExample), 9), wire::StartKind::kNeedMore},
+        {"control direction 3", changed(kControlExample, 26, 3), wire::StartKind::kMalformed},
+        {"control direction 255, before the rest of the body", cut(changed(kControlExample, 26, 255), 27),
+         wire::StartKind::kMalformed},
+        {"stream direction both", changed(kStreamExample, 26, 2), wire::StartKind::kMalformed},
+        {"streams 0", changed(kControlExample, 27, 0), wire::StartKind::kMalformed},
+        {"streams 128", changed(kControlExample, 27, 128), wire::StartKind::kExtended},
+        {"streams 129", changed(kControlExample, 27, 129), wire::StartKind::kMalformed},
+        {"streams 0, before the rest of the body", cut(changed(kControlExample, 27, 0), 28),
+         wire::StartKind::kMalformed},
+        {"index 127", changed(kStreamExample, 27, 127), wire::StartKind::kExtended},
+        {"index 128", changed(kStreamExample, 27, 128), wire::StartKind::kMalformed},
+        {"index 255", changed(kStreamExample, 27, 255), wire::StartKind::kMalformed},
+    };
+    for (const Case& test : cases) {
+        // An exact copy, so that the address sanitizer sees any read past the bytes.
+        const Bytes exact(test.bytes);
+        wire::Request parsed;
+        std::size_t consumed = 0;
+        EXPECT_EQ(wire::ParseStart(exact.data(), exact.size(), &parsed, &consumed), test.expected) << test.name;
+    }
+}
+
+TEST(WireAnswer, EachStatusComesBackFromItsBytes) {
+    EXPECT_EQ(wire::EncodeAnswer(wire::AnswerStatus::kStreamTaken), (std::array<std::uint8_t, 4>{'Z', 'S', 1, 4}));
+    for (std::uint8_t value = 0; value <= 5; ++value) {
+        const auto status = static_cast<wire::AnswerStatus>(value);
+        const auto bytes = wire::EncodeAnswer(status);
+        wire::AnswerStatus parsed = wire::AnswerStatus::kBusy;
+        ASSERT_EQ(wire::ParseAnswer(bytes.data(), bytes.size(), &parsed), wire::AnswerKind::kAnswer) << int{value};
+        EXPECT_EQ(parsed, status);
+    }
+}
+
+TEST(WireAnswer, AClientTellsAnswerFromZerosFromNonsense) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        wire::AnswerKind expected;
+    };
+    const Case cases[] = {
+        {"nothing yet", {}, wire::AnswerKind::kNeedMore},
+        {"a zero", {0}, wire::AnswerKind::kPlain},
+        {"a plain server's zeros", {0, 0, 0, 0, 0, 0}, wire::AnswerKind::kPlain},
+        {"the marker's first byte", {'Z'}, wire::AnswerKind::kNeedMore},
+        {"the marker", {'Z', 'S'}, wire::AnswerKind::kNeedMore},
+        {"the marker and version", {'Z', 'S', 1}, wire::AnswerKind::kNeedMore},
+        {"the answer, then payload", {'Z', 'S', 1, 0, 0, 0, 0}, wire::AnswerKind::kAnswer},
+        {"another first byte", {'Y'}, wire::AnswerKind::kMalformed},
+        {"another second byte", {'Z', 'Z'}, wire::AnswerKind::kMalformed},
+        {"version 2", {'Z', 'S', 2}, wire::AnswerKind::kMalformed},
+        {"version 0, whole", {'Z', 'S', 0, 0}, wire::AnswerKind::kMalformed},
+        {"the status after the last", {'Z', 'S', 1, 6}, wire::AnswerKind::kMalformed},
+        {"status 255", {'Z', 'S', 1, 255}, wire::AnswerKind::kMalformed},
+    };
+    for (const Case& test : cases) {
+        const Bytes exact(test.bytes);
+        wire::AnswerStatus status = wire::AnswerStatus::kAccepted;
+        EXPECT_EQ(wire::ParseAnswer(exact.data(), exact.size(), &status), test.expected) << test.name;
+    }
+}
+
+struct Frame {
+    wire::FrameType type;
+    wire::ServerView view;
+};
+
+wire::ServerView View(std::uint32_t elapsedMs, std::size_t streams) {
+    wire::ServerView view;
+    view.elapsedMs = elapsedMs;
+    for (std::size_t i = 0; i < streams; ++i) {
+        wire::StreamCount stream;
+        stream.direction = i % 2 == 0 ? wire::Direction::kDownload : wire::Direction::kUpload;
+        stream.index = static_cast<std::uint8_t>(i / 2);
+        stream.bytes = 0x0102030405060708ull * (i + 1);
+        view.streams.push_back(stream);
+    }
+    return view;
+}
+
+class FrameReaderTest : public ::testing::Test {
+protected:
+    // A test's control connection from the server's side: seconds (one with no streams yet, one
+    // with the most a test may have), then the summary; and the client's done.
+    FrameReaderTest()
+        : frames{{wire::FrameType::kSecond, View(0, 0)},
+                 {wire::FrameType::kSecond, View(1000, 3)},
+                 {wire::FrameType::kSecond, View(2000, 2 * wire::kMaxStreamsPerDirection)},
+                 {wire::FrameType::kDone, {}},
+                 {wire::FrameType::kSummary, View(0xffffffffu, 1)}} {
+        for (const Frame& frame : frames) {
+            const Bytes bytes = wire::EncodeFrame(frame.type, frame.view);
+            sent.insert(sent.end(), bytes.begin(), bytes.end());
+        }
+    }
+
+    // Feeds `bytes` in pieces of the given lengths (the last one repeated); false once refused.
+    bool FeedInPieces(const Bytes& bytes, const std::vector<std::size_t>& pieces) {
+        std::size_t at = 0;
+        for (std::size_t piece = 0; at < bytes.size(); ++piece) {
+            const std::size_t length = std::min(pieces[std::min(piece, pieces.size() - 1)], bytes.size() - at);
+            // An exact copy of each piece, so that the address sanitizer sees any read past it.
+            const Bytes exact(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                              bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
+            if (!reader.Feed(exact.data(), exact.size(), Collect())) return false;
+            at += length;
+        }
+        return true;
+    }
+
+    wire::FrameReader::OnFrame Collect() {
+        return [this](wire::FrameType type, const wire::ServerView& view) { received.push_back({type, view}); };
+    }
+
+    void ExpectReceived(const std::vector<Frame>& expected, const std::string& name) {
+        ASSERT_EQ(received.size(), expected.size()) << name;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(received[i].type, expected[i].type) << name << ", frame " << i;
+            EXPECT_EQ(received[i].view.elapsedMs, expected[i].view.elapsedMs) << name << ", frame " << i;
+            const auto& streams = received[i].view.streams;
+            ASSERT_EQ(streams.size(), expected[i].view.streams.size()) << name << ", frame " << i;
+            for (std::size_t s = 0; s < streams.size(); ++s) {
+                const wire::StreamCount& want = expected[i].view.streams[s];
+                EXPECT_TRUE(streams[s].direction == want.direction && streams[s].index == want.index &&
+                            streams[s].bytes == want.bytes)
+                    << name << ", frame " << i << ", stream " << s;
+            }
+        }
+    }
+
+    std::vector<Frame> frames;
+    Bytes sent;
+    wire::FrameReader reader;
+    std::vector<Frame> received;
+};
+
+TEST(WireFrame, EncodesTheDocumentedBytes) {
+    wire::ServerView view;
+    view.elapsedMs = 1000;
+    view.streams = {{wire::Direction::kUpload, 0, 12500000}, {wire::Direction::kUpload, 1, 256}};
+    EXPECT_EQ(wire::EncodeFrame(wire::FrameType::kSecond, view), Hex(kSecondExample));
+    EXPECT_EQ(wire::EncodeFrame(wire::FrameType::kDone, view), Hex("03 00 00")) << "done has no body";
+}
+
+TEST_F(FrameReaderTest, SameFramesWhateverThePieces) {
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> pieces;
+    };
+    const Case cases[] = {
+        {"all at once", {sent.size()}},
+        {"byte by byte", {1}},
+        {"two bytes, then a header's length", {2, wire::kFrameHeaderLength}},
+        {"an odd length", {7}},
+        {"a first frame and a piece of the next, then the rest", {wire::kFrameHeaderLength + 7, sent.size()}},
+        {"a piece bigger than the longest frame", {3000}},
+    };
+    for (const Case& test : cases) {
+        reader = wire::FrameReader();
+        received.clear();
+        EXPECT_TRUE(FeedInPieces(sent, test.pieces)) << test.name;
+        ExpectReceived(frames, test.name);
+    }
+}
+
+TEST_F(FrameReaderTest, SameFramesWhereverTheBytesAreCutInTwo) {
+    for (std::size_t cut = 0; cut <= sent.size(); ++cut) {
+        reader = wire::FrameReader();
+        received.clear();
+        EXPECT_TRUE(FeedInPieces(sent, {cut == 0 ? sent.size() : cut, sent.size()}));
+        ExpectReceived(frames, "cut at " + std::to_string(cut));
+    }
+}
+
+TEST_F(FrameReaderTest, MalformedFramesStopTheReaderForGood) {
+    struct Case {
+        const char* name;
+        Bytes frame;
+    };
+    const Case cases[] = {
+        {"type 0", Hex("00 00 00")},
+        {"type 4", Hex("04 00 00")},
+        {"type 255 with a body", Hex("ff 01 00 00")},
+        {"done with a body", Hex("03 01 00 00")},
+        {"a second shorter than its header", Hex("01 05 00 00 00 00 00 00")},
+        {"a body over the bound, header only", Hex("02 01 10")},
+        {"a body length between counts", Hex("01 07 00 00 00 00 00 00 00 00")},
+        {"a count over its body", Hex("01 06 00 00 00 00 00 01 00")},
+        {"a count under its body", Hex("01 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")},
+        {"a stream in both directions", Hex("01 10 00 00 00 00 00 01 00 02 00 00 00 00 00 00 00 00 00")},
+        {"more streams than a test may have", [] {
+             Bytes frame = Hex("01 10 0a 00 00 00 00 01 01");
+             frame.resize(frame.size() + 257 * 10, 0);
+             return frame;
+         }()},
+    };
+    const Frame first = frames[1];
+    const Bytes before = wire::EncodeFrame(first.type, first.view);
+    for (const Case& test : cases) {
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{10000}}) {
+            const std::string name = std::string(test.name) + (piece == 1 ? ", byte by byte" : ", at once");
+            reader = wire::FrameReader();
+            received.clear();
+            Bytes bytes = before;
+            bytes.insert(bytes.end(), test.frame.begin(), test.frame.end());
+            EXPECT_FALSE(FeedInPieces(bytes, {piece})) << name;
+            ExpectReceived({first}, name + ": the frame before is handed over");
+            EXPECT_FALSE(reader.Feed(before.data(), before.size(), Collect())) << name << ": stays malformed";
+            EXPECT_EQ(received.size(), 1u) << name << ": takes nothing more";
+        }
+    }
+}
+
+}  // namespace
