@@ -42,9 +42,12 @@ T Get(const std::uint8_t* at) {
 // The body length a role takes, or 0 for a role this version does not know.
 std::size_t BodyLengthOf(std::uint8_t role) {
     switch (role) {
-        case static_cast<std::uint8_t>(Role::kControl): return kControlBodyLength;
-        case static_cast<std::uint8_t>(Role::kStream): return kStreamBodyLength;
-        default: return 0;
+        case static_cast<std::uint8_t>(Role::kControl):
+            return kControlBodyLength;
+        case static_cast<std::uint8_t>(Role::kStream):
+            return kStreamBodyLength;
+        default:
+            return 0;
     }
 }
 
@@ -68,8 +71,10 @@ bool HeaderFits(std::uint8_t type, std::size_t bodyLength) {
         case static_cast<std::uint8_t>(FrameType::kSummary):
             return bodyLength >= kViewHeaderLength && (bodyLength - kViewHeaderLength) % kStreamCountLength == 0 &&
                    (bodyLength - kViewHeaderLength) / kStreamCountLength <= kMaxViewStreams;
-        case static_cast<std::uint8_t>(FrameType::kDone): return bodyLength == 0;
-        default: return false;
+        case static_cast<std::uint8_t>(FrameType::kDone):
+            return bodyLength == 0;
+        default:
+            return false;
     }
 }
 

@@ -71,12 +71,14 @@ const char* const kControlExample =
     "0a 00 00 00 00 00 02 00 00 e1 f5 05 00 00 00 00";
 const char* const kStreamExample =
     "08 00 00 00 5a 53 01 02 12 00 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 01 03";
-const char* const kSecondExample = "01 1a 00 e8 03 00 00 02 00 01 00 20 bc be 00 00 00 00 00 01 01 00 01 00 00 00 00 00 00";
+const char* const kSecondExample =
+    "01 1a 00 e8 03 00 00 02 00 01 00 20 bc be 00 00 00 00 00 01 01 00 01 00 00 00 00 00 00";
 
 TEST(WireStart, EncodesTheDocumentedBytes) {
     EXPECT_EQ(wire::EncodeStart(7, Control(wire::Direction::kUpload, 4)), Hex(kControlExample));
     EXPECT_EQ(wire::EncodeStart(8, Stream(wire::Direction::kUpload, 3)), Hex(kStreamExample));
-    EXPECT_EQ(wire::EncodeStart(0x04030201, Stream(wire::Direction::kDownload, 0))[0], 0x01) << "the id is little-endian";
+    EXPECT_EQ(wire::EncodeStart(0x04030201, Stream(wire::Direction::kDownload, 0))[0], 0x01)
+        << "the id is little-endian";
 }
 
 TEST(WireStart, EveryRequestComesBackFromItsBytesAndOnlyWhenWhole) {
@@ -356,7 +358,8 @@ TEST_F(FrameReaderTest, MalformedFramesStopTheReaderForGood) {
         {"a count over its body", Hex("01 06 00 00 00 00 00 01 00")},
         {"a count under its body", Hex("01 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")},
         {"a stream in both directions", Hex("01 10 00 00 00 00 00 01 00 02 00 00 00 00 00 00 00 00 00")},
-        {"more streams than a test may have", [] {
+        {"more streams than a test may have",
+         [] {
              Bytes frame = Hex("01 10 0a 00 00 00 00 01 01");
              frame.resize(frame.size() + 257 * 10, 0);
              return frame;
