@@ -28,6 +28,8 @@ wire::Token NewToken() {
 
 std::uint32_t LowId(HP_CONNID connId) { return static_cast<std::uint32_t>(connId); }
 
+ClientSession* SessionOf(HP_Agent sender) { return static_cast<ClientSession*>(tern::HP_Agent_GetUserData(sender)); }
+
 }  // namespace
 
 void ClientSession::SetStartResult(ExtendedStart result) {
