@@ -171,7 +171,12 @@ int TERN_CALL ClientSession::OnClose(HP_Agent sender, HP_CONNID connId, int, int
     std::int32_t none = 0;
     if (errorCode != 0) session.ClientStreamError.compare_exchange_strong(none, errorCode);
     // The log belongs to the whole test: it closes with the last of its connections.
-    if (session.ClientOpenStreams.fetch_sub(1) > 1) return TERN_HR_OK;
-    CloseSpeedLog(session.meter_.Slot());
+    const bool last = session.ClientOpenStreams.fetch_sub(1) == 1;
+    if (last) CloseSpeedLog(session.meter_.Slot());
+    // An extended test's end waits for its downloads to close: their last bytes are read then.
+    if (session.extended_) {
+        std::lock_guard<std::mutex> lock(session.controlMutex_);
+        session.controlChanged_.notify_all();
+    }
     return TERN_HR_OK;
 }

@@ -243,7 +243,11 @@ bool ClientSession::FinishExtended(int waitMs) {
     }
     for (std::size_t i = static_cast<std::size_t>(uploadBase_); i < streamIds_.size(); ++i)
         tern::HP_Agent_Disconnect(Agent, streamIds_[i], 0);
+    // The summary comes once the server has closed every stream; the downloads' last bytes may
+    // still be on their way, and are read before the test ends.
     std::unique_lock<std::mutex> lock(controlMutex_);
-    controlChanged_.wait_until(lock, deadline, [this] { return summarySeen_ || controlClosed_; });
+    controlChanged_.wait_until(lock, deadline, [this] {
+        return (summarySeen_ || controlClosed_) && ClientOpenStreams.load() == 0;
+    });
     return summarySeen_;
 }

@@ -126,6 +126,12 @@ int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
             session.JoinMonitor();
         },
         [&session] { return session.ClientOpenStreams.load() > 0; });
+    // A stream the server refused leaves the test without it: its figures are not the ones asked for.
+    const int refused = session.ClientStreamsRefused.load();
+    if (refused > 0) {
+        PrintProblem("the server at " + where + " refused " + std::to_string(refused) + " of the test's streams", 1);
+        return 1;
+    }
     // One broken connection makes the whole run broken, however the others ended.
     const int error = session.ClientStreamError.load();
     if (error != 0) end = IsConnectionReset(error) ? RunEnd::kReset : RunEnd::kFailed;
