@@ -36,8 +36,7 @@ TEST_P(AgentChainTest, EverySendIsReportedOnceAndWhatWasReportedArrives) {
     ASSERT_TRUE(agent.StartChain(id, block.data(), param.blockLength, param.sends));
     const long long expected = static_cast<long long>(param.sends) * param.blockLength;
     ASSERT_TRUE(WaitUntil([&] { return agent.Sends() == param.sends; }, kTimeoutMs));
-    ASSERT_TRUE(
-        WaitUntil([&] { return server.Connections().begin()->second.receivedBytes >= expected; }, kTimeoutMs));
+    ASSERT_TRUE(WaitUntil([&] { return server.Connections().begin()->second.receivedBytes >= expected; }, kTimeoutMs));
     // Nothing beyond the chain may follow, neither as a send callback nor on the wire.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(agent.Sends(), param.sends);

@@ -46,8 +46,7 @@ TEST_P(ConnectionDiscardTest, CountsExactlyWhatWasSent) {
         const std::vector<char> piece(kPiece, 'z');
         for (int i = 0; i < kPieces; ++i) ASSERT_TRUE(testnet::SendAll(client, piece.data(), piece.size()));
         const long long expected = static_cast<long long>(kPiece) * kPieces;
-        ASSERT_TRUE(
-            WaitUntil([&] { return server.Connections()[id].receivedBytes >= expected; }, kTimeoutMs));
+        ASSERT_TRUE(WaitUntil([&] { return server.Connections()[id].receivedBytes >= expected; }, kTimeoutMs));
         testnet::Close(client);
         ASSERT_TRUE(WaitUntil([&] { return server.Closed() == 1; }));
         EXPECT_TRUE(server.Stop());
