@@ -47,6 +47,7 @@ MetricsSnapshot Example() {
     MetricsSnapshot snapshot;
     snapshot.version = "1.2.3";
     snapshot.sentBytes = 123456789012;
+    snapshot.receivedBytes = 98765432109;
     snapshot.openConnections = 7;
     snapshot.accepted = 42;
     for (std::size_t i = 0; i < kClientEndCount; ++i) snapshot.ended[i] = 100 + i;
@@ -70,6 +71,7 @@ TEST(MetricsText, EveryFamilyHasItsTypeHelpNameAndFigures) {
     } expected[] = {
         {"zanthe_speedtest_build_info", "gauge", {"zanthe_speedtest_build_info{version=\"1.2.3\"} 1"}},
         {"zanthe_speedtest_sent_bytes_total", "counter", {"zanthe_speedtest_sent_bytes_total 123456789012"}},
+        {"zanthe_speedtest_received_bytes_total", "counter", {"zanthe_speedtest_received_bytes_total 98765432109"}},
         {"zanthe_speedtest_connections_open", "gauge", {"zanthe_speedtest_connections_open 7"}},
         {"zanthe_speedtest_connections_accepted_total", "counter", {"zanthe_speedtest_connections_accepted_total 42"}},
         {"zanthe_speedtest_connections_ended_total",
@@ -78,7 +80,9 @@ TEST(MetricsText, EveryFamilyHasItsTypeHelpNameAndFigures) {
           "zanthe_speedtest_connections_ended_total{reason=\"reset\"} 101",
           "zanthe_speedtest_connections_ended_total{reason=\"time_limit\"} 102",
           "zanthe_speedtest_connections_ended_total{reason=\"no_start\"} 103",
-          "zanthe_speedtest_connections_ended_total{reason=\"stopped\"} 104"}},
+          "zanthe_speedtest_connections_ended_total{reason=\"stopped\"} 104",
+          "zanthe_speedtest_connections_ended_total{reason=\"finished\"} 108",
+          "zanthe_speedtest_connections_ended_total{reason=\"bad_request\"} 109"}},
         {"zanthe_speedtest_connections_refused_total",
          "counter",
          {"zanthe_speedtest_connections_refused_total{reason=\"full\"} 105",
