@@ -10,6 +10,7 @@
 #include "socket/tern_socket.h"
 #include "speedtest/client_end.h"
 #include "speedtest/client_event.h"
+#include "speedtest/send_pacer.h"
 #include "speedtest/wire_extension.h"
 
 // What a server keeps of each client while its connection is open: who it is, whether and when
@@ -38,6 +39,10 @@ struct ClientEntry {
     wire::Token token{};
     int direction = 0;
     int index = 0;
+    // A paced download's schedule (unpaced unless its test asked for a rate), and whether its
+    // chain's next block waits for its moment on the pacing timer rather than in the component.
+    SendPacer pacer;
+    bool pacedWait = false;
 
     // The first bytes start the stream, unless the server has already ended the connection (a
     // start message that came after its time was up starts nothing). True when this one did.

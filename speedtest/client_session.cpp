@@ -105,6 +105,8 @@ std::int64_t ClientSession::ClientReceivedTotal() const {
 }
 
 void ClientSession::Stop() {
+    // Joined before the agent goes: a paced block must not reach an agent that is gone.
+    pacing_.Stop();
     ReleaseAgentObjects();
     CloseSpeedLog(meter_.Slot());
     meter_.AskToEnd();

@@ -8,7 +8,9 @@
 #include "measure/second_sample.h"
 #include "measure/speed_log.h"
 #include "socket/tern_socket.h"
+#include "speedtest/deadline_timer.h"
 #include "speedtest/host_field.h"
+#include "speedtest/send_pacer.h"
 #include "speedtest/session_meter.h"
 #include "speedtest/session_observer.h"
 #include "speedtest/stream_table.h"
@@ -144,6 +146,7 @@ private:
     void TakeView(wire::FrameType type, const wire::ServerView& view);
     void SendUploadBlock(HP_CONNID connId);
     void SetStartResult(ExtendedStart result);
+    static void PaceDue(void* self, HP_CONNID connId, int stream);
 
     int lastError_ = 0;
     std::uint32_t workerThreads_ = 1;
@@ -173,6 +176,10 @@ private:
     std::atomic<ExtendedStart> startResult_{ExtendedStart::kNone};
     std::atomic<wire::AnswerStatus> refusal_{wire::AnswerStatus::kAccepted};
     std::atomic<bool> uploadsStopping_{false};
+    // Each paced upload's schedule (its connection's worker alone touches it) and the timer that
+    // sends a block that waits for its time.
+    SendPacer pacers_[kMaxClientConnections];
+    DeadlineTimer pacing_;
     // Set once the client has said done: the ends of its streams are no breaks.
     std::atomic<bool> finishing_{false};
     std::mutex controlMutex_;

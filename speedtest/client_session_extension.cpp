@@ -42,6 +42,7 @@ void ClientSession::SetStartResult(ExtendedStart result) {
 
 // A start that failed part-way closes what it made; those connections never had a log.
 void ClientSession::Abandon() {
+    pacing_.Stop();
     abandoningStart_.store(true);
     ReleaseAgentObjects();
     abandoningStart_.store(false);
@@ -63,6 +64,11 @@ int ClientSession::StartExtended(const char* host, std::int32_t port, int stream
     std::fill(std::begin(answerLength_), std::end(answerLength_), std::uint8_t{0});
     std::fill(std::begin(answered_), std::end(answered_), false);
     uploadBlock_.assign(static_cast<std::size_t>(std::max(1, terms_.sendLength)), 0);
+    if (terms_.rateBitsPerSecond > 0 && !pacing_.Start(PaceDue, this)) {
+        lastError_ = 0;
+        Abandon();
+        return 0;
+    }
     doneFrame_ = wire::EncodeFrame(wire::FrameType::kDone, {});
 
     wire::Request request;
@@ -198,6 +204,7 @@ void ClientSession::StreamReceived(HP_CONNID connId, int stream, const std::uint
         data += take;
         length -= take;
         if (stream >= uploadBase_) {
+            pacers_[stream].Start(terms_.rateBitsPerSecond / 8, SendPacer::Clock::now());
             SendUploadBlock(connId);
             return;
         }
@@ -219,8 +226,21 @@ int TERN_CALL ClientSession::OnSend(HP_Agent sender, HP_CONNID connId, const std
     const int stream = session.streams_.Find(connId);
     if (stream < 0 || stream == kControlStream) return TERN_HR_OK;
     session.ClientStreamSent[stream].fetch_add(length, std::memory_order_relaxed);
+    SendPacer& pacer = session.pacers_[stream];
+    if (pacer.Paced()) {
+        const SendPacer::Clock::time_point now = SendPacer::Clock::now();
+        const SendPacer::Clock::time_point due = pacer.After(static_cast<std::uint64_t>(length), now);
+        if (!SendPacer::MayGo(due, now)) {
+            session.pacing_.Schedule(connId, due, stream);
+            return TERN_HR_OK;
+        }
+    }
     session.SendUploadBlock(connId);
     return TERN_HR_OK;
+}
+
+void ClientSession::PaceDue(void* self, HP_CONNID connId, int) {
+    static_cast<ClientSession*>(self)->SendUploadBlock(connId);
 }
 
 bool ClientSession::FinishExtended(int waitMs) {

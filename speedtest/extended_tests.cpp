@@ -12,6 +12,7 @@ wire::AnswerStatus ExtendedTests::Open(const wire::Request& request, HP_CONNID c
     test.control = control;
     test.address = address;
     test.streams = request.streams;
+    test.bytesPerSecond = request.rateBitsPerSecond / 8;
     test.directions[0] = request.direction != wire::Direction::kUpload;
     test.directions[1] = request.direction != wire::Direction::kDownload;
     test.openedAt = std::chrono::steady_clock::now();
@@ -24,7 +25,8 @@ wire::AnswerStatus ExtendedTests::Open(const wire::Request& request, HP_CONNID c
     return wire::AnswerStatus::kAccepted;
 }
 
-wire::AnswerStatus ExtendedTests::Join(const wire::Request& request, HP_CONNID stream, const std::string& address) {
+wire::AnswerStatus ExtendedTests::Join(const wire::Request& request, HP_CONNID stream, const std::string& address,
+                                       std::uint64_t* bytesPerSecond) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = tests_.find(request.token);
     // A token seen from another address is somebody else's: it is told apart from no test at all
@@ -38,6 +40,7 @@ wire::AnswerStatus ExtendedTests::Join(const wire::Request& request, HP_CONNID s
     test.joined[direction][request.index] = true;
     test.open[direction][request.index] = stream;
     ++test.openCount;
+    *bytesPerSecond = test.bytesPerSecond;
     return wire::AnswerStatus::kAccepted;
 }
 

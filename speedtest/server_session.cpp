@@ -62,7 +62,8 @@ int ServerSession::StartOn(const char* bindAddress, std::int32_t port) {
         ReleaseServerObjects();
         return 0;
     }
-    if (extension_ && !views_.Start(ViewDue, this)) {
+    if (extension_ && (!views_.Start(ViewDue, this) || !pacing_.Start(PaceDue, this))) {
+        views_.Stop();
         deadlines_.Stop();
         ReleaseServerObjects();
         return 0;
@@ -77,6 +78,7 @@ int ServerSession::StartOn(const char* bindAddress, std::int32_t port) {
     lastError_ = tern::HP_Server_GetLastError(Server);
     deadlines_.Stop();
     views_.Stop();
+    pacing_.Stop();
     ReleaseServerObjects();
     return 0;
 }
@@ -86,6 +88,7 @@ void ServerSession::Stop() {
     // Joined before the server goes, so that no deadline reaches a server that is gone.
     deadlines_.Stop();
     views_.Stop();
+    pacing_.Stop();
     stopping_.store(true);
     if (Server != nullptr) tern::HP_Server_Stop(Server);
     // No callback of the server runs any more, so its connections and chains are gone for good.
@@ -257,10 +260,22 @@ int TERN_CALL ServerSession::OnSend(HP_Server sender, HP_CONNID connId, const st
     session.ServerBytes.fetch_add(length, std::memory_order_relaxed);
     session.ServerSentTotal.fetch_add(length, std::memory_order_relaxed);
     bool ending = false;
+    bool wait = false;
+    SendPacer::Clock::time_point due;
     session.book_.With(connId, [&](ClientEntry& entry) {
         entry.bytes += length;
         ending = entry.ending;
+        if (ending || !entry.pacer.Paced()) return;
+        const SendPacer::Clock::time_point now = SendPacer::Clock::now();
+        due = entry.pacer.After(static_cast<std::uint64_t>(length), now);
+        wait = !SendPacer::MayGo(due, now);
+        entry.pacedWait = wait;
     });
+    if (wait) {
+        // A paced stream's next block waits for its time; its chain stays taken meanwhile.
+        session.pacing_.Schedule(connId, due, 0);
+        return TERN_HR_OK;
+    }
     if (!ending) {
         session.SendNextBlock(sender, connId);
         return TERN_HR_OK;
@@ -292,6 +307,11 @@ void ServerSession::EndStream(HP_CONNID connId, int kind) {
             disconnect = true;
         }
     });
+    if (drain && TakePacedWait(connId)) {
+        // A paced chain waiting for its moment has no block in the component: it ends now.
+        drain = false;
+        if (chains_.Release(connId) == 0) disconnect = true;
+    }
     if (drain) {
         // Every chain has at most one block in the component, whose send callback ends the chain
         // and closes the connection after the last; without any the connection closes now.

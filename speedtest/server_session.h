@@ -136,6 +136,7 @@ private:
     static SessionMeter::Reading ReadCounters(void* self, bool second);
     static void DeadlinePassed(void* self, HP_CONNID connId, int kind);
     static void ViewDue(void* self, HP_CONNID connId, int kind);
+    static void PaceDue(void* self, HP_CONNID connId, int kind);
 
     void ReleaseServerObjects();
     void SendNextBlock(HP_Server sender, HP_CONNID connId);
@@ -150,11 +151,12 @@ private:
     void Refuse(HP_CONNID connId, wire::AnswerStatus status);
     void Answer(HP_CONNID connId, wire::AnswerStatus status);
     void BeginExtended(HP_CONNID connId, const wire::Request& request, ClientRole role, const std::uint8_t* rest,
-                       std::size_t restLength);
+                       std::size_t restLength, std::uint64_t bytesPerSecond);
     void ControlBytes(HP_CONNID connId, const wire::Token& token, const std::uint8_t* data, std::size_t length);
     void SendView(const wire::Token& token, bool summary);
     void EndStreams(const ExtendedTests::Ending& ending, const wire::Token& token, bool finished);
     bool IsWireSend(const std::uint8_t* data) const;
+    bool TakePacedWait(HP_CONNID connId);
     void WireSent(HP_CONNID connId, const std::uint8_t* data);
 
     int lastError_ = 0;
@@ -171,6 +173,8 @@ private:
     ExtendedTests tests_;
     // Each control connection's once-a-second view of its test.
     DeadlineTimer views_;
+    // The next block of each paced download that waits for its time.
+    DeadlineTimer pacing_;
     // The answers, one per status: the component sends from them without copying.
     std::array<std::array<std::uint8_t, wire::kAnswerLength>, 6> answers_{};
     // Set while Stop closes the connections, so that they end as stopped.

@@ -16,6 +16,18 @@ constexpr std::size_t kOpeningLimit = wire::kStartIdLength + wire::kRequestHeade
 
 bool ServerSession::IsWireSend(const std::uint8_t* data) const { return data != sendBlock_.data(); }
 
+// Whoever clears a paced chain's wait owns its chain from then on: the pacing timer's send, or the
+// end of the stream.
+bool ServerSession::TakePacedWait(HP_CONNID connId) {
+    bool waiting = false;
+    book_.With(connId, [&](ClientEntry& entry) {
+        waiting = entry.pacedWait;
+        entry.pacedWait = false;
+    });
+    if (waiting) pacing_.Cancel(connId);
+    return waiting;
+}
+
 // A connection's first bytes say what it is; until they have, they are kept (a few dozen at most).
 int ServerSession::ReceiveExtended(HP_Server sender, HP_CONNID connId, const std::uint8_t* data, int length) {
     const auto size = static_cast<std::size_t>(length);
@@ -75,17 +87,18 @@ int ServerSession::ReceiveExtended(HP_Server sender, HP_CONNID connId, const std
             Refuse(connId, status);
             return TERN_HR_OK;
         }
-        BeginExtended(connId, request, ClientRole::Control, data + restAt, size - restAt);
+        BeginExtended(connId, request, ClientRole::Control, data + restAt, size - restAt, 0);
         return TERN_HR_OK;
     }
-    const wire::AnswerStatus status = tests_.Join(request, connId, address);
+    std::uint64_t bytesPerSecond = 0;
+    const wire::AnswerStatus status = tests_.Join(request, connId, address, &bytesPerSecond);
     if (status != wire::AnswerStatus::kAccepted) {
         Refuse(connId, status);
         return TERN_HR_OK;
     }
     BeginExtended(connId, request,
                   request.direction == wire::Direction::kUpload ? ClientRole::Upload : ClientRole::Download,
-                  data + restAt, size - restAt);
+                  data + restAt, size - restAt, bytesPerSecond);
     return TERN_HR_OK;
 }
 
@@ -102,8 +115,9 @@ void ServerSession::Refuse(HP_CONNID connId, wire::AnswerStatus status) {
 }
 
 void ServerSession::BeginExtended(HP_CONNID connId, const wire::Request& request, ClientRole role,
-                                  const std::uint8_t* rest, std::size_t restLength) {
+                                  const std::uint8_t* rest, std::size_t restLength, std::uint64_t bytesPerSecond) {
     book_.With(connId, [&](ClientEntry& entry) {
+        if (role == ClientRole::Download) entry.pacer.Start(bytesPerSecond, SendPacer::Clock::now());
         entry.role = role;
         entry.token = request.token;
         entry.direction = role == ClientRole::Upload ? 1 : 0;
@@ -172,6 +186,8 @@ void ServerSession::EndStreams(const ExtendedTests::Ending& ending, const wire::
             continue;
         }
         book_.With(place.connection, [](ClientEntry& entry) { entry.EndFor(ClientEnd::Finished); });
+        // A paced chain waiting for its moment has no block in the component: it ends now.
+        if (place.direction == 0 && TakePacedWait(place.connection)) chains_.Release(place.connection);
         if (place.direction == 0 && chains_.Of(place.connection) == 0) {
             tern::HP_Server_Disconnect(Server, place.connection, 0);
             continue;
@@ -216,6 +232,27 @@ void ServerSession::WireSent(HP_CONNID connId, const std::uint8_t* data) {
         return;
     }
     if (tests_.Sent(token, data)) tern::HP_Server_Disconnect(Server, connId, 0);
+}
+
+// A paced download's next block: sent now, unless its stream has ended meanwhile, which ends its
+// chain (and the connection, when that was its last).
+void ServerSession::PaceDue(void* self, HP_CONNID connId, int) {
+    auto& session = *static_cast<ServerSession*>(self);
+    bool ending = true;
+    bool waiting = false;
+    if (!session.book_.With(connId, [&](ClientEntry& entry) {
+            ending = entry.ending;
+            waiting = entry.pacedWait;
+            entry.pacedWait = false;
+        }))
+        return;
+    // A stream that ended meanwhile has taken the chain's wait over already.
+    if (!waiting) return;
+    if (!ending) {
+        session.SendNextBlock(session.Server, connId);
+        return;
+    }
+    if (session.chains_.Release(connId) == 0) tern::HP_Server_Disconnect(session.Server, connId, 0);
 }
 
 void ServerSession::ViewDue(void* self, HP_CONNID connId, int) {

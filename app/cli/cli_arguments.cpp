@@ -27,6 +27,28 @@ bool ParseByteSize(const std::string& text, long lowest, long highest, long* byt
     return true;
 }
 
+// A bit rate: a whole number of bits per second, or one with k, M, G or T (decimal: 100M is
+// 100,000,000), from kMinRateBits to kMaxRateBits.
+bool ParseBitRate(const std::string& text, std::uint64_t* bits) {
+    if (text.empty()) return false;
+    std::uint64_t unit = 1;
+    std::string digits = text;
+    switch (text.back()) {
+        case 'k': case 'K': unit = 1000; break;
+        case 'M': unit = 1000 * 1000; break;
+        case 'G': unit = 1000ull * 1000 * 1000; break;
+        case 'T': unit = 1000ull * 1000 * 1000 * 1000; break;
+        default: break;
+    }
+    if (unit != 1) digits.pop_back();
+    long number = 0;
+    if (!ParseWholeNumber(digits, 1, 999999999, &number)) return false;
+    const std::uint64_t rate = static_cast<std::uint64_t>(number) * unit;
+    if (rate < kMinRateBits || rate > kMaxRateBits) return false;
+    *bits = rate;
+    return true;
+}
+
 // "WIDTHxHEIGHT", each from 200 to 10000 pixels.
 bool ParseSize(const std::string& text, int* width, int* height) {
     const std::size_t x = text.find('x');
@@ -126,6 +148,10 @@ CliArguments ParseCliArguments(const std::vector<std::string>& arguments) {
             } else {
                 result.parallel = static_cast<int>(number);
             }
+        } else if (isTest && TakeOption(arguments, i, "--rate", &value, &missing)) {
+            if (missing || !ParseBitRate(value, &result.rateBits))
+                refuse("--rate needs each stream's bit rate from 8k to 10T (a number of bits per second, or with k, M, G or "
+                       "T: 100M)" + (missing ? std::string() : ", not \"" + value + "\""));
         } else if (isTest && (argument == "--upload" || argument == "--bidir")) {
             const TestDirection direction = argument == "--upload" ? TestDirection::Upload : TestDirection::Both;
             if (result.direction != TestDirection::Download && result.direction != direction)
@@ -273,7 +299,7 @@ std::string CliUsageText() {
     return "usage: zanthe-speedtest-cli listen [PORT] [--bind ADDRESS] [--length SIZE] [listen limits]\n"
            "                                  [--metrics [ADDRESS:]PORT] [run options]\n"
            "       zanthe-speedtest-cli test HOST:PORT [--parallel N] [--upload | --bidir]\n"
-           "                                [--length SIZE] [run options]\n"
+           "                                [--length SIZE] [--rate BITS] [run options]\n"
            "       zanthe-speedtest-cli chart LOG [LOG...] -o FILE.svg [chart options]\n"
            "       zanthe-speedtest-cli mesh NAME[:PORT] | HOST:PORT,HOST:PORT,... [mesh options]\n"
            "       zanthe-speedtest-cli mesh-report [FILE...] [--tolerance P%] [-o FILE.svg]\n"
@@ -306,7 +332,9 @@ std::string CliUsageText() {
            "        other way (this machine sends, the server counts what arrives); --bidir both\n"
            "        at once, N connections each way. Both need a server of this version or later\n"
            "        (a dialog's server only sends: exit code 4); each send then carries --length\n"
-           "        SIZE bytes (default 4096), and the server ends the test as finished\n"
+           "        SIZE bytes (default 4096), and the server ends the test as finished.\n"
+           "        --rate BITS paces each stream's sender to BITS per second (8k to 10T; k, M, G, T\n"
+           "        are decimal: 100M), in either direction; it too needs such a server\n"
            "chart   draws speed logs (SpeedTestServer.Log, SpeedTestClient.Log) as an SVG chart\n"
            "mesh    tests every peer in turn (a name's addresses but this machine's own, or a\n"
            "        list) and prints JSON lines only; mesh-report prints their matrix of node pairs\n"

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,8 @@
 //          [--max-per-address N] [--client-seconds S] [--start-seconds S]
 //          [--allow PREFIX[,PREFIX...]]
 //          [--metrics [ADDRESS:]PORT] [run options]
-//   test HOST:PORT [--parallel N] [--threads N] [--upload | --bidir] [--length SIZE] [run options]
+//   test HOST:PORT [--parallel N] [--threads N] [--upload | --bidir] [--length SIZE] [--rate BITS]
+//        [run options]
 //   chart LOG [LOG...] -o FILE.svg [--title TEXT] [--units bytes|bits] [--size WIDTHxHEIGHT]
 // with the run options [--seconds N] [--json] [--units bytes|bits] [--omit N] [--chart FILE.svg
 // [--title TEXT] [--size WIDTHxHEIGHT]].
@@ -63,6 +65,8 @@ struct CliArguments {
     // block unless given.
     int sendLength = 4096;
     bool lengthGiven = false;
+    // test --rate: the bits per second each stream's sender keeps to; 0: as fast as it goes.
+    std::uint64_t rateBits = 0;
     // The component's worker threads for the side (1 to kMaxWorkerThreads); 0 when not given: the
     // processors, and for a test no more than its connections.
     int threads = 0;
@@ -98,6 +102,9 @@ struct CliArguments {
 
 // The most connections --parallel opens.
 inline constexpr int kMaxParallelStreams = 128;
+// The range of --rate, in bits per second.
+inline constexpr std::uint64_t kMinRateBits = 8000;
+inline constexpr std::uint64_t kMaxRateBits = 10000000000000ull;
 // The range of --length.
 inline constexpr int kMinSendLength = 1024;
 inline constexpr int kMaxSendLength = 1024 * 1024;

@@ -7,6 +7,7 @@
 #include "app/cli/interrupted_connect.h"
 #include "app/cli/run_loop.h"
 #include "app/cli/test_target.h"
+#include "measure/figure_texts.h"
 #include "platform/code_page.h"
 #include "platform/outside_text.h"
 #include "platform/process_cpu.h"
@@ -42,7 +43,9 @@ const char* RefusalText(wire::AnswerStatus status) {
 
 // Why an extended test could not start, and its exit code.
 int ReportExtendedStartFailure(const ClientSession& session, TestDirection direction, const std::string& where) {
-    const std::string test = direction == TestDirection::Both ? "a two-way test" : "an upload test";
+    const std::string test = direction == TestDirection::Both     ? "a two-way test"
+                             : direction == TestDirection::Upload ? "an upload test"
+                                                                  : "a paced test (--rate)";
     switch (session.ExtendedStartResult()) {
         case ExtendedStart::kPlainServer:
             PrintProblem("the server at " + where + " only sends (a dialog or an older version): it cannot take " +
@@ -76,13 +79,17 @@ int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
     const int threads = WorkerThreadsFor(arguments, ProcessorCount());
     ClientSession session(nullptr, &outputs);
     session.SetWorkerThreads(static_cast<std::uint32_t>(threads));
-    const bool extended = arguments.direction != TestDirection::Download;
+    // A plain download speaks the plain wire, as the dialogs do; what the plain wire cannot ask
+    // for needs the extension.
+    const bool extended = arguments.direction != TestDirection::Download || arguments.rateBits > 0;
     if (extended) {
         ExtendedTerms terms;
-        terms.direction =
-            arguments.direction == TestDirection::Upload ? wire::Direction::kUpload : wire::Direction::kBoth;
+        terms.direction = arguments.direction == TestDirection::Upload ? wire::Direction::kUpload
+                          : arguments.direction == TestDirection::Both ? wire::Direction::kBoth
+                                                                       : wire::Direction::kDownload;
         terms.seconds = static_cast<std::uint32_t>(arguments.seconds);
         terms.sendLength = arguments.sendLength;
+        terms.rateBitsPerSecond = arguments.rateBits;
         session.SetExtendedTerms(terms);
     } else {
         session.SetDiscardReceived(true);
@@ -103,6 +110,7 @@ int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
                        {"port", target.port & 0xFFFF},
                        {"streams", arguments.parallel},
                        {"direction", DirectionName(arguments.direction)},
+                       {"rate_bits_per_second", arguments.rateBits},
                        {"threads", threads}});
     } else {
         const std::string streams =
@@ -110,7 +118,10 @@ int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
         const std::string way = arguments.direction == TestDirection::Upload ? ", uploading"
                                 : arguments.direction == TestDirection::Both ? ", both ways (each second shows their sum)"
                                                                             : "";
-        PrintLine("connected to " + where + streams + way);
+        const std::string paced =
+            arguments.rateBits > 0 ? ", each stream paced to " + BitRateText(static_cast<double>(arguments.rateBits))
+                                   : "";
+        PrintLine("connected to " + where + streams + way + paced);
     }
     RunReport report(SpeedSide::Client, ReportOptionsOf(arguments), threads, ConsoleLines());
     outputs.ReportTo(&report);
