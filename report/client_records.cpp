@@ -189,9 +189,11 @@ void ClientRecords::WriteOne(const Record& record) const {
         event.seconds > 0 ? static_cast<std::int64_t>(std::llround(static_cast<double>(event.bytes) / event.seconds))
                           : 0;
     const std::string rate = inBits_ ? BitRateText(static_cast<double>(average)) : SpeedText(perSecond);
-    const char* const moved = event.role == ClientRole::Upload    ? " received "
-                              : event.role == ClientRole::Control ? " controlled a test, "
-                                                                  : " sent ";
-    lines_.Text("client " + HostPortText(event.address, event.port) + moved + std::to_string(event.bytes) +
+    const std::string who = "client " + HostPortText(event.address, event.port);
+    if (event.role == ClientRole::Control) {
+        lines_.Text(who + " controlled a test for " + secondsText + " s, " + EndInWords(event.reason));
+        return;
+    }
+    lines_.Text(who + (event.role == ClientRole::Upload ? " uploaded " : " sent ") + std::to_string(event.bytes) +
                 " bytes in " + secondsText + " s, average " + rate + ", " + EndInWords(event.reason));
 }
