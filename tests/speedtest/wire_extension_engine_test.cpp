@@ -406,8 +406,26 @@ INSTANTIATE_TEST_SUITE_P(WireExtensionEngine, HostileStartOfAnExtensionServer, :
                              return std::string(info.param.name);
                          });
 
+// Frames a client's control connection may not send.
+struct GarbageFrame {
+    const char* name;
+    std::string bytes;
+};
+
+void PrintTo(const GarbageFrame& frame, std::ostream* out) { *out << frame.name; }
+
+const GarbageFrame kGarbageFrames[] = {
+    {"UnknownType", std::string("\x09\x00\x00garbage", 10)},
+    {"DoneWithABody", std::string("\x03\x01\x00x", 4)},
+    {"BodyOverTheBound", std::string("\x01\x01\x10", 3)},
+    {"SecondFrameWithAWrongCount", std::string("\x01\x06\x00\xe8\x03\x00\x00\x01\x00", 9)},
+};
+
+class ControlConnectionThatSendsGarbage : public WireExtensionEngine,
+                                          public ::testing::WithParamInterface<GarbageFrame> {};
+
 // A control connection whose frames are not frames is closed, as a bad request; its test goes.
-TEST_F(WireExtensionEngine, ControlConnectionThatSendsGarbageIsClosed) {
+TEST_P(ControlConnectionThatSendsGarbage, IsClosedWithItsTest) {
     const std::uint16_t port = StartExtended(true);
     ASSERT_NE(port, 0);
     LoopbackPeer& control = NewPeer();
@@ -418,7 +436,7 @@ TEST_F(WireExtensionEngine, ControlConnectionThatSendsGarbageIsClosed) {
     ASSERT_TRUE(Open(stream, port, StreamWith(wire::Direction::kUpload, 0)));
     ASSERT_TRUE(stream.WaitForBytes(wire::kAnswerLength, kTimeoutMs));
 
-    ASSERT_TRUE(control.Send(std::string("\x09\x00\x00garbage", 10)));
+    ASSERT_TRUE(control.Send(GetParam().bytes));
     EXPECT_TRUE(control.WaitForEndOfStream(kTimeoutMs));
     EXPECT_EQ(control.FirstBytes().substr(0, wire::kAnswerLength), Answer(wire::AnswerStatus::kAccepted));
     EXPECT_EQ(EndOf(control).reason, ClientEnd::BadRequest);
@@ -429,6 +447,11 @@ TEST_F(WireExtensionEngine, ControlConnectionThatSendsGarbageIsClosed) {
     EXPECT_TRUE(WaitFor([&] { return extended.ServerOpenConnections.load() == 0; }, kTimeoutMs));
     RunGoodClient(port);
 }
+
+INSTANTIATE_TEST_SUITE_P(WireExtensionEngine, ControlConnectionThatSendsGarbage, ::testing::ValuesIn(kGarbageFrames),
+                         [](const ::testing::TestParamInfo<GarbageFrame>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Sends the start's id with the marker's first byte (exactly the id alone is a plain start), then
 // the rest a byte at a time with pauses between them.
@@ -505,6 +528,27 @@ TEST_F(WireExtensionEngine, ClosingTheControlConnectionEndsItsStreams) {
     EXPECT_EQ(EndOf(upload).bytes, 4096);
     peers.clear();
     EXPECT_TRUE(WaitFor([&] { return extended.ServerOpenConnections.load() == 0; }, kTimeoutMs));
+}
+
+// A client that says done but leaves its upload open has it closed for it once the drain time has
+// passed, and gets its summary; the server holds nothing of the test afterwards.
+TEST_F(WireExtensionEngine, UploadLeftOpenAfterDoneIsClosedByTheServer) {
+    const std::uint16_t port = StartExtended(true);
+    ASSERT_NE(port, 0);
+    LoopbackPeer& control = NewPeer();
+    ASSERT_TRUE(
+        Open(control, port, Bytes(wire::EncodeStart(1, ControlRequest(TestToken(), wire::Direction::kUpload, 1)))));
+    ASSERT_TRUE(control.WaitForBytes(wire::kAnswerLength, kTimeoutMs));
+    LoopbackPeer& upload = NewPeer();
+    ASSERT_TRUE(Open(upload, port, StreamWith(wire::Direction::kUpload, 0) + std::string(4096, 'u')));
+    ASSERT_TRUE(WaitFor([&] { return extended.ServerReceivedTotal.load() == 4096; }, kTimeoutMs));
+
+    ASSERT_TRUE(control.Send(Bytes(wire::EncodeFrame(wire::FrameType::kDone, {}))));
+    EXPECT_TRUE(upload.WaitForEndOfStream(kTimeoutMs)) << "the upload stayed open after its test was done";
+    EXPECT_TRUE(control.WaitForEndOfStream(kTimeoutMs)) << "no summary closed the control connection";
+    EXPECT_EQ(EndOf(upload).reason, ClientEnd::Finished);
+    EXPECT_EQ(EndOf(control).reason, ClientEnd::Finished);
+    EXPECT_EQ(extended.ServerOpenConnections.load(), 0);
 }
 
 }  // namespace
