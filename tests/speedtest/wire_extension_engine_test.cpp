@@ -176,6 +176,8 @@ TEST_P(ExtendedClientOfAPlainServer, LearnsItAtOnceAndLeavesNothingOpen) {
     EXPECT_FALSE(client.Running());
     EXPECT_EQ(client.ClientOpenStreams.load(), 0);
     EXPECT_TRUE(WaitFor([&] { return extended.ServerOpenConnections.load() == 0; }, kTimeoutMs));
+    // The record is told just after the connection stops counting as open.
+    ASSERT_TRUE(WaitFor([&] { return !records.Ended().empty(); }, kTimeoutMs));
     const std::vector<ClientEvent> ended = records.Ended();
     ASSERT_EQ(ended.size(), 1u) << "only the control connection was opened";
     EXPECT_EQ(ended[0].role, ClientRole::Plain);
