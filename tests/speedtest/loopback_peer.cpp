@@ -70,9 +70,7 @@ std::string LoopbackPeer::FirstBytes() {
     return firstBytes;
 }
 
-std::uint16_t LoopbackPeer::LocalPort() const {
-    return socket == testnet::kNoSocket ? 0 : testnet::LocalPort(socket);
-}
+std::uint16_t LoopbackPeer::LocalPort() const { return socket == testnet::kNoSocket ? 0 : testnet::LocalPort(socket); }
 
 bool LoopbackPeer::WaitForBytes(std::int64_t bytes, int timeoutMs) {
     return WaitUntil([&] { return bytesRead.load() >= bytes || streamEnded.load(); }, timeoutMs) &&

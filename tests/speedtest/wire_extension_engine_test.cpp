@@ -91,8 +91,8 @@ wire::Request StreamRequest(const wire::Token& token, wire::Direction direction,
 ::testing::AssertionResult RefusedWith(LoopbackPeer& peer, wire::AnswerStatus status) {
     if (!peer.WaitForEndOfStream(kTimeoutMs)) return ::testing::AssertionFailure() << "the stream did not end";
     if (peer.FirstBytes() != Answer(status) || peer.BytesRead() != static_cast<std::int64_t>(wire::kAnswerLength))
-        return ::testing::AssertionFailure() << "read " << peer.BytesRead() << " bytes, not the answer "
-                                             << static_cast<int>(status) << " alone";
+        return ::testing::AssertionFailure()
+               << "read " << peer.BytesRead() << " bytes, not the answer " << static_cast<int>(status) << " alone";
     return ::testing::AssertionSuccess();
 }
 
@@ -213,8 +213,8 @@ protected:
         ASSERT_TRUE(WaitFor(
             [&] {
                 for (int i = 0; i < total; ++i) {
-                    const std::int64_t moved =
-                        client.IsUploadStream(i) ? client.ClientStreamSent[i].load() : client.ClientStreamBytes[i].load();
+                    const std::int64_t moved = client.IsUploadStream(i) ? client.ClientStreamSent[i].load()
+                                                                        : client.ClientStreamBytes[i].load();
                     if (moved < 1024 * 1024) return false;
                 }
                 return true;
@@ -248,7 +248,8 @@ TEST_P(ExtendedClientOfAnExtensionServer, FinishedTestCountsMatchTheServersRecor
     std::vector<std::int64_t> serverDownloads;
     int controls = 0;
     for (const ClientEvent& event : ended) {
-        EXPECT_EQ(event.reason, ClientEnd::Finished) << ClientRoleName(event.role) << " ended as " << ClientEndName(event.reason);
+        EXPECT_EQ(event.reason, ClientEnd::Finished)
+            << ClientRoleName(event.role) << " ended as " << ClientEndName(event.reason);
         if (event.role == ClientRole::Upload) serverUploads.push_back(event.bytes);
         if (event.role == ClientRole::Download) serverDownloads.push_back(event.bytes);
         if (event.role == ClientRole::Control) ++controls;
@@ -294,21 +295,22 @@ TEST_P(ExtendedClientOfAnExtensionServer, StopWithoutDoneIsNotFinished) {
         EXPECT_NE(event.reason, ClientEnd::Finished) << ClientRoleName(event.role);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WireExtensionEngine, ExtendedClientOfAnExtensionServer,
-    ::testing::Values(ExtendedRun{"Upload1Thread1Stream", wire::Direction::kUpload, 1, 1},
-                      ExtendedRun{"Upload1Thread3Streams", wire::Direction::kUpload, 1, 3},
-                      ExtendedRun{"Upload2Threads1Stream", wire::Direction::kUpload, 2, 1},
-                      ExtendedRun{"Upload2Threads3Streams", wire::Direction::kUpload, 2, 3},
-                      ExtendedRun{"Upload8Threads1Stream", wire::Direction::kUpload, 8, 1},
-                      ExtendedRun{"Upload8Threads3Streams", wire::Direction::kUpload, 8, 3},
-                      ExtendedRun{"Both1Thread1Stream", wire::Direction::kBoth, 1, 1},
-                      ExtendedRun{"Both1Thread3Streams", wire::Direction::kBoth, 1, 3},
-                      ExtendedRun{"Both2Threads1Stream", wire::Direction::kBoth, 2, 1},
-                      ExtendedRun{"Both2Threads3Streams", wire::Direction::kBoth, 2, 3},
-                      ExtendedRun{"Both8Threads1Stream", wire::Direction::kBoth, 8, 1},
-                      ExtendedRun{"Both8Threads3Streams", wire::Direction::kBoth, 8, 3}),
-    [](const ::testing::TestParamInfo<ExtendedRun>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(WireExtensionEngine, ExtendedClientOfAnExtensionServer,
+                         ::testing::Values(ExtendedRun{"Upload1Thread1Stream", wire::Direction::kUpload, 1, 1},
+                                           ExtendedRun{"Upload1Thread3Streams", wire::Direction::kUpload, 1, 3},
+                                           ExtendedRun{"Upload2Threads1Stream", wire::Direction::kUpload, 2, 1},
+                                           ExtendedRun{"Upload2Threads3Streams", wire::Direction::kUpload, 2, 3},
+                                           ExtendedRun{"Upload8Threads1Stream", wire::Direction::kUpload, 8, 1},
+                                           ExtendedRun{"Upload8Threads3Streams", wire::Direction::kUpload, 8, 3},
+                                           ExtendedRun{"Both1Thread1Stream", wire::Direction::kBoth, 1, 1},
+                                           ExtendedRun{"Both1Thread3Streams", wire::Direction::kBoth, 1, 3},
+                                           ExtendedRun{"Both2Threads1Stream", wire::Direction::kBoth, 2, 1},
+                                           ExtendedRun{"Both2Threads3Streams", wire::Direction::kBoth, 2, 3},
+                                           ExtendedRun{"Both8Threads1Stream", wire::Direction::kBoth, 8, 1},
+                                           ExtendedRun{"Both8Threads3Streams", wire::Direction::kBoth, 8, 3}),
+                         [](const ::testing::TestParamInfo<ExtendedRun>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- Hand-made starts against an extension server ----
 
@@ -340,7 +342,8 @@ std::string StreamWith(wire::Direction direction, int index) {
 // 26, its streams at 27; a stream's direction at 26).
 const HostileStart kHostileStarts[] = {
     {"UnknownRole", [] { return ControlWith(7, 3); }, wire::AnswerStatus::kMalformed, false},
-    {"ControlBodyLengthOfAStream", [] { return ControlWith(8, 18).substr(0, 28); }, wire::AnswerStatus::kMalformed, false},
+    {"ControlBodyLengthOfAStream", [] { return ControlWith(8, 18).substr(0, 28); }, wire::AnswerStatus::kMalformed,
+     false},
     {"ControlBodyOneShort", [] { return ControlWith(8, 33); }, wire::AnswerStatus::kMalformed, false},
     {"ControlDirectionOutOfRange", [] { return ControlWith(26, 3); }, wire::AnswerStatus::kMalformed, false},
     {"ControlWithNoStreams", [] { return ControlWith(27, 0); }, wire::AnswerStatus::kMalformed, false},
@@ -474,7 +477,8 @@ TEST_F(WireExtensionEngine, StartSplitIntoSingleBytesIsAccepted) {
     LoopbackPeer& control = NewPeer();
     ASSERT_TRUE(control.Connect(port, /*noDelay=*/true));
     control.StartReading();
-    ASSERT_TRUE(SendSplit(control, Bytes(wire::EncodeStart(1, ControlRequest(TestToken(), wire::Direction::kUpload, 1)))));
+    ASSERT_TRUE(
+        SendSplit(control, Bytes(wire::EncodeStart(1, ControlRequest(TestToken(), wire::Direction::kUpload, 1)))));
     ASSERT_TRUE(control.WaitForBytes(wire::kAnswerLength, kTimeoutMs));
     EXPECT_EQ(control.FirstBytes().substr(0, wire::kAnswerLength), Answer(wire::AnswerStatus::kAccepted));
 
