@@ -57,8 +57,11 @@ int ServerSession::StartOn(const char* bindAddress, std::int32_t port) {
     book_.Clear();
     admission_.Begin(guardrails_);
     stopping_.store(false);
-    // Without its timer no deadline could end a connection: the server does not start then.
-    if ((guardrails_.clientSeconds > 0 || guardrails_.startSeconds > 0) && !deadlines_.Start(DeadlinePassed, this)) {
+    // Without its timer no deadline could end a connection: the server does not start then. The
+    // wire's extension needs it whatever the limits: a finished test's streams that are not closed
+    // within the drain time are closed by their deadline.
+    const bool deadlinesNeeded = guardrails_.clientSeconds > 0 || guardrails_.startSeconds > 0 || extension_;
+    if (deadlinesNeeded && !deadlines_.Start(DeadlinePassed, this)) {
         ReleaseServerObjects();
         return 0;
     }

@@ -170,9 +170,10 @@ void ServerSession::ControlBytes(HP_CONNID connId, const wire::Token& token, con
     book_.With(connId, [](ClientEntry& entry) { entry.EndFor(ClientEnd::Finished); });
     const ExtendedTests::Ending ending = tests_.Done(token);
     // The view that follows the client's "done" at once tells it that the server has taken it:
-    // its upload streams may close now without their end looking like a break.
-    SendView(token, false);
+    // its upload streams may close now without their end looking like a break. So the streams are
+    // ended as finished before it goes: their closes may come on other workers as soon as it has.
     EndStreams(ending, token, true);
+    SendView(token, false);
     if (ending.summaryDue) SendView(token, true);
 }
 

@@ -1,5 +1,6 @@
 #include "tests/speedtest/loopback_peer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -19,8 +20,8 @@ bool WaitUntil(Condition condition, int timeoutMs) {
 
 LoopbackPeer::~LoopbackPeer() { Close(); }
 
-bool LoopbackPeer::Connect(std::uint16_t port, bool noDelay) {
-    socket = testnet::Connect(port);
+bool LoopbackPeer::Connect(std::uint16_t port, bool noDelay, std::uint32_t localHost) {
+    socket = localHost == testnet::kLoopbackHost ? testnet::Connect(port) : testnet::Connect(port, localHost);
     if (socket == testnet::kNoSocket) return false;
     if (noDelay) testnet::SetNoDelay(socket);
     return true;
@@ -55,9 +56,21 @@ void LoopbackPeer::ReadLoop() {
             streamEnded.store(true);
             return;
         }
+        {
+            std::lock_guard<std::mutex> lock(firstMutex);
+            if (firstBytes.size() < kKeptBytes)
+                firstBytes.append(buffer.data(), std::min(static_cast<std::size_t>(n), kKeptBytes - firstBytes.size()));
+        }
         bytesRead.fetch_add(n);
     }
 }
+
+std::string LoopbackPeer::FirstBytes() {
+    std::lock_guard<std::mutex> lock(firstMutex);
+    return firstBytes;
+}
+
+std::uint16_t LoopbackPeer::LocalPort() const { return socket == testnet::kNoSocket ? 0 : testnet::LocalPort(socket); }
 
 bool LoopbackPeer::WaitForBytes(std::int64_t bytes, int timeoutMs) {
     return WaitUntil([&] { return bytesRead.load() >= bytes || streamEnded.load(); }, timeoutMs) &&

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -16,7 +17,8 @@ public:
     LoopbackPeer(const LoopbackPeer&) = delete;
     LoopbackPeer& operator=(const LoopbackPeer&) = delete;
 
-    bool Connect(std::uint16_t port, bool noDelay = false);
+    // From 127.0.0.1 unless localHost names another loopback address (host order).
+    bool Connect(std::uint16_t port, bool noDelay = false, std::uint32_t localHost = testnet::kLoopbackHost);
     bool Send(const std::string& bytes);
     // True when nothing is waiting to be read right now (and the stream has not ended).
     bool NothingToRead();
@@ -30,6 +32,12 @@ public:
     void Close();
 
     std::int64_t BytesRead() const { return bytesRead.load(); }
+    // The first bytes the reader read (at most kKeptBytes), for a test that checks what a
+    // connection's first bytes were.
+    std::string FirstBytes();
+    // The local port of the connection, 0 when there is none: what the server sees as the peer's.
+    std::uint16_t LocalPort() const;
+    static constexpr std::size_t kKeptBytes = 64;
     bool StreamEnded() const { return streamEnded.load(); }
 
 private:
@@ -40,4 +48,6 @@ private:
     std::atomic<bool> stopReading{false};
     std::atomic<bool> streamEnded{false};
     std::atomic<std::int64_t> bytesRead{0};
+    std::mutex firstMutex;
+    std::string firstBytes;
 };

@@ -99,6 +99,18 @@ Socket Connect(std::uint16_t port) {
     return client;
 }
 
+Socket Connect(std::uint16_t port, std::uint32_t localHost) {
+    // Only loopback addresses: a test never sends anywhere else.
+    if ((localHost >> 24) != 127) return kNoSocket;
+    Socket client = OpenStream();
+    if (client == kNoSocket) return kNoSocket;
+    if (BindLoopback(client, localHost) == 0 || !ConnectLoopback(client, port)) {
+        Close(client);
+        return kNoSocket;
+    }
+    return client;
+}
+
 std::uint16_t LocalPort(Socket socket) {
     sockaddr_in address{};
     socklen_t length = sizeof address;

@@ -61,8 +61,14 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// 127.0.0.1, in host order.
+inline constexpr std::uint32_t kLoopbackHost = 0x7f000001;
+
 // A blocking connection to 127.0.0.1:port, or kNoSocket.
 Socket Connect(std::uint16_t port);
+// The same from the local address localHost (host order; an address of 127.0.0.0/8, such as
+// 127.0.0.2 for a peer that a server must tell apart from one on 127.0.0.1).
+Socket Connect(std::uint16_t port, std::uint32_t localHost);
 // The local port of a connected IPv4 socket, 0 when the system cannot tell.
 std::uint16_t LocalPort(Socket socket);
 // Sends small writes at once instead of gathering them (TCP_NODELAY).

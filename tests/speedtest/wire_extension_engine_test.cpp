@@ -1,0 +1,560 @@
+// The wire's extension between the engine's own server and client, and against hand-made starts,
+// over real loopback connections in one process: which server meets which client, what each
+// refusal answers and leaves behind, and how a test's connections end.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "speedtest/wire_extension.h"
+#include "tests/speedtest/engine_fixture.h"
+#include "tests/speedtest/loopback_peer.h"
+
+namespace {
+
+constexpr int kTimeoutMs = 10000;
+constexpr std::uint32_t kOtherLoopbackHost = 0x7f000002;  // 127.0.0.2
+constexpr int kUploadBlock = 16 * 1024;
+
+// Keeps every client record a server tells.
+class RecordingClients : public SessionObserver {
+public:
+    void Client(const ClientEvent& event) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(event);
+    }
+    std::vector<ClientEvent> Ended() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<ClientEvent> ended;
+        for (const ClientEvent& event : events_)
+            if (event.kind == ClientEvent::Kind::Ended) ended.push_back(event);
+        return ended;
+    }
+    // The end of the connection from the peer's local port, if it has ended.
+    bool EndedFrom(std::uint16_t port, ClientEvent* found) {
+        for (const ClientEvent& event : Ended()) {
+            if (event.port != port) continue;
+            *found = event;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<ClientEvent> events_;
+};
+
+std::string Bytes(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string Answer(wire::AnswerStatus status) {
+    const auto answer = wire::EncodeAnswer(status);
+    return std::string(answer.begin(), answer.end());
+}
+
+wire::Token TestToken() {
+    wire::Token token{};
+    for (std::size_t i = 0; i < token.size(); ++i) token[i] = static_cast<std::uint8_t>(0xa0 + i);
+    return token;
+}
+
+wire::Request ControlRequest(const wire::Token& token, wire::Direction direction, int streams) {
+    wire::Request request;
+    request.role = wire::Role::kControl;
+    request.token = token;
+    request.direction = direction;
+    request.streams = static_cast<std::uint8_t>(streams);
+    return request;
+}
+
+wire::Request StreamRequest(const wire::Token& token, wire::Direction direction, int index) {
+    wire::Request request;
+    request.role = wire::Role::kStream;
+    request.token = token;
+    request.direction = direction;
+    request.index = static_cast<std::uint8_t>(index);
+    return request;
+}
+
+// Connects the peer (from localHost), sends `start` and lets it read what follows.
+::testing::AssertionResult Open(LoopbackPeer& peer, std::uint16_t port, const std::string& start,
+                                std::uint32_t localHost = testnet::kLoopbackHost) {
+    if (!peer.Connect(port, /*noDelay=*/true, localHost)) return ::testing::AssertionFailure() << "no connection";
+    if (!peer.Send(start)) return ::testing::AssertionFailure() << "the start was not sent";
+    peer.StartReading();
+    return ::testing::AssertionSuccess();
+}
+
+// The peer got exactly the answer and then the end of the stream.
+::testing::AssertionResult RefusedWith(LoopbackPeer& peer, wire::AnswerStatus status) {
+    if (!peer.WaitForEndOfStream(kTimeoutMs)) return ::testing::AssertionFailure() << "the stream did not end";
+    if (peer.FirstBytes() != Answer(status) || peer.BytesRead() != static_cast<std::int64_t>(wire::kAnswerLength))
+        return ::testing::AssertionFailure()
+               << "read " << peer.BytesRead() << " bytes, not the answer " << static_cast<int>(status) << " alone";
+    return ::testing::AssertionSuccess();
+}
+
+// A fresh server of the fixture's program folder with its records kept; it is stopped before the
+// folder goes.
+class WireExtensionEngine : public EngineTest {
+protected:
+    void TearDown() override {
+        peers.clear();
+        extended.Stop();
+        EngineTest::TearDown();
+    }
+
+    std::uint16_t StartExtended(bool extension, std::uint32_t threads = 1) {
+        extended.SetExtensionEnabled(extension);
+        extended.SetWorkerThreads(threads);
+        return extended.Start(0) == 1 ? extended.ListenPort() : 0;
+    }
+    LoopbackPeer& NewPeer() {
+        peers.push_back(std::make_unique<LoopbackPeer>());
+        return *peers.back();
+    }
+    // The record of the peer's connection once it has ended.
+    ClientEvent EndOf(const LoopbackPeer& peer) {
+        ClientEvent event;
+        const std::uint16_t port = peer.LocalPort();
+        EXPECT_TRUE(WaitFor([&] { return records.EndedFrom(port, &event); }, kTimeoutMs)) << "no record from " << port;
+        return event;
+    }
+    // An upload test of the engine's own client, run and ended as planned.
+    void RunGoodClient(std::uint16_t port) {
+        ClientSession good;
+        good.SetExtendedTerms(ExtendedTerms{wire::Direction::kUpload, 0, 16 * 1024, 0});
+        ASSERT_EQ(good.StartStreams("127.0.0.1", port, 1, "0.0.0.0"), 1);
+        ASSERT_TRUE(WaitFor([&] { return extended.ServerReceivedTotal.load() > 0; }, kTimeoutMs));
+        EXPECT_TRUE(good.FinishExtended(kTimeoutMs));
+        good.Stop();
+    }
+
+    RecordingClients records;
+    ServerSession extended{nullptr, &records};
+    std::vector<std::unique_ptr<LoopbackPeer>> peers;
+};
+
+// ---- Which server meets which client ----
+
+// A plain client of an extension server gets the plain stream of zeros, counted as before.
+TEST_F(WireExtensionEngine, PlainClientOfAnExtensionServerGetsThePlainStream) {
+    const std::uint16_t port = StartExtended(true);
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(client.StartStreams("127.0.0.1", port, 1, "0.0.0.0"), 1);
+    ASSERT_TRUE(WaitFor([&] { return client.ClientReceivedTotal() > 4 * 1024 * 1024; }, kTimeoutMs));
+
+    extended.Stop();
+    const std::int64_t reported = extended.ServerSentTotal.load();
+    ASSERT_TRUE(WaitFor([&] { return client.ClientReceivedTotal() >= reported; }, kTimeoutMs));
+    SleepMs(200);
+    EXPECT_GE(client.ClientReceivedTotal(), reported);
+    EXPECT_LT(client.ClientReceivedTotal() - reported, kSendBlockSize) << "more arrived than one block in flight";
+    EXPECT_EQ(extended.ServerReceivedTotal.load(), 0);
+    const std::vector<ClientEvent> ended = records.Ended();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].role, ClientRole::Plain);
+    EXPECT_EQ(ended[0].bytes, reported);
+}
+
+class ExtendedClientOfAPlainServer : public WireExtensionEngine,
+                                     public ::testing::WithParamInterface<wire::Direction> {};
+
+// The dialogs' server streams zeros to an extended start: the client tells at once, opens no
+// stream and leaves nothing open.
+TEST_P(ExtendedClientOfAPlainServer, LearnsItAtOnceAndLeavesNothingOpen) {
+    const std::uint16_t port = StartExtended(false);
+    ASSERT_NE(port, 0);
+    client.SetExtendedTerms(ExtendedTerms{GetParam(), 0, 16 * 1024, 0});
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.StartStreams("127.0.0.1", port, 3, "0.0.0.0"), 0);
+    // Not the answer's wait running out: the zeros told.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_EQ(client.ExtendedStartResult(), ExtendedStart::kPlainServer);
+    EXPECT_FALSE(client.Running());
+    EXPECT_EQ(client.ClientOpenStreams.load(), 0);
+    EXPECT_TRUE(WaitFor([&] { return extended.ServerOpenConnections.load() == 0; }, kTimeoutMs));
+    // The record is told just after the connection stops counting as open.
+    ASSERT_TRUE(WaitFor([&] { return !records.Ended().empty(); }, kTimeoutMs));
+    const std::vector<ClientEvent> ended = records.Ended();
+    ASSERT_EQ(ended.size(), 1u) << "only the control connection was opened";
+    EXPECT_EQ(ended[0].role, ClientRole::Plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(WireExtensionEngine, ExtendedClientOfAPlainServer,
+                         ::testing::Values(wire::Direction::kUpload, wire::Direction::kBoth),
+                         [](const ::testing::TestParamInfo<wire::Direction>& info) {
+                             return std::string(info.param == wire::Direction::kUpload ? "Upload" : "Both");
+                         });
+
+struct ExtendedRun {
+    const char* name;
+    wire::Direction direction;
+    std::uint32_t threads;  // on each side
+    int streams;            // in each direction
+};
+
+void PrintTo(const ExtendedRun& run, std::ostream* out) { *out << run.name; }
+
+class ExtendedClientOfAnExtensionServer : public WireExtensionEngine,
+                                          public ::testing::WithParamInterface<ExtendedRun> {
+protected:
+    // Starts the test and waits until every stream has moved bytes.
+    void StartAndFlow(std::uint16_t port) {
+        const ExtendedRun& run = GetParam();
+        client.SetWorkerThreads(run.threads);
+        client.SetExtendedTerms(ExtendedTerms{run.direction, 0, kUploadBlock, 0});
+        ASSERT_EQ(client.StartStreams("127.0.0.1", port, run.streams, "0.0.0.0"), 1);
+        ASSERT_EQ(client.ExtendedStartResult(), ExtendedStart::kAccepted);
+        const int total = run.direction == wire::Direction::kBoth ? 2 * run.streams : run.streams;
+        ASSERT_EQ(client.ClientStreamCount.load(), total);
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                for (int i = 0; i < total; ++i) {
+                    const std::int64_t moved = client.IsUploadStream(i) ? client.ClientStreamSent[i].load()
+                                                                        : client.ClientStreamBytes[i].load();
+                    if (moved < 1024 * 1024) return false;
+                }
+                return true;
+            },
+            kTimeoutMs))
+            << "a stream did not flow";
+    }
+    // Waits for the records of the control connection and every stream.
+    std::vector<ClientEvent> AllEnded() {
+        const std::size_t expected = 1 + static_cast<std::size_t>(client.ClientStreamCount.load());
+        EXPECT_TRUE(WaitFor([&] { return records.Ended().size() >= expected; }, kTimeoutMs));
+        EXPECT_TRUE(WaitFor([&] { return extended.ServerOpenConnections.load() == 0; }, kTimeoutMs));
+        const std::vector<ClientEvent> ended = records.Ended();
+        EXPECT_EQ(ended.size(), expected);
+        return ended;
+    }
+};
+
+// Every stream's receiver's count is the server's record of that connection, in both directions,
+// and a test ended as planned ends every record as finished.
+TEST_P(ExtendedClientOfAnExtensionServer, FinishedTestCountsMatchTheServersRecords) {
+    const std::uint16_t port = StartExtended(true, GetParam().threads);
+    ASSERT_NE(port, 0);
+    StartAndFlow(port);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(client.FinishExtended(kTimeoutMs)) << "no summary";
+    EXPECT_EQ(client.ClientOpenStreams.load(), 0);
+
+    const std::vector<ClientEvent> ended = AllEnded();
+    std::vector<std::int64_t> serverUploads;
+    std::vector<std::int64_t> serverDownloads;
+    int controls = 0;
+    for (const ClientEvent& event : ended) {
+        EXPECT_EQ(event.reason, ClientEnd::Finished)
+            << ClientRoleName(event.role) << " ended as " << ClientEndName(event.reason);
+        if (event.role == ClientRole::Upload) serverUploads.push_back(event.bytes);
+        if (event.role == ClientRole::Download) serverDownloads.push_back(event.bytes);
+        if (event.role == ClientRole::Control) ++controls;
+    }
+    EXPECT_EQ(controls, 1);
+    std::vector<std::int64_t> clientUploads;
+    std::vector<std::int64_t> clientDownloads;
+    std::int64_t uploadSum = 0;
+    for (int i = 0; i < client.ClientStreamCount.load(); ++i) {
+        const std::int64_t bytes = client.ClientStreamBytes[i].load();
+        EXPECT_GT(bytes, 0) << "stream " << i;
+        if (client.IsUploadStream(i)) {
+            clientUploads.push_back(bytes);
+            uploadSum += bytes;
+            // What the client's sends reported reached the server; a block that was on its way
+            // when the uploads closed may have reached it in part, unreported.
+            EXPECT_LE(client.ClientStreamSent[i].load(), bytes) << "upload stream " << i;
+            EXPECT_LT(bytes - client.ClientStreamSent[i].load(), kUploadBlock) << "upload stream " << i;
+        } else {
+            clientDownloads.push_back(bytes);
+            EXPECT_EQ(client.ServerStreamBytes[i].load(), bytes) << "download stream " << i << ": the summary's count";
+        }
+    }
+    // The records carry no stream index: the counts are compared as sets.
+    for (auto* counts : {&serverUploads, &serverDownloads, &clientUploads, &clientDownloads})
+        std::sort(counts->begin(), counts->end());
+    EXPECT_EQ(clientUploads, serverUploads);
+    EXPECT_EQ(clientDownloads, serverDownloads);
+    EXPECT_EQ(uploadSum, extended.ServerReceivedTotal.load());
+    std::int64_t downloadSum = 0;
+    for (std::int64_t bytes : serverDownloads) downloadSum += bytes;
+    EXPECT_EQ(downloadSum, extended.ServerSentTotal.load());
+}
+
+// A client that stops without saying done leaves no record that looks finished.
+TEST_P(ExtendedClientOfAnExtensionServer, StopWithoutDoneIsNotFinished) {
+    const std::uint16_t port = StartExtended(true, GetParam().threads);
+    ASSERT_NE(port, 0);
+    StartAndFlow(port);
+    if (HasFatalFailure()) return;
+    client.Stop();
+    for (const ClientEvent& event : AllEnded())
+        EXPECT_NE(event.reason, ClientEnd::Finished) << ClientRoleName(event.role);
+}
+
+INSTANTIATE_TEST_SUITE_P(WireExtensionEngine, ExtendedClientOfAnExtensionServer,
+                         ::testing::Values(ExtendedRun{"Upload1Thread1Stream", wire::Direction::kUpload, 1, 1},
+                                           ExtendedRun{"Upload1Thread3Streams", wire::Direction::kUpload, 1, 3},
+                                           ExtendedRun{"Upload2Threads1Stream", wire::Direction::kUpload, 2, 1},
+                                           ExtendedRun{"Upload2Threads3Streams", wire::Direction::kUpload, 2, 3},
+                                           ExtendedRun{"Upload8Threads1Stream", wire::Direction::kUpload, 8, 1},
+                                           ExtendedRun{"Upload8Threads3Streams", wire::Direction::kUpload, 8, 3},
+                                           ExtendedRun{"Both1Thread1Stream", wire::Direction::kBoth, 1, 1},
+                                           ExtendedRun{"Both1Thread3Streams", wire::Direction::kBoth, 1, 3},
+                                           ExtendedRun{"Both2Threads1Stream", wire::Direction::kBoth, 2, 1},
+                                           ExtendedRun{"Both2Threads3Streams", wire::Direction::kBoth, 2, 3},
+                                           ExtendedRun{"Both8Threads1Stream", wire::Direction::kBoth, 8, 1},
+                                           ExtendedRun{"Both8Threads3Streams", wire::Direction::kBoth, 8, 3}),
+                         [](const ::testing::TestParamInfo<ExtendedRun>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- Hand-made starts against an extension server ----
+
+// Every refusal is tried with a test open: a control connection (token TestToken(), uploads, two
+// streams) and its upload stream 0.
+constexpr int kOpenStreams = 2;
+
+struct HostileStart {
+    const char* name;
+    std::string (*bytes)();
+    wire::AnswerStatus status;
+    bool fromOtherAddress;
+};
+
+void PrintTo(const HostileStart& start, std::ostream* out) { *out << start.name; }
+
+std::string ControlWith(std::size_t offset, std::uint8_t value) {
+    std::vector<std::uint8_t> start =
+        wire::EncodeStart(7, ControlRequest(TestToken(), wire::Direction::kUpload, kOpenStreams));
+    start[offset] = value;
+    return Bytes(start);
+}
+
+std::string StreamWith(wire::Direction direction, int index) {
+    return Bytes(wire::EncodeStart(8, StreamRequest(TestToken(), direction, index)));
+}
+
+// Offsets in a start: 6 version, 7 role, 8 body length; the body from 10 (a control's direction at
+// 26, its streams at 27; a stream's direction at 26).
+const HostileStart kHostileStarts[] = {
+    {"UnknownRole", [] { return ControlWith(7, 3); }, wire::AnswerStatus::kMalformed, false},
+    {"ControlBodyLengthOfAStream", [] { return ControlWith(8, 18).substr(0, 28); }, wire::AnswerStatus::kMalformed,
+     false},
+    {"ControlBodyOneShort", [] { return ControlWith(8, 33); }, wire::AnswerStatus::kMalformed, false},
+    {"ControlDirectionOutOfRange", [] { return ControlWith(26, 3); }, wire::AnswerStatus::kMalformed, false},
+    {"ControlWithNoStreams", [] { return ControlWith(27, 0); }, wire::AnswerStatus::kMalformed, false},
+    {"StreamInBothDirections",
+     [] {
+         std::string start = StreamWith(wire::Direction::kUpload, 0);
+         start[26] = 2;
+         return start;
+     },
+     wire::AnswerStatus::kMalformed, false},
+    {"WrongVersion", [] { return ControlWith(6, 2); }, wire::AnswerStatus::kWrongVersion, false},
+    {"StreamOfAnUnknownToken",
+     [] {
+         wire::Token other = TestToken();
+         other[0] ^= 0xff;
+         return Bytes(wire::EncodeStart(8, StreamRequest(other, wire::Direction::kUpload, 1)));
+     },
+     wire::AnswerStatus::kUnknownToken, false},
+    {"StreamFromAnotherAddress", [] { return StreamWith(wire::Direction::kUpload, 1); },
+     wire::AnswerStatus::kUnknownToken, true},
+    {"StreamIndexBeyondTheCount", [] { return StreamWith(wire::Direction::kUpload, kOpenStreams); },
+     wire::AnswerStatus::kStreamTaken, false},
+    {"StreamOfADirectionTheTestHasNot", [] { return StreamWith(wire::Direction::kDownload, 0); },
+     wire::AnswerStatus::kStreamTaken, false},
+    {"SameIndexTwice", [] { return StreamWith(wire::Direction::kUpload, 0); }, wire::AnswerStatus::kStreamTaken, false},
+    {"SecondControlWithATokenInUse",
+     [] { return Bytes(wire::EncodeStart(9, ControlRequest(TestToken(), wire::Direction::kUpload, 1))); },
+     wire::AnswerStatus::kStreamTaken, false},
+};
+
+class HostileStartOfAnExtensionServer : public WireExtensionEngine,
+                                        public ::testing::WithParamInterface<HostileStart> {};
+
+TEST_P(HostileStartOfAnExtensionServer, IsAnsweredClosedAndLeavesNothing) {
+    const std::uint16_t port = StartExtended(true);
+    ASSERT_NE(port, 0);
+    LoopbackPeer& control = NewPeer();
+    ASSERT_TRUE(Open(control, port,
+                     Bytes(wire::EncodeStart(1, ControlRequest(TestToken(), wire::Direction::kUpload, kOpenStreams)))));
+    ASSERT_TRUE(control.WaitForBytes(wire::kAnswerLength, kTimeoutMs));
+    ASSERT_EQ(control.FirstBytes().substr(0, wire::kAnswerLength), Answer(wire::AnswerStatus::kAccepted));
+    LoopbackPeer& stream = NewPeer();
+    ASSERT_TRUE(Open(stream, port, StreamWith(wire::Direction::kUpload, 0)));
+    ASSERT_TRUE(stream.WaitForBytes(wire::kAnswerLength, kTimeoutMs));
+    ASSERT_EQ(stream.FirstBytes(), Answer(wire::AnswerStatus::kAccepted));
+
+    LoopbackPeer& hostile = NewPeer();
+    ASSERT_TRUE(Open(hostile, port, GetParam().bytes(),
+                     GetParam().fromOtherAddress ? kOtherLoopbackHost : testnet::kLoopbackHost));
+    EXPECT_TRUE(RefusedWith(hostile, GetParam().status));
+    const ClientEvent end = EndOf(hostile);
+    EXPECT_EQ(end.reason, ClientEnd::BadRequest) << ClientEndName(end.reason);
+    EXPECT_EQ(end.bytes, 0);
+
+    // The test it tried to join goes on: its stream is still open.
+    EXPECT_FALSE(stream.StreamEnded());
+    peers.clear();
+    EXPECT_TRUE(WaitFor([&] { return extended.ServerOpenConnections.load() == 0; }, kTimeoutMs));
+    RunGoodClient(port);
+    EXPECT_TRUE(WaitFor([&] { return extended.ServerOpenConnections.load() == 0; }, kTimeoutMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(WireExtensionEngine, HostileStartOfAnExtensionServer, ::testing::ValuesIn(kHostileStarts),
+                         [](const ::testing::TestParamInfo<HostileStart>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Frames a client's control connection may not send.
+struct GarbageFrame {
+    const char* name;
+    std::string bytes;
+};
+
+void PrintTo(const GarbageFrame& frame, std::ostream* out) { *out << frame.name; }
+
+const GarbageFrame kGarbageFrames[] = {
+    {"UnknownType", std::string("\x09\x00\x00garbage", 10)},
+    {"DoneWithABody", std::string("\x03\x01\x00x", 4)},
+    {"BodyOverTheBound", std::string("\x01\x01\x10", 3)},
+    {"SecondFrameWithAWrongCount", std::string("\x01\x06\x00\xe8\x03\x00\x00\x01\x00", 9)},
+};
+
+class ControlConnectionThatSendsGarbage : public WireExtensionEngine,
+                                          public ::testing::WithParamInterface<GarbageFrame> {};
+
+// A control connection whose frames are not frames is closed, as a bad request; its test goes.
+TEST_P(ControlConnectionThatSendsGarbage, IsClosedWithItsTest) {
+    const std::uint16_t port = StartExtended(true);
+    ASSERT_NE(port, 0);
+    LoopbackPeer& control = NewPeer();
+    ASSERT_TRUE(
+        Open(control, port, Bytes(wire::EncodeStart(1, ControlRequest(TestToken(), wire::Direction::kUpload, 1)))));
+    ASSERT_TRUE(control.WaitForBytes(wire::kAnswerLength, kTimeoutMs));
+    LoopbackPeer& stream = NewPeer();
+    ASSERT_TRUE(Open(stream, port, StreamWith(wire::Direction::kUpload, 0)));
+    ASSERT_TRUE(stream.WaitForBytes(wire::kAnswerLength, kTimeoutMs));
+
+    ASSERT_TRUE(control.Send(GetParam().bytes));
+    EXPECT_TRUE(control.WaitForEndOfStream(kTimeoutMs));
+    EXPECT_EQ(control.FirstBytes().substr(0, wire::kAnswerLength), Answer(wire::AnswerStatus::kAccepted));
+    EXPECT_EQ(EndOf(control).reason, ClientEnd::BadRequest);
+    EXPECT_TRUE(stream.WaitForEndOfStream(kTimeoutMs)) << "the test's stream outlived its control connection";
+    EXPECT_NE(EndOf(stream).reason, ClientEnd::Finished);
+
+    peers.clear();
+    EXPECT_TRUE(WaitFor([&] { return extended.ServerOpenConnections.load() == 0; }, kTimeoutMs));
+    RunGoodClient(port);
+}
+
+INSTANTIATE_TEST_SUITE_P(WireExtensionEngine, ControlConnectionThatSendsGarbage, ::testing::ValuesIn(kGarbageFrames),
+                         [](const ::testing::TestParamInfo<GarbageFrame>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Sends the start's id with the marker's first byte (exactly the id alone is a plain start), then
+// the rest a byte at a time with pauses between them.
+::testing::AssertionResult SendSplit(LoopbackPeer& peer, const std::string& start) {
+    const std::size_t first = wire::kStartIdLength + 1;
+    if (!peer.Send(start.substr(0, first))) return ::testing::AssertionFailure() << "the id was not sent";
+    for (std::size_t at = first; at < start.size(); ++at) {
+        SleepMs(10);
+        if (!peer.Send(start.substr(at, 1))) return ::testing::AssertionFailure() << "byte " << at << " was not sent";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A request that arrives a byte at a time after the id is read whole all the same.
+TEST_F(WireExtensionEngine, StartSplitIntoSingleBytesIsAccepted) {
+    const std::uint16_t port = StartExtended(true);
+    ASSERT_NE(port, 0);
+    LoopbackPeer& control = NewPeer();
+    ASSERT_TRUE(control.Connect(port, /*noDelay=*/true));
+    control.StartReading();
+    ASSERT_TRUE(
+        SendSplit(control, Bytes(wire::EncodeStart(1, ControlRequest(TestToken(), wire::Direction::kUpload, 1)))));
+    ASSERT_TRUE(control.WaitForBytes(wire::kAnswerLength, kTimeoutMs));
+    EXPECT_EQ(control.FirstBytes().substr(0, wire::kAnswerLength), Answer(wire::AnswerStatus::kAccepted));
+
+    LoopbackPeer& stream = NewPeer();
+    ASSERT_TRUE(stream.Connect(port, /*noDelay=*/true));
+    stream.StartReading();
+    ASSERT_TRUE(SendSplit(stream, StreamWith(wire::Direction::kUpload, 0)));
+    ASSERT_TRUE(stream.WaitForBytes(wire::kAnswerLength, kTimeoutMs));
+    EXPECT_EQ(stream.FirstBytes(), Answer(wire::AnswerStatus::kAccepted));
+    ASSERT_TRUE(stream.Send(std::string(1000, 'u')));
+    EXPECT_TRUE(WaitFor([&] { return extended.ServerReceivedTotal.load() == 1000; }, kTimeoutMs));
+    EXPECT_FALSE(control.StreamEnded());
+    EXPECT_FALSE(stream.StreamEnded());
+}
+
+// Exactly the 4-byte id is the plain start: zeros follow.
+TEST_F(WireExtensionEngine, FourByteStartGetsThePlainStream) {
+    const std::uint16_t port = StartExtended(true);
+    ASSERT_NE(port, 0);
+    LoopbackPeer& plain = NewPeer();
+    ASSERT_TRUE(Open(plain, port, std::string("\x5a\x53\x01\x01", 4)));
+    ASSERT_TRUE(plain.WaitForBytes(1024 * 1024, kTimeoutMs));
+    EXPECT_EQ(plain.FirstBytes(), std::string(LoopbackPeer::kKeptBytes, '\0'));
+    const std::uint16_t from = plain.LocalPort();
+    plain.Close();
+    ClientEvent end;
+    ASSERT_TRUE(WaitFor([&] { return records.EndedFrom(from, &end); }, kTimeoutMs));
+    EXPECT_EQ(end.role, ClientRole::Plain);
+    EXPECT_TRUE(WaitFor([&] { return extended.ServerOpenConnections.load() == 0; }, kTimeoutMs));
+}
+
+// ---- The end of a test ----
+
+// A test whose control connection goes ends its streams at once, in both directions.
+TEST_F(WireExtensionEngine, ClosingTheControlConnectionEndsItsStreams) {
+    const std::uint16_t port = StartExtended(true);
+    ASSERT_NE(port, 0);
+    LoopbackPeer& control = NewPeer();
+    ASSERT_TRUE(
+        Open(control, port, Bytes(wire::EncodeStart(1, ControlRequest(TestToken(), wire::Direction::kBoth, 1)))));
+    ASSERT_TRUE(control.WaitForBytes(wire::kAnswerLength, kTimeoutMs));
+    LoopbackPeer& download = NewPeer();
+    ASSERT_TRUE(Open(download, port, StreamWith(wire::Direction::kDownload, 0)));
+    LoopbackPeer& upload = NewPeer();
+    ASSERT_TRUE(Open(upload, port, StreamWith(wire::Direction::kUpload, 0) + std::string(4096, 'u')));
+    ASSERT_TRUE(download.WaitForBytes(1024 * 1024, kTimeoutMs));
+    ASSERT_TRUE(WaitFor([&] { return extended.ServerReceivedTotal.load() == 4096; }, kTimeoutMs));
+
+    control.Close();
+    EXPECT_TRUE(download.WaitForEndOfStream(kTimeoutMs)) << "the download went on without its control connection";
+    EXPECT_TRUE(upload.WaitForEndOfStream(kTimeoutMs)) << "the upload stayed open without its control connection";
+    for (LoopbackPeer* peer : {&download, &upload}) EXPECT_NE(EndOf(*peer).reason, ClientEnd::Finished);
+    EXPECT_EQ(EndOf(upload).bytes, 4096);
+    peers.clear();
+    EXPECT_TRUE(WaitFor([&] { return extended.ServerOpenConnections.load() == 0; }, kTimeoutMs));
+}
+
+// A client that says done but leaves its upload open has it closed for it once the drain time has
+// passed, and gets its summary; the server holds nothing of the test afterwards.
+TEST_F(WireExtensionEngine, UploadLeftOpenAfterDoneIsClosedByTheServer) {
+    const std::uint16_t port = StartExtended(true);
+    ASSERT_NE(port, 0);
+    LoopbackPeer& control = NewPeer();
+    ASSERT_TRUE(
+        Open(control, port, Bytes(wire::EncodeStart(1, ControlRequest(TestToken(), wire::Direction::kUpload, 1)))));
+    ASSERT_TRUE(control.WaitForBytes(wire::kAnswerLength, kTimeoutMs));
+    LoopbackPeer& upload = NewPeer();
+    ASSERT_TRUE(Open(upload, port, StreamWith(wire::Direction::kUpload, 0) + std::string(4096, 'u')));
+    ASSERT_TRUE(WaitFor([&] { return extended.ServerReceivedTotal.load() == 4096; }, kTimeoutMs));
+
+    ASSERT_TRUE(control.Send(Bytes(wire::EncodeFrame(wire::FrameType::kDone, {}))));
+    EXPECT_TRUE(upload.WaitForEndOfStream(kTimeoutMs)) << "the upload stayed open after its test was done";
+    EXPECT_TRUE(control.WaitForEndOfStream(kTimeoutMs)) << "no summary closed the control connection";
+    EXPECT_EQ(EndOf(upload).reason, ClientEnd::Finished);
+    EXPECT_EQ(EndOf(control).reason, ClientEnd::Finished);
+    EXPECT_EQ(extended.ServerOpenConnections.load(), 0);
+}
+
+}  // namespace
