@@ -184,7 +184,7 @@ private:
     std::atomic<bool> finishing_{false};
     std::mutex controlMutex_;
     std::condition_variable controlChanged_;
-    std::uint64_t framesSeen_ = 0;
+    bool doneTaken_ = false;
     bool summarySeen_ = false;
     bool controlClosed_ = false;
     // Set while a start that failed part-way closes the connections it had made: they never had a

@@ -56,7 +56,7 @@ int ClientSession::StartExtended(const char* host, std::int32_t port, int stream
     finishing_.store(false);
     {
         std::lock_guard<std::mutex> lock(controlMutex_);
-        framesSeen_ = 0;
+        doneTaken_ = false;
         summarySeen_ = false;
         controlClosed_ = false;
     }
@@ -181,7 +181,7 @@ void ClientSession::TakeView(wire::FrameType type, const wire::ServerView& view)
         if (slot >= uploadBase_) ClientStreamBytes[slot].store(bytes);
     }
     std::lock_guard<std::mutex> lock(controlMutex_);
-    ++framesSeen_;
+    if (type == wire::FrameType::kDoneTaken) doneTaken_ = true;
     if (type == wire::FrameType::kSummary) summarySeen_ = true;
     controlChanged_.notify_all();
 }
@@ -248,18 +248,13 @@ bool ClientSession::FinishExtended(int waitMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     uploadsStopping_.store(true);
     finishing_.store(true);
-    std::uint64_t seenBefore = 0;
-    {
-        std::lock_guard<std::mutex> lock(controlMutex_);
-        seenBefore = framesSeen_;
-    }
     if (!tern::HP_Agent_Send(Agent, control_, doneFrame_.data(), static_cast<int>(doneFrame_.size()))) return false;
-    // The server answers "done" with a view at once; the uploads close after it, so that the server
-    // counts them as finished, not broken.
+    // The server says at once that it has taken the "done"; the uploads close after that, so that
+    // the server records them as finished, not broken.
     {
         std::unique_lock<std::mutex> lock(controlMutex_);
         controlChanged_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + kDoneTakenWait),
-                                   [&] { return framesSeen_ > seenBefore || controlClosed_; });
+                                   [&] { return doneTaken_ || controlClosed_; });
     }
     for (std::size_t i = static_cast<std::size_t>(uploadBase_); i < streamIds_.size(); ++i)
         tern::HP_Agent_Disconnect(Agent, streamIds_[i], 0);

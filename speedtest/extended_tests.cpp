@@ -71,13 +71,14 @@ bool ExtendedTests::Streams(const wire::Token& token, HP_CONNID* control, std::v
 }
 
 const std::vector<std::uint8_t>* ExtendedTests::Keep(const wire::Token& token, std::vector<std::uint8_t> frame,
-                                                     bool summary) {
+                                                     wire::FrameType type) {
+    const bool summary = type == wire::FrameType::kSummary;
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = tests_.find(token);
     if (found == tests_.end()) return nullptr;
     Test& test = found->second;
     if (test.summarySent) return nullptr;
-    if (!summary && test.waiting.size() >= kMaxWaitingFrames) return nullptr;
+    if (type == wire::FrameType::kSecond && test.waiting.size() >= kMaxWaitingFrames) return nullptr;
     if (summary) test.summarySent = true;
     test.waiting.push_back(std::move(frame));
     return &test.waiting.back();

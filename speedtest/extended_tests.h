@@ -46,10 +46,12 @@ public:
     // in `closedBytes`) and its control connection; false when the token has no test.
     bool Streams(const wire::Token& token, HP_CONNID* control, std::vector<StreamPlace>* open,
                  std::vector<wire::StreamCount>* closed, std::uint32_t* elapsedMs);
-    // Keeps a frame for the control connection until its send is reported (the component sends
-    // from it without copying): the bytes to send, or nullptr when more than kMaxWaitingFrames
-    // wait (a client that does not read its control connection) and it is not the summary.
-    const std::vector<std::uint8_t>* Keep(const wire::Token& token, std::vector<std::uint8_t> frame, bool summary);
+    // Keeps a frame of `type` for the control connection until its send is reported (the component
+    // sends from it without copying): the bytes to send, or nullptr after the summary, and for a
+    // second frame when more than kMaxWaitingFrames wait (a client that does not read its control
+    // connection loses seconds, never the taking of its done or the summary).
+    const std::vector<std::uint8_t>* Keep(const wire::Token& token, std::vector<std::uint8_t> frame,
+                                          wire::FrameType type);
     // The frame's send was reported: true when it was the summary (the control connection may
     // close now).
     bool Sent(const wire::Token& token, const std::uint8_t* data);

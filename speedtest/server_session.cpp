@@ -348,7 +348,7 @@ void ServerSession::Forget(HP_CONNID connId, int errorCode) {
         const ExtendedTests::Ending ending = tests_.StreamClosed(
             entry.token, ExtendedTests::StreamPlace{entry.direction, entry.index, connId},
             static_cast<std::uint64_t>(entry.bytes));
-        if (ending.summaryDue) SendView(entry.token, true);
+        if (ending.summaryDue) SendFrame(entry.token, wire::FrameType::kSummary);
     }
     if (!entry.refused) admission_.Leave(entry.address, [this] { CloseSpeedLog(meter_.Slot()); });
     event.address = std::move(entry.address);

@@ -153,7 +153,9 @@ private:
     void BeginExtended(HP_CONNID connId, const wire::Request& request, ClientRole role, const std::uint8_t* rest,
                        std::size_t restLength, std::uint64_t bytesPerSecond);
     void ControlBytes(HP_CONNID connId, const wire::Token& token, const std::uint8_t* data, std::size_t length);
-    void SendView(const wire::Token& token, bool summary);
+    // A frame of the test's control connection: a second or the summary with the server's view of
+    // each stream, or the taking of the client's done.
+    void SendFrame(const wire::Token& token, wire::FrameType type);
     void EndStreams(const ExtendedTests::Ending& ending, const wire::Token& token, bool finished);
     bool IsWireSend(const std::uint8_t* data) const;
     bool TakePacedWait(HP_CONNID connId);

@@ -169,12 +169,12 @@ void ServerSession::ControlBytes(HP_CONNID connId, const wire::Token& token, con
     if (!done) return;
     book_.With(connId, [](ClientEntry& entry) { entry.EndFor(ClientEnd::Finished); });
     const ExtendedTests::Ending ending = tests_.Done(token);
-    // The view that follows the client's "done" at once tells it that the server has taken it:
-    // its upload streams may close now without their end looking like a break. So the streams are
-    // ended as finished before it goes: their closes may come on other workers as soon as it has.
+    // The taking of the client's "done" tells it that its upload streams may close now without
+    // their end looking like a break. So the streams are ended as finished before it goes: their
+    // closes may come on other workers as soon as it has.
     EndStreams(ending, token, true);
-    SendView(token, false);
-    if (ending.summaryDue) SendView(token, true);
+    SendFrame(token, wire::FrameType::kDoneTaken);
+    if (ending.summaryDue) SendFrame(token, wire::FrameType::kSummary);
 }
 
 // A finished test's downloads close once their last block is in the socket; its uploads are closed
@@ -197,11 +197,12 @@ void ServerSession::EndStreams(const ExtendedTests::Ending& ending, const wire::
     }
 }
 
-void ServerSession::SendView(const wire::Token& token, bool summary) {
+void ServerSession::SendFrame(const wire::Token& token, wire::FrameType type) {
     HP_CONNID control = 0;
     std::vector<ExtendedTests::StreamPlace> open;
     wire::ServerView view;
     if (!tests_.Streams(token, &control, &open, &view.streams, &view.elapsedMs)) return;
+    if (type == wire::FrameType::kDoneTaken) open.clear();
     for (const ExtendedTests::StreamPlace& place : open) {
         std::int64_t bytes = 0;
         book_.With(place.connection, [&](ClientEntry& entry) { bytes = entry.bytes; });
@@ -209,11 +210,10 @@ void ServerSession::SendView(const wire::Token& token, bool summary) {
                                                  static_cast<std::uint8_t>(place.index),
                                                  static_cast<std::uint64_t>(bytes)});
     }
-    const std::vector<std::uint8_t>* frame =
-        tests_.Keep(token, wire::EncodeFrame(summary ? wire::FrameType::kSummary : wire::FrameType::kSecond, view),
-                    summary);
+    const std::vector<std::uint8_t>* frame = tests_.Keep(token, wire::EncodeFrame(type, view), type);
     if (frame == nullptr) return;
-    if (!tern::HP_Server_Send(Server, control, frame->data(), static_cast<int>(frame->size())) && summary)
+    if (!tern::HP_Server_Send(Server, control, frame->data(), static_cast<int>(frame->size())) &&
+        type == wire::FrameType::kSummary)
         tern::HP_Server_Disconnect(Server, control, 0);
 }
 
@@ -261,7 +261,7 @@ void ServerSession::ViewDue(void* self, HP_CONNID connId, int) {
     try {
         wire::Token token{};
         if (!session.book_.With(connId, [&](ClientEntry& entry) { token = entry.token; })) return;
-        session.SendView(token, false);
+        session.SendFrame(token, wire::FrameType::kSecond);
         session.views_.Schedule(connId, DeadlineTimer::Clock::now() + kViewInterval, 0);
     } catch (...) {
         // A view that cannot be made is skipped; the next second tries again.

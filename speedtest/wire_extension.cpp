@@ -72,6 +72,7 @@ bool HeaderFits(std::uint8_t type, std::size_t bodyLength) {
             return bodyLength >= kViewHeaderLength && (bodyLength - kViewHeaderLength) % kStreamCountLength == 0 &&
                    (bodyLength - kViewHeaderLength) / kStreamCountLength <= kMaxViewStreams;
         case static_cast<std::uint8_t>(FrameType::kDone):
+        case static_cast<std::uint8_t>(FrameType::kDoneTaken):
             return bodyLength == 0;
         default:
             return false;
@@ -186,7 +187,7 @@ AnswerKind ParseAnswer(const std::uint8_t* data, std::size_t length, AnswerStatu
 std::vector<std::uint8_t> EncodeFrame(FrameType type, const ServerView& view) {
     std::vector<std::uint8_t> out;
     out.push_back(static_cast<std::uint8_t>(type));
-    if (type == FrameType::kDone) {
+    if (type == FrameType::kDone || type == FrameType::kDoneTaken) {
         Put(out, std::uint16_t{0});
         return out;
     }
@@ -219,7 +220,8 @@ bool FrameReader::Feed(const std::uint8_t* data, std::size_t length, const OnFra
         const auto type = static_cast<FrameType>(frame[0]);
         view.elapsedMs = 0;
         view.streams.clear();
-        if (type != FrameType::kDone && !ReadView(frame + kFrameHeaderLength, bodyLength, &view)) return false;
+        const bool empty = type == FrameType::kDone || type == FrameType::kDoneTaken;
+        if (!empty && !ReadView(frame + kFrameHeaderLength, bodyLength, &view)) return false;
         onFrame(type, view);
         return true;
     };

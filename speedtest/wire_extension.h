@@ -109,6 +109,8 @@ enum class FrameType : std::uint8_t {
     kSecond = 1,   // server to client: its view of each stream now
     kSummary = 2,  // server to client: its view of each stream at the test's end; the last frame
     kDone = 3,     // client to server: the test is over as planned; no body
+    kDoneTaken = 4,  // server to client: the client's done has been taken, and every stream of the
+                     // test is recorded as finished; no body
 };
 
 // A stream as the server counts it: the payload bytes it sent (download) or received (upload)
@@ -126,7 +128,7 @@ struct ServerView {
     std::vector<StreamCount> streams;
 };
 
-// A kSecond or kSummary frame of `view`, or a kDone frame (whose view is ignored).
+// A kSecond or kSummary frame of `view`, or a kDone or kDoneTaken frame (whose view is ignored).
 std::vector<std::uint8_t> EncodeFrame(FrameType type, const ServerView& view);
 
 // Reads frames from the bytes of a control connection as they arrive, whatever their pieces. It

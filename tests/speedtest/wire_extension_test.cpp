@@ -257,6 +257,7 @@ protected:
                  {wire::FrameType::kSecond, View(1000, 3)},
                  {wire::FrameType::kSecond, View(2000, 2 * wire::kMaxStreamsPerDirection)},
                  {wire::FrameType::kDone, {}},
+                 {wire::FrameType::kDoneTaken, {}},
                  {wire::FrameType::kSummary, View(0xffffffffu, 1)}} {
         for (const Frame& frame : frames) {
             const Bytes bytes = wire::EncodeFrame(frame.type, frame.view);
@@ -310,6 +311,7 @@ TEST(WireFrame, EncodesTheDocumentedBytes) {
     view.streams = {{wire::Direction::kUpload, 0, 12500000}, {wire::Direction::kUpload, 1, 256}};
     EXPECT_EQ(wire::EncodeFrame(wire::FrameType::kSecond, view), Hex(kSecondExample));
     EXPECT_EQ(wire::EncodeFrame(wire::FrameType::kDone, view), Hex("03 00 00")) << "done has no body";
+    EXPECT_EQ(wire::EncodeFrame(wire::FrameType::kDoneTaken, view), Hex("04 00 00")) << "nor has its taking";
 }
 
 TEST_F(FrameReaderTest, SameFramesWhateverThePieces) {
@@ -349,7 +351,8 @@ TEST_F(FrameReaderTest, MalformedFramesStopTheReaderForGood) {
     };
     const Case cases[] = {
         {"type 0", Hex("00 00 00")},
-        {"type 4", Hex("04 00 00")},
+        {"type 5", Hex("05 00 00")},
+        {"done taken with a body", Hex("04 01 00 00")},
         {"type 255 with a body", Hex("ff 01 00 00")},
         {"done with a body", Hex("03 01 00 00")},
         {"a second shorter than its header", Hex("01 05 00 00 00 00 00 00")},
