@@ -15,5 +15,9 @@ struct SecondSample {
     std::int64_t average = 0;  // bytes per second since the side's counters were last reset
     // Client side: each connection's bytes, in connection order.
     std::vector<std::int64_t> streamTotals;
+    // Client side of a test on the wire's extension: each connection's bytes as the server counts
+    // them (what it sent on a download, what it received on an upload), from its latest view;
+    // empty otherwise.
+    std::vector<std::int64_t> peerStreamTotals;
     int openStreams = 0;  // connections open at the sample
 };

@@ -82,6 +82,8 @@ void RunReport::PrintInterval(const SecondSample& now, bool omitted) {
         {"omitted", omitted},
     };
     if (side_ == SpeedSide::Client) line["stream_bytes"] = Differences(now.streamTotals, last_.streamTotals);
+    // The other end's count of each stream, as it last told it: both ends' figures side by side.
+    if (!now.peerStreamTotals.empty()) line["server_stream_bytes"] = now.peerStreamTotals;
     line["cpu"] = CpuObject(cpu_.TakeInterval(now.interval));
     lines_.Json(line);
 }
@@ -134,6 +136,7 @@ void RunReport::Finish(const SecondSample& closing, RunEnd end, const std::strin
         {"error", errorName.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(errorName)},
     };
     if (side_ == SpeedSide::Client) summary["stream_bytes"] = closing.streamTotals;
+    if (!closing.peerStreamTotals.empty()) summary["server_stream_bytes"] = closing.peerStreamTotals;
     if (hasClients_) {
         nlohmann::ordered_json ended = nlohmann::ordered_json::object();
         for (std::size_t i = 0; i < kClientEndCount; ++i) ended[ClientEndName(static_cast<ClientEnd>(i))] = ended_[i];

@@ -130,6 +130,11 @@ SessionMeter::Reading ClientSession::ReadCounters(void* self, bool) {
         reading.total += reading.streams[i];
     }
     reading.open = session.ClientOpenStreams.load();
+    if (session.extended_) {
+        reading.peerStreams.resize(reading.streams.size());
+        for (std::size_t i = 0; i < reading.peerStreams.size(); ++i)
+            reading.peerStreams[i] = session.ServerStreamBytes[i].load();
+    }
     return reading;
 }
 

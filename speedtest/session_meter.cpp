@@ -1,5 +1,7 @@
 #include "speedtest/session_meter.h"
 
+#include <utility>
+
 #include "measure/speed_log_line.h"
 
 SessionMeter::SessionMeter(SpeedSide side, SpeedLogSlot* sharedSlot, SessionObserver* observer, Read read,
@@ -29,8 +31,10 @@ void SessionMeter::StartMonitor() {
 
 SecondSample SessionMeter::Take(bool second) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const Reading reading = read_(owner_, second);
-    return sampler_.Take(SpeedSampler::Clock::now(), reading.total, reading.streams, reading.open);
+    Reading reading = read_(owner_, second);
+    SecondSample sample = sampler_.Take(SpeedSampler::Clock::now(), reading.total, reading.streams, reading.open);
+    sample.peerStreamTotals = std::move(reading.peerStreams);
+    return sample;
 }
 
 SecondSample SessionMeter::Finish() {

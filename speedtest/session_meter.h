@@ -23,6 +23,8 @@ public:
         std::int64_t total = 0;
         // Each connection's total, in connection order (a client's); empty for a server.
         std::vector<std::int64_t> streams;
+        // Each connection's total as the peer last told it (a client on the wire's extension).
+        std::vector<std::int64_t> peerStreams;
         int open = 0;
     };
     // `second` is true for a monitor's second, false for the reading of a reset or of the end.
