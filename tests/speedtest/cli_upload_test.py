@@ -38,14 +38,15 @@ def start_json_server(program, seconds, *extra):
     if not server.wait_for_line(lambda line: '"listening"' in line, start_seconds(not program.takes_signals)):
         server.stop()
         raise RuntimeError("the server did not listen: %s" % server.state())
-    return server, json.loads(server.snapshot()[0])
+    return server, next(json.loads(line) for line in server.snapshot() if '"listening"' in line)
 
 
 def run_client(program, port, *arguments, seconds):
-    """A test against 127.0.0.1:port run to its end: the finished program. An emulated client
-    that vanished in wine's own start-up (exit 1 without a word) is started once more."""
+    """A test against 127.0.0.1:port run to its end, or killed `seconds` past its start allowance:
+    the finished program. An emulated client that vanished in wine's own start-up (exit 1 without a
+    word) is started once more."""
     command = program.command("test", "127.0.0.1:%d" % port, *arguments)
-    limit = start_seconds(not program.takes_signals) + seconds + 30
+    limit = start_seconds(not program.takes_signals) + seconds
     client = Running(command)
     client.finish(limit)
     if not program.takes_signals and client.vanished():
@@ -79,9 +80,10 @@ def check_test_against_records(name, client, records, direction, streams):
     stream_bytes lists the download streams, then the upload streams; each is the receiver's count,
     so each download entry is a server's sent count and each upload entry its received count."""
     connected, summary = client_figures(client)
-    check(client.process.returncode == 0, "%s: the client exits 0 (%s)" % (name, client.state()))
+    check(client.process.returncode == 0 and summary.get("end") == "seconds",
+          "%s: the client runs its seconds and exits 0 (%s)" % (name, client.state()))
     check(connected.get("direction") == direction and connected.get("streams") == streams,
-          "%s: the connected record says %r with %d streams (%r)" % (name, direction, streams, connected))
+          "%s: the connected record says direction %r, streams %d (%r)" % (name, direction, streams, connected))
 
     ended = [r for r in records if r.get("event") == "ended"]
     started = [r for r in records if r.get("event") == "started"]
@@ -100,7 +102,7 @@ def check_test_against_records(name, client, records, direction, streams):
 
     stream_bytes = summary.get("stream_bytes", [])
     check(len(stream_bytes) == downloads + uploads,
-          "%s: the summary lists %d streams (%r)" % (name, downloads + uploads, stream_bytes))
+          "%s: the summary lists %d stream counts (%r)" % (name, downloads + uploads, stream_bytes))
     for way, part in (("download", stream_bytes[:downloads]), ("upload", stream_bytes[downloads:])):
         if not by_direction[way]:
             continue
@@ -125,41 +127,53 @@ def scrape_received(url):
     return None
 
 
-def uploads_and_metrics(program):
-    """Upload tests of 1, 2 and 8 streams (as many threads), a two-way test and a plain test, one
-    after another against one server; its received-bytes metric then holds the uploads' bytes."""
-    server, listening = start_json_server(program, 300, "--metrics", "0")
+def plain_test(program, server, port):
+    """A plain test beside the extended ones: it streams, and its records say download."""
+    before = len(server.snapshot())
+    client = run_client(program, port, "--seconds", "1", "--json", seconds=1 + 30)
+    connected, summary = client_figures(client)
+    records = test_records(server, before, 1, 10)
+    check(client.process.returncode == 0 and connected.get("direction") == "download" and summary.get("bytes", 0) > 0,
+          "a plain test still streams (%s)" % client.state())
+    check(len(records) >= 2 and all(r.get("direction") == "download" for r in records if r.get("event") != "accepted"),
+          "the plain test's records say download (%r)" % [(r.get("event"), r.get("direction")) for r in records])
+
+
+def served_tests(program, server_threads, cases, with_plain=False):
+    """The tests of `cases` one after another against one server of `server_threads` threads (and
+    a plain test after them when asked); the server's received-bytes metric then holds the uploads'
+    bytes of its records."""
+    server, listening = start_json_server(program, 300, "--threads", str(server_threads), "--metrics", "0")
     uploaded = 0
     try:
-        cases = [
-            ("upload, 1 stream", ["--upload", "--parallel", "1", "--threads", "1"], "upload", 1),
-            ("upload, 2 streams", ["--upload", "--parallel", "2", "--threads", "2"], "upload", 2),
-            ("upload, 8 streams", ["--upload", "--parallel", "8", "--threads", "8"], "upload", 8),
-            ("two-way, 2 streams each", ["--bidir", "--parallel", "2", "--length", "64K"], "both", 2),
-        ]
         for name, arguments, direction, streams in cases:
             before = len(server.snapshot())
-            client = run_client(program, listening["port"], *arguments, "--seconds", "2", "--json", seconds=2)
+            client = run_client(program, listening["port"], *arguments, "--seconds", "2", "--json", seconds=2 + 30)
             ends = streams * (2 if direction == "both" else 1) + 1
             records = test_records(server, before, ends, 10)
             uploaded += check_test_against_records(name, client, records, direction, streams)
-
-        before = len(server.snapshot())
-        client = run_client(program, listening["port"], "--seconds", "1", "--json", seconds=1)
-        connected, summary = client_figures(client)
-        records = test_records(server, before, 1, 10)
-        check(client.process.returncode == 0 and connected.get("direction") == "download" and summary.get("bytes", 0) > 0,
-              "a plain test still streams (%s)" % client.state())
-        check(len(records) >= 2 and all(r.get("direction") == "download" for r in records if r.get("event") != "accepted"),
-              "the plain test's records say download (%r)" % [(r.get("event"), r.get("direction")) for r in records])
-
+        if with_plain:
+            plain_test(program, server, listening["port"])
         url = listening.get("metrics")
         received = scrape_received(url) if url else None
         check(received == uploaded and uploaded > 0,
-              "received_bytes_total is the upload records' bytes (%r, %r)" % (received, uploaded))
-        check(server.process.poll() is None, "the server still serves after every test")
+              "listen --threads %d: received_bytes_total is the upload records' bytes (%r, %r)"
+              % (server_threads, received, uploaded))
+        check(server.process.poll() is None, "listen --threads %d still serves after its tests" % server_threads)
+        check(end_server(server, program.takes_signals) == 0, "listen --threads %d exits 0" % server_threads)
     finally:
         server.stop()
+
+
+def uploads_and_two_way(program):
+    """Uploads of 1, 2 and 8 streams with as many threads at both ends, then a two-way test of
+    other-sized sends and a plain test on one server."""
+    for threads in (1, 2, 8):
+        served_tests(program, threads, [("upload, --parallel %d --threads %d" % (threads, threads),
+                                          ["--upload", "--parallel", str(threads), "--threads", str(threads)],
+                                          "upload", threads)])
+    served_tests(program, 2, [("two-way, --parallel 2 --length 64K", ["--bidir", "--parallel", "2", "--length", "64K"], "both", 2)],
+                 with_plain=True)
 
 
 def run_briefly(program, *arguments):
@@ -205,10 +219,10 @@ def against_the_dialog_engine(program, dialog):
             (["--upload", "--json"], True, "an upload test"),
         ]
         for arguments, as_json, test in cases:
-            # Long enough that a client that started streaming instead would outrun its allowance.
+            # --seconds long enough that a client that streamed instead would be killed at its limit.
             started = time.monotonic()
-            client = Running(program.command("test", where, "--seconds", "120", *arguments))
-            code = client.finish(start_seconds(emulated) + 10)
+            client = run_client(program, port, "--seconds", "120", *arguments, seconds=10)
+            code = client.process.returncode
             took = time.monotonic() - started
             message = "the server at %s only sends (a dialog or an older version): it cannot take %s" % (where, test)
             errors = client.stderr.decode("utf-8", "replace").splitlines()
@@ -226,7 +240,7 @@ def against_the_dialog_engine(program, dialog):
                   % (arguments, "error object" if as_json else "line", took, client.state()))
 
         check(server.process.poll() is None, "the dialogs' engine still serves after the refused tests")
-        client = run_client(program, port, "--seconds", str(plain_seconds), "--json", seconds=plain_seconds)
+        client = run_client(program, port, "--seconds", str(plain_seconds), "--json", seconds=plain_seconds + 30)
         connected, summary = client_figures(client)
         check(client.process.returncode == 0 and summary.get("bytes", 0) > 0,
               "a plain test against the dialogs' engine then gets bytes (%r, %s)" % (summary.get("bytes"), client.state()))
@@ -245,7 +259,7 @@ def across_builds(server_program, client_program, name, arguments, direction, st
     try:
         before = len(server.snapshot())
         client = run_client(client_program, listening["port"], *arguments, "--seconds", str(seconds), "--json",
-                            seconds=seconds)
+                            seconds=seconds + 30)
         ends = streams * (2 if direction == "both" else 1) + 1
         records = test_records(server, before, ends, start_seconds(emulated))
         check_test_against_records(name, client, records, direction, streams)
@@ -266,7 +280,7 @@ def main():
             ProgramCopy(options.dialog_server, options.runner) as dialog:
         if not options.runner:
             refused_options(program)
-            uploads_and_metrics(program)
+            uploads_and_two_way(program)
         against_the_dialog_engine(program, dialog)
         if options.linux_cli:
             if os.path.exists(options.linux_cli):
