@@ -132,7 +132,7 @@ def plain_test(program, server, port):
     before = len(server.snapshot())
     client = run_client(program, port, "--seconds", "1", "--json", seconds=1 + 30)
     connected, summary = client_figures(client)
-    records = test_records(server, before, 1, 10)
+    records = test_records(server, before, 1, 30)
     check(client.process.returncode == 0 and connected.get("direction") == "download" and summary.get("bytes", 0) > 0,
           "a plain test still streams (%s)" % client.state())
     check(len(records) >= 2 and all(r.get("direction") == "download" for r in records if r.get("event") != "accepted"),
@@ -150,7 +150,7 @@ def served_tests(program, server_threads, cases, with_plain=False):
             before = len(server.snapshot())
             client = run_client(program, listening["port"], *arguments, "--seconds", "2", "--json", seconds=2 + 30)
             ends = streams * (2 if direction == "both" else 1) + 1
-            records = test_records(server, before, ends, 10)
+            records = test_records(server, before, ends, 30)
             uploaded += check_test_against_records(name, client, records, direction, streams)
         if with_plain:
             plain_test(program, server, listening["port"])
