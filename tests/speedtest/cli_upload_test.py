@@ -118,8 +118,13 @@ def check_test_against_records(name, client, records, direction, streams):
 
 
 def scrape_received(url):
-    with urllib.request.urlopen(url, timeout=10) as answer:
-        text = answer.read().decode("utf-8")
+    """The server's received_bytes_total; None when it cannot be read (a server that has gone)."""
+    try:
+        with urllib.request.urlopen(url, timeout=10) as answer:
+            text = answer.read().decode("utf-8")
+    except OSError as error:
+        print("      the metrics could not be read: %s" % error)
+        return None
     for line in text.splitlines():
         name, _, value = line.partition(" ")
         if name == "zanthe_speedtest_received_bytes_total":
