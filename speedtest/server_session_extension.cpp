@@ -155,6 +155,10 @@ void ServerSession::ControlBytes(HP_CONNID connId, const wire::Token& token, con
     if (!done) return;
     book_.With(connId, [](ClientEntry& entry) { entry.EndFor(ClientEnd::Finished); });
     const ExtendedTests::Ending ending = tests_.Done(token);
+    // Its streams end as finished before that view goes out: the client closes its uploads once
+    // the view arrives, and a close taken on another worker thread first would end them as closed.
+    for (const ExtendedTests::StreamPlace& place : ending.open)
+        book_.With(place.connection, [](ClientEntry& entry) { entry.EndFor(ClientEnd::Finished); });
     // The view that follows the client's "done" at once tells it that the server has taken it:
     // its upload streams may close now without their end looking like a break.
     SendView(token, false);
