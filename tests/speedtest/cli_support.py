@@ -98,9 +98,9 @@ class ProgramCopy:
 class Running:
     """A started program whose standard output is collected line by line as it comes."""
 
-    def __init__(self, command, env=None, cwd=None, preexec_fn=None):
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, cwd=cwd,
-                                        preexec_fn=preexec_fn)
+    def __init__(self, command, env=None, cwd=None, preexec_fn=None, stdin=None):
+        self.process = subprocess.Popen(command, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                                        cwd=cwd, preexec_fn=preexec_fn)
         self.lines = []
         self.stderr = b""
         self._errors = []
