@@ -166,9 +166,9 @@ int TERN_CALL ClientSession::OnClose(HP_Agent sender, HP_CONNID connId, int, int
             session.controlChanged_.notify_all();
             return TERN_HR_OK;
         }
-        // A stream that closes before its answer came was refused (or the server broke it).
-        if (stream >= 0 && !session.answered_[stream] && !session.finishing_.load())
-            session.ClientStreamsRefused.fetch_add(1);
+        // A stream that closes before its answer came was refused, or never answered while the test
+        // ran: either way the test's figures lack it.
+        if (stream >= 0 && !session.answered_[stream]) session.ClientStreamsRefused.fetch_add(1);
         // The streams of a test the client has ended close as it planned, however their systems
         // tell it.
         if (session.finishing_.load()) errorCode = 0;

@@ -137,10 +137,10 @@ ExtendedTests::Ending ExtendedTests::StreamClosed(const wire::Token& token, cons
     return ending;
 }
 
-ExtendedTests::Ending ExtendedTests::Close(const wire::Token& token) {
+ExtendedTests::Ending ExtendedTests::Close(const wire::Token& token, HP_CONNID control) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = tests_.find(token);
-    if (found == tests_.end()) return {};
+    if (found == tests_.end() || found->second.control != control) return {};
     Ending ending = EndingOf(found->second);
     ending.summaryDue = false;
     tests_.erase(found);

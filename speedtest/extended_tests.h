@@ -61,8 +61,9 @@ public:
     bool IsDone(const wire::Token& token);
     // A stream closed with `bytes` counted on it.
     Ending StreamClosed(const wire::Token& token, const StreamPlace& place, std::uint64_t bytes);
-    // The control connection closed: the test goes, and its open streams with it.
-    Ending Close(const wire::Token& token);
+    // The test's control connection closed: the test goes, and its open streams with it. Nothing
+    // for a connection that is not the control connection of the token's test (one that was refused).
+    Ending Close(const wire::Token& token, HP_CONNID control);
 
     // Control bytes from the client, in whatever pieces: false once they are malformed. Sets *done
     // when a "done" frame came.

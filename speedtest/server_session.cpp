@@ -343,7 +343,7 @@ void ServerSession::Forget(HP_CONNID connId, int errorCode) {
     Clients.Count(event.reason);
     if (entry.decided && entry.role == ClientRole::Control) {
         views_.Cancel(connId);
-        EndStreams(tests_.Close(entry.token), entry.token, false);
+        EndStreams(tests_.Close(entry.token, connId), entry.token, false);
     } else if (entry.decided && (entry.role == ClientRole::Download || entry.role == ClientRole::Upload)) {
         const ExtendedTests::Ending ending = tests_.StreamClosed(
             entry.token, ExtendedTests::StreamPlace{entry.direction, entry.index, connId},

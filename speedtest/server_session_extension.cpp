@@ -81,6 +81,11 @@ int ServerSession::ReceiveExtended(HP_Server sender, HP_CONNID connId, const std
         case wire::StartKind::kExtended: break;
         default: Refuse(connId, wire::AnswerStatus::kMalformed); return TERN_HR_OK;
     }
+    // A refused request's record still says what it asked to carry.
+    const ClientRole asked = request.role == wire::Role::kControl            ? ClientRole::Control
+                             : request.direction == wire::Direction::kUpload ? ClientRole::Upload
+                                                                             : ClientRole::Download;
+    book_.With(connId, [asked](ClientEntry& entry) { entry.role = asked; });
     if (request.role == wire::Role::kControl) {
         const wire::AnswerStatus status = tests_.Open(request, connId, address);
         if (status != wire::AnswerStatus::kAccepted) {

@@ -119,7 +119,14 @@ public:
 private:
     enum class State { kIdle, kRunning, kStopping };
 
-    // The worker thread's life and turns (worker_thread.cpp).
+    // The worker thread's id while it runs. Compared, not kept in a thread-local variable: the
+    // component is loaded at run time, and the first read of its thread-local storage by one of the
+    // program's own timer threads (sized stacks) made ThreadSanitizer's runtime die in its handling
+    // of that storage (__tls_get_addr), allocating petabytes.
+    std::atomic<std::thread::id> workerId_{};
+
+    // The worker thread's life and turns (worker_thread.cpp). Whether the caller is this loop's
+    // worker: sends and closes come from any thread, the program's own timer threads included.
     bool OnWorkerThread() const;
     bool Primary() const { return index_ == 0; }
     void Run();

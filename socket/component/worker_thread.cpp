@@ -23,7 +23,9 @@ EventLoop::~EventLoop() {
 
 EventLoop* EventLoop::Current() { return currentLoop; }
 
-bool EventLoop::OnWorkerThread() const { return currentLoop == this; }
+bool EventLoop::OnWorkerThread() const {
+    return workerId_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
 
 bool EventLoop::Running() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -109,6 +111,7 @@ void EventLoop::WakeLocked() {
 
 void EventLoop::Run() {
     currentLoop = this;
+    workerId_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     while (!stopRequested_.load()) {
         try {
             Turn();
@@ -118,6 +121,7 @@ void EventLoop::Run() {
     }
     Shutdown();
     currentLoop = nullptr;
+    workerId_.store(std::thread::id(), std::memory_order_relaxed);
     bool reportEnd;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -140,7 +140,9 @@ int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
     // A stream the server refused leaves the test without it: its figures are not the ones asked for.
     const int refused = session.ClientStreamsRefused.load();
     if (refused > 0) {
-        PrintProblem("the server at " + where + " refused " + std::to_string(refused) + " of the test's streams", 1);
+        PrintProblem("the server at " + where + " did not take " + std::to_string(refused) +
+                         " of the test's streams (it refused them, or had not answered them when the test ended)",
+                     1);
         return 1;
     }
     // One broken connection makes the whole run broken, however the others ended.
