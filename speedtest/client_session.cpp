@@ -74,27 +74,39 @@ int ClientSession::StartStreams(const char* host, std::int32_t port, int streams
     meter_.Begin();
     if (extended_) return StartExtended(host, port, streams);
     HP_CONNID ids[kMaxClientStreams] = {};
+    if (!ConnectStreams(host, port, streams, ids)) return 0;
     for (int i = 0; i < streams; ++i) {
+        FillStartMessage(startMessages_[i], ids[i]);
+        tern::HP_Agent_Send(Agent, ids[i], startMessages_[i], static_cast<int>(sizeof startMessages_[i]));
+    }
+    return 1;
+}
+
+// Connects `count` streams, each counted before its start message goes out (the server sends
+// nothing before it), and opens the log once all are connected. On a failure nothing stays open.
+bool ClientSession::ConnectStreams(const char* host, std::int32_t port, int count, HP_CONNID* ids) {
+    for (int i = 0; i < count; ++i) {
         if (tern::HP_Agent_Connect(Agent, host, static_cast<std::uint32_t>(port), &ids[i]) == 0) {
             lastError_ = tern::HP_Agent_GetLastError(Agent);
-            abandoningStart_.store(true);
-            ReleaseAgentObjects();
-            abandoningStart_.store(false);
-            ForgetStreams();
-            return 0;
+            Abandon();
+            return false;
         }
-        // Counted before its start message goes out: the server sends nothing before it.
         streams_.Add(ids[i], i);
         ClientOpenStreams.fetch_add(1);
         ClientStreamCount.store(i + 1);
     }
     lastError_ = 0;
     OpenSpeedLog(meter_.Slot(), kClientLogName);
-    for (int i = 0; i < streams; ++i) {
-        FillStartMessage(startMessages_[i], ids[i]);
-        tern::HP_Agent_Send(Agent, ids[i], startMessages_[i], static_cast<int>(sizeof startMessages_[i]));
-    }
-    return 1;
+    return true;
+}
+
+// A start that failed part-way closes what it made; those connections never had a log.
+void ClientSession::Abandon() {
+    pacing_.Stop();
+    abandoningStart_.store(true);
+    ReleaseAgentObjects();
+    abandoningStart_.store(false);
+    ForgetStreams();
 }
 
 std::int64_t ClientSession::ClientReceivedTotal() const {

@@ -138,9 +138,11 @@ private:
 
     void ForgetStreams();
     void ReleaseAgentObjects();
+    bool ConnectStreams(const char* host, std::int32_t port, int count, HP_CONNID* ids);
+    void Abandon();
     // The wire's extension.
     int StartExtended(const char* host, std::int32_t port, int streams);
-    void Abandon();
+    wire::AnswerKind ReadAnswer(int slot, const std::uint8_t** data, std::size_t* length, wire::AnswerStatus* status);
     void ControlReceived(const std::uint8_t* data, std::size_t length);
     void StreamReceived(HP_CONNID connId, int stream, const std::uint8_t* data, std::size_t length);
     void TakeView(wire::FrameType type, const wire::ServerView& view);

@@ -40,15 +40,6 @@ void ClientSession::SetStartResult(ExtendedStart result) {
     }
 }
 
-// A start that failed part-way closes what it made; those connections never had a log.
-void ClientSession::Abandon() {
-    pacing_.Stop();
-    abandoningStart_.store(true);
-    ReleaseAgentObjects();
-    abandoningStart_.store(false);
-    ForgetStreams();
-}
-
 int ClientSession::StartExtended(const char* host, std::int32_t port, int streams) {
     startResult_.store(ExtendedStart::kNone);
     refusal_.store(wire::AnswerStatus::kAccepted);
@@ -106,18 +97,7 @@ int ClientSession::StartExtended(const char* host, std::int32_t port, int stream
     streamStarts_.assign(static_cast<std::size_t>(total), {});
     streamIds_.assign(static_cast<std::size_t>(total), 0);
     HP_CONNID* const ids = streamIds_.data();
-    for (int i = 0; i < total; ++i) {
-        if (tern::HP_Agent_Connect(Agent, host, static_cast<std::uint32_t>(port), &ids[i]) == 0) {
-            lastError_ = tern::HP_Agent_GetLastError(Agent);
-            Abandon();
-            return 0;
-        }
-        streams_.Add(ids[i], i);
-        ClientOpenStreams.fetch_add(1);
-        ClientStreamCount.store(i + 1);
-    }
-    lastError_ = 0;
-    OpenSpeedLog(meter_.Slot(), kClientLogName);
+    if (!ConnectStreams(host, port, total, ids)) return 0;
     for (int i = 0; i < total; ++i) {
         wire::Request stream;
         stream.role = wire::Role::kStream;
@@ -131,16 +111,25 @@ int ClientSession::StartExtended(const char* host, std::int32_t port, int stream
     return 1;
 }
 
+// Takes the bytes of a connection's answer from what arrived (its first 4 bytes, in whatever
+// pieces) and leaves *data and *length at what follows them.
+wire::AnswerKind ClientSession::ReadAnswer(int slot, const std::uint8_t** data, std::size_t* length,
+                                           wire::AnswerStatus* status) {
+    std::uint8_t* const answer = answerBytes_[slot];
+    std::uint8_t& have = answerLength_[slot];
+    const std::size_t take = std::min(*length, wire::kAnswerLength - have);
+    std::copy(*data, *data + take, answer + have);
+    have = static_cast<std::uint8_t>(have + take);
+    *data += take;
+    *length -= take;
+    return wire::ParseAnswer(answer, have, status);
+}
+
 // The control connection: its answer first, then the server's frames.
 void ClientSession::ControlReceived(const std::uint8_t* data, std::size_t length) {
     if (!answered_[kControlStream]) {
-        std::uint8_t* const answer = answerBytes_[kControlStream];
-        std::uint8_t& have = answerLength_[kControlStream];
-        const std::size_t take = std::min(length, wire::kAnswerLength - have);
-        std::copy(data, data + take, answer + have);
-        have = static_cast<std::uint8_t>(have + take);
         wire::AnswerStatus status = wire::AnswerStatus::kAccepted;
-        switch (wire::ParseAnswer(answer, have, &status)) {
+        switch (ReadAnswer(kControlStream, &data, &length, &status)) {
             case wire::AnswerKind::kNeedMore: return;
             case wire::AnswerKind::kPlain:
                 SetStartResult(ExtendedStart::kPlainServer);
@@ -159,8 +148,6 @@ void ClientSession::ControlReceived(const std::uint8_t* data, std::size_t length
             return;
         }
         SetStartResult(ExtendedStart::kAccepted);
-        data += take;
-        length -= take;
     }
     if (length == 0) return;
     if (!controlReader_.Feed(data, length, [this](wire::FrameType type, const wire::ServerView& view) {
@@ -188,21 +175,14 @@ void ClientSession::TakeView(wire::FrameType type, const wire::ServerView& view)
 
 void ClientSession::StreamReceived(HP_CONNID connId, int stream, const std::uint8_t* data, std::size_t length) {
     if (!answered_[stream]) {
-        std::uint8_t* const answer = answerBytes_[stream];
-        std::uint8_t& have = answerLength_[stream];
-        const std::size_t take = std::min(length, wire::kAnswerLength - have);
-        std::copy(data, data + take, answer + have);
-        have = static_cast<std::uint8_t>(have + take);
         wire::AnswerStatus status = wire::AnswerStatus::kAccepted;
-        const wire::AnswerKind kind = wire::ParseAnswer(answer, have, &status);
+        const wire::AnswerKind kind = ReadAnswer(stream, &data, &length, &status);
         if (kind == wire::AnswerKind::kNeedMore) return;
         if (kind != wire::AnswerKind::kAnswer || status != wire::AnswerStatus::kAccepted) {
             tern::HP_Agent_Disconnect(Agent, connId, 0);
             return;
         }
         answered_[stream] = true;
-        data += take;
-        length -= take;
         if (stream >= uploadBase_) {
             pacers_[stream].Start(terms_.rateBitsPerSecond / 8, SendPacer::Clock::now());
             SendUploadBlock(connId);
