@@ -10,13 +10,11 @@ import argparse
 import json
 import os
 import statistics
-import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "speedtest"))
 from cli_support import ProgramCopy, Running  # noqa: E402
-from iperf3_run import free_port  # noqa: E402
+from iperf3_run import iperf3_end  # noqa: E402
 
 # Each direction's one stream against iperf3's default and -Z; --bidir against iperf3 --bidir.
 TARGET_ONE_STREAM = 2.0
@@ -26,14 +24,16 @@ IPERF_FLAGS = {"download": ["-R"], "upload": [], "bidir": ["--bidir"]}
 
 
 def ours(program, direction, length, seconds):
-    """Our client's average bits per second over the run after its first second (both directions
-    summed for --bidir), from its JSON summary."""
+    """Our client's average bits per second over the whole run (both directions summed for --bidir),
+    from its JSON summary: the receivers' exact totals over the run's time. No seconds are left out:
+    an upload's seconds come from the server's once-a-second reports, which lag, so leaving the
+    first second out would move bytes of it into the average."""
     server = Running(program.command("listen", "0", "--bind", "127.0.0.1", "--length", length, "--json"))
     try:
         if not server.wait_for_line(lambda line: '"listening"' in line, 30):
             raise RuntimeError("our server did not start")
         port = next(json.loads(line)["port"] for line in server.snapshot() if '"listening"' in line)
-        command = ["test", "127.0.0.1:%d" % port, "--seconds", str(seconds), "--omit", "1", "--json"]
+        command = ["test", "127.0.0.1:%d" % port, "--seconds", str(seconds), "--json"]
         command += DIRECTIONS[direction]
         if direction != "download":
             command += ["--length", length]
@@ -49,25 +49,11 @@ def ours(program, direction, length, seconds):
 def iperf3(direction, zerocopy, seconds):
     """iperf3's received bits per second with one stream (both directions summed for --bidir) after
     its first second."""
-    port = free_port()
-    server = subprocess.Popen(["iperf3", "-s", "-1", "-B", "127.0.0.1", "-p", str(port)],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(0.5)
-    try:
-        command = ["iperf3", "-c", "127.0.0.1", "-p", str(port), "-O", "1", "-t", str(seconds), "-J"]
-        command += IPERF_FLAGS[direction] + (["-Z"] if zerocopy else [])
-        end = json.loads(subprocess.run(command, capture_output=True, text=True, timeout=seconds + 30,
-                                        check=True).stdout)["end"]
-        total = end["sum_received"]["bits_per_second"]
-        if direction == "bidir":
-            total += end["sum_received_bidir_reverse"]["bits_per_second"]
-        return total
-    finally:
-        try:
-            server.wait(30)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+    end = iperf3_end(seconds, IPERF_FLAGS[direction] + (["-Z"] if zerocopy else []), omit=1)
+    total = end["sum_received"]["bits_per_second"]
+    if direction == "bidir":
+        total += end["sum_received_bidir_reverse"]["bits_per_second"]
+    return total
 
 
 def main():

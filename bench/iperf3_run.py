@@ -23,6 +23,13 @@ def iperf3_bits_per_second(seconds, omit=0, length=None, streams=1, address="127
     """iperf3's received bits per second with `streams` connections (-P), over `seconds` after its
     first `omit` seconds (-O). The prefixes run server and client elsewhere (in a namespace, where
     the fixed port is free)."""
+    flags = ["-R", "-P", str(streams)] + (["-l", length] if length else [])
+    end = iperf3_end(seconds, flags, omit, address, fixed_port, server_prefix, client_prefix)
+    return end["sum_received"]["bits_per_second"]
+
+
+def iperf3_end(seconds, flags, omit=0, address="127.0.0.1", fixed_port=False, server_prefix=(), client_prefix=()):
+    """The "end" object of one iperf3 run with the client's `flags` (-R, --bidir, -Z...)."""
     for _ in range(5):
         port = IPERF_PORT if fixed_port else free_port()
         server = subprocess.Popen(list(server_prefix) + ["iperf3", "-s", "-1", "-B", address, "-p", str(port)],
@@ -34,12 +41,10 @@ def iperf3_bits_per_second(seconds, omit=0, length=None, streams=1, address="127
     else:
         raise RuntimeError("iperf3 could not listen")
     try:
-        command = list(client_prefix) + ["iperf3", "-c", address, "-p", str(port), "-R", "-P", str(streams),
-                                         "-O", str(omit), "-t", str(seconds), "-J"]
-        if length:
-            command += ["-l", length]
+        command = list(client_prefix) + ["iperf3", "-c", address, "-p", str(port), "-O", str(omit),
+                                         "-t", str(seconds), "-J"] + list(flags)
         result = subprocess.run(command, capture_output=True, text=True, timeout=seconds + omit + 30, check=True)
-        return json.loads(result.stdout)["end"]["sum_received"]["bits_per_second"]
+        return json.loads(result.stdout)["end"]
     finally:
         # The one-off server ends after its test; it is killed if the client never reached it.
         try:
