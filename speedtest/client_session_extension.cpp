@@ -62,6 +62,13 @@ int ClientSession::StartExtended(const char* host, std::int32_t port, int stream
     }
     doneFrame_ = wire::EncodeFrame(wire::FrameType::kDone, {});
 
+    // Downloads first, then uploads, each direction's streams in the order of their places. Known
+    // before the control connection exists, so that its worker reads the places a view names.
+    const bool downloads = terms_.direction != wire::Direction::kUpload;
+    const bool uploads = terms_.direction != wire::Direction::kDownload;
+    const int total = (downloads ? streams : 0) + (uploads ? streams : 0);
+    uploadBase_ = downloads ? streams : 0;
+
     wire::Request request;
     request.role = wire::Role::kControl;
     request.token = NewToken();
@@ -89,11 +96,6 @@ int ClientSession::StartExtended(const char* host, std::int32_t port, int stream
         return 0;
     }
 
-    // Downloads first, then uploads, each direction's streams in the order of their places.
-    const bool downloads = terms_.direction != wire::Direction::kUpload;
-    const bool uploads = terms_.direction != wire::Direction::kDownload;
-    const int total = (downloads ? streams : 0) + (uploads ? streams : 0);
-    uploadBase_ = downloads ? streams : 0;
     streamStarts_.assign(static_cast<std::size_t>(total), {});
     streamIds_.assign(static_cast<std::size_t>(total), 0);
     HP_CONNID* const ids = streamIds_.data();

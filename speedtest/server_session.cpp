@@ -1,7 +1,5 @@
 #include "speedtest/server_session.h"
 
-#include <algorithm>
-
 #include "socket/loader/entry_points.h"
 
 namespace {
@@ -343,7 +341,7 @@ void ServerSession::Forget(HP_CONNID connId, int errorCode) {
     Clients.Count(event.reason);
     if (entry.decided && entry.role == ClientRole::Control) {
         views_.Cancel(connId);
-        EndStreams(tests_.Close(entry.token, connId), entry.token, false);
+        EndStreams(tests_.Close(entry.token, connId), false);
     } else if (entry.decided && (entry.role == ClientRole::Download || entry.role == ClientRole::Upload)) {
         const ExtendedTests::Ending ending = tests_.StreamClosed(
             entry.token, ExtendedTests::StreamPlace{entry.direction, entry.index, connId},

@@ -156,7 +156,7 @@ private:
     // A frame of the test's control connection: a second or the summary with the server's view of
     // each stream, or the taking of the client's done.
     void SendFrame(const wire::Token& token, wire::FrameType type);
-    void EndStreams(const ExtendedTests::Ending& ending, const wire::Token& token, bool finished);
+    void EndStreams(const ExtendedTests::Ending& ending, bool finished);
     bool IsWireSend(const std::uint8_t* data) const;
     bool TakePacedWait(HP_CONNID connId);
     void WireSent(HP_CONNID connId, const std::uint8_t* data);
@@ -178,7 +178,7 @@ private:
     // The next block of each paced download that waits for its time.
     DeadlineTimer pacing_;
     // The answers, one per status: the component sends from them without copying.
-    std::array<std::array<std::uint8_t, wire::kAnswerLength>, 6> answers_{};
+    std::array<std::array<std::uint8_t, wire::kAnswerLength>, wire::kAnswerStatusCount> answers_{};
     // Set while Stop closes the connections, so that they end as stopped.
     std::atomic<bool> stopping_{false};
     SessionMeter meter_;

@@ -43,8 +43,10 @@ int ServerSession::ReceiveExtended(HP_Server sender, HP_CONNID connId, const std
     const bool found = book_.With(connId, [&](ClientEntry& entry) {
         known = entry.decided;
         role = entry.role;
-        token = entry.token;
         ended = entry.hasEnd;
+        // An upload's payload is counted here, under the one lookup each receive takes.
+        if (known && role == ClientRole::Upload) entry.bytes += length;
+        if (known && role == ClientRole::Control) token = entry.token;
         if (known || ended) return;
         const std::size_t before = entry.opening.size();
         entry.opening.append(reinterpret_cast<const char*>(data), std::min(size, kOpeningLimit - before));
@@ -64,7 +66,6 @@ int ServerSession::ReceiveExtended(HP_Server sender, HP_CONNID connId, const std
             case ClientRole::Plain: return ReceivePlain(sender, connId);
             case ClientRole::Upload:
                 ServerReceivedTotal.fetch_add(length, std::memory_order_relaxed);
-                book_.With(connId, [&](ClientEntry& entry) { entry.bytes += length; });
                 return TERN_HR_OK;
             case ClientRole::Control:
                 // A control connection that has ended (done, refused, at its time limit) reads no more.
@@ -177,7 +178,7 @@ void ServerSession::ControlBytes(HP_CONNID connId, const wire::Token& token, con
     // The taking of the client's "done" tells it that its upload streams may close now without
     // their end looking like a break. So the streams are ended as finished before it goes: their
     // closes may come on other workers as soon as it has.
-    EndStreams(ending, token, true);
+    EndStreams(ending, true);
     SendFrame(token, wire::FrameType::kDoneTaken);
     if (ending.summaryDue) SendFrame(token, wire::FrameType::kSummary);
 }
@@ -185,7 +186,7 @@ void ServerSession::ControlBytes(HP_CONNID connId, const wire::Token& token, con
 // A finished test's downloads close once their last block is in the socket; its uploads are closed
 // by the client, within the drain time. A test whose control connection went ends its streams at
 // once.
-void ServerSession::EndStreams(const ExtendedTests::Ending& ending, const wire::Token&, bool finished) {
+void ServerSession::EndStreams(const ExtendedTests::Ending& ending, bool finished) {
     for (const ExtendedTests::StreamPlace& place : ending.open) {
         if (!finished) {
             tern::HP_Server_Disconnect(Server, place.connection, 0);

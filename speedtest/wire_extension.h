@@ -87,6 +87,7 @@ enum class AnswerStatus : std::uint8_t {
     kStreamTaken = 4,   // a stream index outside the test's count, or one already open
     kBusy = 5,          // the server holds as many tests as it may
 };
+constexpr std::size_t kAnswerStatusCount = 6;
 
 // The server's 4-byte answer.
 std::array<std::uint8_t, kAnswerLength> EncodeAnswer(AnswerStatus status);
