@@ -187,6 +187,7 @@ private:
     std::mutex controlMutex_;
     std::condition_variable controlChanged_;
     bool doneTaken_ = false;
+    int answeredStreams_ = 0;
     bool summarySeen_ = false;
     bool controlClosed_ = false;
     // Set while a start that failed part-way closes the connections it had made: they never had a

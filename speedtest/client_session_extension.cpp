@@ -49,6 +49,7 @@ int ClientSession::StartExtended(const char* host, std::int32_t port, int stream
         std::lock_guard<std::mutex> lock(controlMutex_);
         doneTaken_ = false;
         summarySeen_ = false;
+        answeredStreams_ = 0;
         controlClosed_ = false;
     }
     controlReader_ = wire::FrameReader();
@@ -110,6 +111,13 @@ int ClientSession::StartExtended(const char* host, std::int32_t port, int stream
         const auto& start = streamStarts_[static_cast<std::size_t>(i)];
         tern::HP_Agent_Send(Agent, ids[i], start.data(), static_cast<int>(start.size()));
     }
+    // The test's seconds start once every stream runs: a server slow to answer one (a busy
+    // machine, an emulated one) would otherwise leave it out of a short test altogether. One that
+    // is not answered in time is told at the end, as a refused one.
+    std::unique_lock<std::mutex> lock(controlMutex_);
+    controlChanged_.wait_for(lock, kAnswerWait, [this, total] {
+        return answeredStreams_ + ClientStreamsRefused.load() >= total || controlClosed_;
+    });
     return 1;
 }
 
@@ -185,6 +193,11 @@ void ClientSession::StreamReceived(HP_CONNID connId, int stream, const std::uint
             return;
         }
         answered_[stream] = true;
+        {
+            std::lock_guard<std::mutex> lock(controlMutex_);
+            ++answeredStreams_;
+            controlChanged_.notify_all();
+        }
         if (stream >= uploadBase_) {
             pacers_[stream].Start(terms_.rateBitsPerSecond / 8, SendPacer::Clock::now());
             SendUploadBlock(connId);
