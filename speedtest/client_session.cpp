@@ -130,10 +130,12 @@ void ClientSession::StartMonitor() {
     meter_.StartMonitor();
 }
 
-// Under the meter's lock. The total is the sum of the very figures read here, so that each
+// Under the meter's lock. A second of a test with uploads first asks the server for its counts
+// (they are the uploads' figures). The total is the sum of the very figures read here, so that each
 // second's streams add up to its bytes exactly. Every byte arrives on a counted connection: the
 // server sends nothing before a connection's start message.
-SessionMeter::Reading ClientSession::ReadCounters(void* self, bool) {
+SessionMeter::Reading ClientSession::ReadCounters(void* self, bool second) {
+    if (second) static_cast<ClientSession*>(self)->AskForView();
     const auto& session = *static_cast<const ClientSession*>(self);
     SessionMeter::Reading reading;
     reading.streams.resize(static_cast<std::size_t>(session.ClientStreamCount.load()));

@@ -146,6 +146,7 @@ private:
     void ControlReceived(const std::uint8_t* data, std::size_t length);
     void StreamReceived(HP_CONNID connId, int stream, const std::uint8_t* data, std::size_t length);
     void TakeView(wire::FrameType type, const wire::ServerView& view);
+    void AskForView();
     void SendUploadBlock(HP_CONNID connId);
     void SetStartResult(ExtendedStart result);
     static void PaceDue(void* self, HP_CONNID connId, int stream);
@@ -168,6 +169,7 @@ private:
     std::vector<std::vector<std::uint8_t>> streamStarts_;
     std::vector<HP_CONNID> streamIds_;
     std::vector<std::uint8_t> doneFrame_;
+    std::vector<std::uint8_t> viewAskedFrame_;
     std::vector<std::uint8_t> uploadBlock_;
     // Each stream's answer while it arrives, and whether it came: only its connection's worker
     // touches them.
@@ -190,6 +192,8 @@ private:
     int answeredStreams_ = 0;
     bool summarySeen_ = false;
     bool controlClosed_ = false;
+    // The server's views taken so far: a second waits for one newer than its asking.
+    std::uint64_t viewsSeen_ = 0;
     // Set while a start that failed part-way closes the connections it had made: they never had a
     // log.
     std::atomic<bool> abandoningStart_{false};

@@ -14,6 +14,8 @@ namespace {
 constexpr std::chrono::seconds kAnswerWait(10);
 // How long the server has to take the client's "done" before the uploads close anyway.
 constexpr std::chrono::milliseconds kDoneTakenWait(2000);
+// How long a second waits for the view it asked for: a round trip and a turn of the server's loop.
+constexpr std::chrono::milliseconds kAskedViewWait(300);
 
 // A token no other test is likely to hold: the system's random source, where it has one.
 wire::Token NewToken() {
@@ -62,6 +64,7 @@ int ClientSession::StartExtended(const char* host, std::int32_t port, int stream
         return 0;
     }
     doneFrame_ = wire::EncodeFrame(wire::FrameType::kDone, {});
+    viewAskedFrame_ = wire::EncodeFrame(wire::FrameType::kViewAsked, {});
 
     // Downloads first, then uploads, each direction's streams in the order of their places. Known
     // before the control connection exists, so that its worker reads the places a view names.
@@ -178,6 +181,7 @@ void ClientSession::TakeView(wire::FrameType type, const wire::ServerView& view)
         if (slot >= uploadBase_) ClientStreamBytes[slot].store(bytes);
     }
     std::lock_guard<std::mutex> lock(controlMutex_);
+    if (type == wire::FrameType::kSecond || type == wire::FrameType::kSummary) ++viewsSeen_;
     if (type == wire::FrameType::kDoneTaken) doneTaken_ = true;
     if (type == wire::FrameType::kSummary) summarySeen_ = true;
     controlChanged_.notify_all();
@@ -236,6 +240,23 @@ int TERN_CALL ClientSession::OnSend(HP_Agent sender, HP_CONNID connId, const std
 
 void ClientSession::PaceDue(void* self, HP_CONNID connId, int) {
     static_cast<ClientSession*>(self)->SendUploadBlock(connId);
+}
+
+// An upload's figures are the server's counts, which its own timer sends up to a second late: at
+// each of the client's seconds the client asks for them now, and waits a moment for them, so that
+// each second holds the bytes that arrived in it (and the omitted seconds theirs). A view that
+// does not come in time leaves the second with the last one.
+void ClientSession::AskForView() {
+    if (!extended_ || Agent == nullptr || startResult_.load() != ExtendedStart::kAccepted) return;
+    if (uploadBase_ >= ClientStreamCount.load() || finishing_.load()) return;
+    std::unique_lock<std::mutex> lock(controlMutex_);
+    if (controlClosed_) return;
+    const std::uint64_t before = viewsSeen_;
+    lock.unlock();
+    if (!tern::HP_Agent_Send(Agent, control_, viewAskedFrame_.data(), static_cast<int>(viewAskedFrame_.size())))
+        return;
+    lock.lock();
+    controlChanged_.wait_for(lock, kAskedViewWait, [&] { return viewsSeen_ != before || controlClosed_; });
 }
 
 bool ClientSession::FinishExtended(int waitMs) {

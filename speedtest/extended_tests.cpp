@@ -147,11 +147,19 @@ ExtendedTests::Ending ExtendedTests::Close(const wire::Token& token, HP_CONNID c
     return ending;
 }
 
-bool ExtendedTests::Feed(const wire::Token& token, const std::uint8_t* data, std::size_t length, bool* done) {
+bool ExtendedTests::Feed(const wire::Token& token, const std::uint8_t* data, std::size_t length, bool* done,
+                         bool* viewAsked) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = tests_.find(token);
     if (found == tests_.end()) return false;
-    return found->second.reader.Feed(data, length, [done](wire::FrameType type, const wire::ServerView&) {
+    Test& test = found->second;
+    return test.reader.Feed(data, length, [&](wire::FrameType type, const wire::ServerView&) {
         if (type == wire::FrameType::kDone) *done = true;
+        if (type != wire::FrameType::kViewAsked) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (test.lastAskedView != std::chrono::steady_clock::time_point{} && now - test.lastAskedView < kAskedViewInterval)
+            return;
+        test.lastAskedView = now;
+        *viewAsked = true;
     });
 }

@@ -66,10 +66,12 @@ public:
     Ending Close(const wire::Token& token, HP_CONNID control);
 
     // Control bytes from the client, in whatever pieces: false once they are malformed. Sets *done
-    // when a "done" frame came.
-    bool Feed(const wire::Token& token, const std::uint8_t* data, std::size_t length, bool* done);
+    // when a "done" frame came, and *viewAsked when a view is asked for and one may be given now:
+    // at most one in kAskedViewInterval, so that asking costs a hostile client's peer nothing much.
+    bool Feed(const wire::Token& token, const std::uint8_t* data, std::size_t length, bool* done, bool* viewAsked);
 
     static constexpr std::size_t kMaxWaitingFrames = 4;
+    static constexpr std::chrono::milliseconds kAskedViewInterval{200};
 
 private:
     struct Test {
@@ -79,6 +81,7 @@ private:
         std::uint64_t bytesPerSecond = 0;
         bool directions[2] = {false, false};
         std::chrono::steady_clock::time_point openedAt;
+        std::chrono::steady_clock::time_point lastAskedView;
         // Per direction and place: the open connection (0: none now).
         std::array<std::vector<HP_CONNID>, 2> open;
         std::array<std::vector<bool>, 2> joined;

@@ -65,6 +65,9 @@ public:
     // tests tied together by a control connection) besides the plain wire (the default: plain
     // only, as the dialogs speak it).
     void SetExtensionEnabled(bool enabled) { extension_ = enabled; }
+    // How often a test's control connection gets the server's view unasked, from the next start on
+    // (the default: each second).
+    void SetViewInterval(std::chrono::milliseconds interval) { viewInterval_ = interval; }
     // The limits from the next start on (the default: none).
     void SetGuardrails(const ServerGuardrails& guardrails) { guardrails_ = guardrails; }
 
@@ -172,6 +175,7 @@ private:
     ClientBook book_;
     DeadlineTimer deadlines_;
     bool extension_ = false;
+    std::chrono::milliseconds viewInterval_{1000};
     ExtendedTests tests_;
     // Each control connection's once-a-second view of its test.
     DeadlineTimer views_;

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr std::chrono::seconds kViewInterval(1);
-
 constexpr std::size_t kOpeningLimit = wire::kStartIdLength + wire::kRequestHeaderLength + wire::kMaxRequestBody;
 
 }  // namespace
@@ -142,7 +140,7 @@ void ServerSession::BeginExtended(HP_CONNID connId, const wire::Request& request
     if (ending) return;
     switch (role) {
         case ClientRole::Control:
-            views_.Schedule(connId, DeadlineTimer::Clock::now() + kViewInterval, 0);
+            views_.Schedule(connId, DeadlineTimer::Clock::now() + viewInterval_, 0);
             if (restLength > 0) ControlBytes(connId, request.token, rest, restLength);
             break;
         case ClientRole::Download:
@@ -167,11 +165,14 @@ void ServerSession::BeginExtended(HP_CONNID connId, const wire::Request& request
 void ServerSession::ControlBytes(HP_CONNID connId, const wire::Token& token, const std::uint8_t* data,
                                  std::size_t length) {
     bool done = false;
-    if (!tests_.Feed(token, data, length, &done)) {
+    bool viewAsked = false;
+    if (!tests_.Feed(token, data, length, &done, &viewAsked)) {
         book_.With(connId, [](ClientEntry& entry) { entry.EndFor(ClientEnd::BadRequest); });
         tern::HP_Server_Disconnect(Server, connId, 0);
         return;
     }
+    // A view asked for after the done has come is the done's own: the summary follows.
+    if (viewAsked && !done) SendFrame(token, wire::FrameType::kSecond);
     if (!done) return;
     book_.With(connId, [](ClientEntry& entry) { entry.EndFor(ClientEnd::Finished); });
     const ExtendedTests::Ending ending = tests_.Done(token);
@@ -268,9 +269,9 @@ void ServerSession::ViewDue(void* self, HP_CONNID connId, int) {
         wire::Token token{};
         if (!session.book_.With(connId, [&](ClientEntry& entry) { token = entry.token; })) return;
         session.SendFrame(token, wire::FrameType::kSecond);
-        session.views_.Schedule(connId, DeadlineTimer::Clock::now() + kViewInterval, 0);
+        session.views_.Schedule(connId, DeadlineTimer::Clock::now() + session.viewInterval_, 0);
     } catch (...) {
         // A view that cannot be made is skipped; the next second tries again.
-        session.views_.Schedule(connId, DeadlineTimer::Clock::now() + kViewInterval, 0);
+        session.views_.Schedule(connId, DeadlineTimer::Clock::now() + session.viewInterval_, 0);
     }
 }

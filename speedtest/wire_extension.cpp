@@ -62,6 +62,8 @@ bool StreamsOrIndexFits(std::uint8_t value, Role role) {
     return value < kMaxStreamsPerDirection;
 }
 
+bool HasView(FrameType type) { return type == FrameType::kSecond || type == FrameType::kSummary; }
+
 // Whether the frame header's type and body length can begin a frame; decided before the body
 // arrives, so that a reader never holds the body of a frame it would refuse.
 bool HeaderFits(std::uint8_t type, std::size_t bodyLength) {
@@ -73,6 +75,7 @@ bool HeaderFits(std::uint8_t type, std::size_t bodyLength) {
                    (bodyLength - kViewHeaderLength) / kStreamCountLength <= kMaxViewStreams;
         case static_cast<std::uint8_t>(FrameType::kDone):
         case static_cast<std::uint8_t>(FrameType::kDoneTaken):
+        case static_cast<std::uint8_t>(FrameType::kViewAsked):
             return bodyLength == 0;
         default:
             return false;
@@ -187,7 +190,7 @@ AnswerKind ParseAnswer(const std::uint8_t* data, std::size_t length, AnswerStatu
 std::vector<std::uint8_t> EncodeFrame(FrameType type, const ServerView& view) {
     std::vector<std::uint8_t> out;
     out.push_back(static_cast<std::uint8_t>(type));
-    if (type == FrameType::kDone || type == FrameType::kDoneTaken) {
+    if (!HasView(type)) {
         Put(out, std::uint16_t{0});
         return out;
     }
@@ -220,8 +223,7 @@ bool FrameReader::Feed(const std::uint8_t* data, std::size_t length, const OnFra
         const auto type = static_cast<FrameType>(frame[0]);
         view.elapsedMs = 0;
         view.streams.clear();
-        const bool empty = type == FrameType::kDone || type == FrameType::kDoneTaken;
-        if (!empty && !ReadView(frame + kFrameHeaderLength, bodyLength, &view)) return false;
+        if (HasView(type) && !ReadView(frame + kFrameHeaderLength, bodyLength, &view)) return false;
         onFrame(type, view);
         return true;
     };

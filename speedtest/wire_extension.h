@@ -112,6 +112,8 @@ enum class FrameType : std::uint8_t {
     kDone = 3,     // client to server: the test is over as planned; no body
     kDoneTaken = 4,  // server to client: the client's done has been taken, and every stream of the
                      // test is recorded as finished; no body
+    kViewAsked = 5,  // client to server: send a kSecond frame now (the client's second has come);
+                     // no body
 };
 
 // A stream as the server counts it: the payload bytes it sent (download) or received (upload)
@@ -129,7 +131,7 @@ struct ServerView {
     std::vector<StreamCount> streams;
 };
 
-// A kSecond or kSummary frame of `view`, or a kDone or kDoneTaken frame (whose view is ignored).
+// A kSecond or kSummary frame of `view`, or a frame without a body (whose view is ignored).
 std::vector<std::uint8_t> EncodeFrame(FrameType type, const ServerView& view);
 
 // Reads frames from the bytes of a control connection as they arrive, whatever their pieces. It

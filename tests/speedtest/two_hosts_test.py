@@ -90,9 +90,10 @@ def server_upload_record(client, server):
 
 def client_whole_seconds(client, server):
     """The client's JSON seconds, the first (the streams' start) and the last whole one left out:
-    an upload's seconds are the server's counts, told once a second, so each shows the count the
-    server last told, and the last whole second also takes in what the server tells at the test's
-    end. Between the two the counts' lag is the same at both ends and cancels out."""
+    an upload's seconds are the server's counts, which the client asks for at each of its seconds
+    and which come a round trip later, and the last whole second also takes in what the server
+    tells at the test's end. Between the two the round trip's offset is the same at both ends and
+    cancels out."""
     seconds = [record for record in json_objects(client.snapshot()) if record.get("type") == "second"]
     whole = [second for second in seconds if second["interval"] >= 0.5][1:-1]
     if len(whole) < 3:

@@ -557,4 +557,86 @@ TEST_F(WireExtensionEngine, UploadLeftOpenAfterDoneIsClosedByTheServer) {
     EXPECT_EQ(extended.ServerOpenConnections.load(), 0);
 }
 
+
+// ---- The server's views ----
+
+// Keeps every second a client's meter tells.
+class RecordingSeconds : public SessionObserver {
+public:
+    void Second(SpeedSide, const SecondSample& sample) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        seconds_.push_back(sample);
+    }
+    std::vector<SecondSample> Seconds() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seconds_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<SecondSample> seconds_;
+};
+
+// A view asked for is answered at once, however far off the server's own next view is; two asks
+// in one moment get one view, so asking cannot make the server build views without end.
+TEST_F(WireExtensionEngine, AskedViewIsAnsweredOnceInAMoment) {
+    extended.SetViewInterval(std::chrono::hours(1));
+    const std::uint16_t port = StartExtended(true);
+    ASSERT_NE(port, 0);
+    LoopbackPeer& control = NewPeer();
+    ASSERT_TRUE(
+        Open(control, port, Bytes(wire::EncodeStart(1, ControlRequest(TestToken(), wire::Direction::kUpload, 1)))));
+    ASSERT_TRUE(control.WaitForBytes(wire::kAnswerLength, kTimeoutMs));
+    LoopbackPeer& upload = NewPeer();
+    ASSERT_TRUE(Open(upload, port, StreamWith(wire::Direction::kUpload, 0) + std::string(4096, 'u')));
+    ASSERT_TRUE(WaitFor([&] { return extended.ServerReceivedTotal.load() == 4096; }, kTimeoutMs));
+
+    const std::string ask = Bytes(wire::EncodeFrame(wire::FrameType::kViewAsked, {}));
+    ASSERT_TRUE(control.Send(ask + ask));
+    const wire::ServerView oneStream{0, {wire::StreamCount{wire::Direction::kUpload, 0, 4096}}};
+    const std::size_t viewLength = wire::EncodeFrame(wire::FrameType::kSecond, oneStream).size();
+    ASSERT_TRUE(control.WaitForBytes(static_cast<std::int64_t>(wire::kAnswerLength + viewLength), kTimeoutMs))
+        << "no view came for the asking";
+    ASSERT_TRUE(control.Send(Bytes(wire::EncodeFrame(wire::FrameType::kDone, {}))));
+    upload.Close();
+    ASSERT_TRUE(control.WaitForEndOfStream(kTimeoutMs)) << "no summary closed the control connection";
+
+    const std::string frames = control.FirstBytes().substr(wire::kAnswerLength);
+    std::vector<wire::FrameType> types;
+    wire::FrameReader reader;
+    ASSERT_TRUE(reader.Feed(reinterpret_cast<const std::uint8_t*>(frames.data()), frames.size(),
+                            [&](wire::FrameType type, const wire::ServerView& view) {
+                                types.push_back(type);
+                                if (type == wire::FrameType::kDoneTaken) return;
+                                ASSERT_EQ(view.streams.size(), 1u);
+                                EXPECT_EQ(view.streams[0].bytes, 4096u);
+                            }));
+    EXPECT_EQ(types, (std::vector<wire::FrameType>{wire::FrameType::kSecond, wire::FrameType::kDoneTaken,
+                                                    wire::FrameType::kSummary}));
+}
+
+// Each second of an upload holds what the server had received by then: the client asks for the
+// server's view at its own seconds, and does not wait for the server's own, an hour away here.
+TEST_F(WireExtensionEngine, EachSecondOfAnUploadHoldsTheServersCountThen) {
+    extended.SetViewInterval(std::chrono::hours(1));
+    const std::uint16_t port = StartExtended(true);
+    ASSERT_NE(port, 0);
+    RecordingSeconds seconds;
+    ClientSession client{nullptr, &seconds};
+    client.SetExtendedTerms(ExtendedTerms{wire::Direction::kUpload, 0, kUploadBlock, 0});
+    ASSERT_EQ(client.StartStreams("127.0.0.1", port, 1, "0.0.0.0"), 1);
+    client.StartMonitor();
+    EXPECT_TRUE(WaitFor([&] { return seconds.Seconds().size() >= 2; }, kTimeoutMs));
+    EXPECT_TRUE(client.FinishExtended(kTimeoutMs));
+    client.Stop();
+
+    std::int64_t before = 0;
+    for (const SecondSample& second : seconds.Seconds()) {
+        ASSERT_EQ(second.peerStreamTotals.size(), 1u);
+        EXPECT_GT(second.peerStreamTotals[0], before) << "a second without the server's count of it";
+        EXPECT_EQ(second.streamTotals, second.peerStreamTotals) << "an upload's figure is the server's count";
+        before = second.peerStreamTotals[0];
+    }
+}
+
 }  // namespace

@@ -258,6 +258,7 @@ protected:
                  {wire::FrameType::kSecond, View(2000, 2 * wire::kMaxStreamsPerDirection)},
                  {wire::FrameType::kDone, {}},
                  {wire::FrameType::kDoneTaken, {}},
+                 {wire::FrameType::kViewAsked, {}},
                  {wire::FrameType::kSummary, View(0xffffffffu, 1)}} {
         for (const Frame& frame : frames) {
             const Bytes bytes = wire::EncodeFrame(frame.type, frame.view);
@@ -312,6 +313,7 @@ TEST(WireFrame, EncodesTheDocumentedBytes) {
     EXPECT_EQ(wire::EncodeFrame(wire::FrameType::kSecond, view), Hex(kSecondExample));
     EXPECT_EQ(wire::EncodeFrame(wire::FrameType::kDone, view), Hex("03 00 00")) << "done has no body";
     EXPECT_EQ(wire::EncodeFrame(wire::FrameType::kDoneTaken, view), Hex("04 00 00")) << "nor has its taking";
+    EXPECT_EQ(wire::EncodeFrame(wire::FrameType::kViewAsked, view), Hex("05 00 00")) << "nor has asking for a view";
 }
 
 TEST_F(FrameReaderTest, SameFramesWhateverThePieces) {
@@ -351,10 +353,11 @@ TEST_F(FrameReaderTest, MalformedFramesStopTheReaderForGood) {
     };
     const Case cases[] = {
         {"type 0", Hex("00 00 00")},
-        {"type 5", Hex("05 00 00")},
+        {"type 6", Hex("06 00 00")},
         {"done taken with a body", Hex("04 01 00 00")},
         {"type 255 with a body", Hex("ff 01 00 00")},
         {"done with a body", Hex("03 01 00 00")},
+        {"a view asked with a body", Hex("05 01 00 00")},
         {"a second shorter than its header", Hex("01 05 00 00 00 00 00 00")},
         {"a body over the bound, header only", Hex("02 01 10")},
         {"a body length between counts", Hex("01 07 00 00 00 00 00 00 00 00")},
