@@ -26,6 +26,13 @@ public:
     // From the end of the omitted seconds (the run's start when none are) to `closing`.
     std::int64_t CountedBytes(const SecondSample& closing) const { return closing.total - end_.total; }
     double CountedSeconds(const SecondSample& closing) const { return closing.elapsed - end_.elapsed; }
+    // The counted bytes of the streams at places [from, to) of the closing sample.
+    std::int64_t CountedStreamBytes(const SecondSample& closing, std::size_t from, std::size_t to) const {
+        std::int64_t bytes = 0;
+        for (std::size_t i = from; i < to && i < closing.streamTotals.size(); ++i)
+            bytes += closing.streamTotals[i] - (i < end_.streamTotals.size() ? end_.streamTotals[i] : 0);
+        return bytes;
+    }
     // The average of the counted bytes over the counted seconds; 0 over no time.
     std::int64_t AverageBitsPerSecond(const SecondSample& closing) const {
         return BitsPerSecond(CountedBytes(closing), CountedSeconds(closing));

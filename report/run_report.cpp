@@ -58,6 +58,7 @@ RunReport::RunReport(SpeedSide side, const ReportOptions& options, int workerThr
     : side_(side),
       json_(options.json),
       inBits_(options.inBits),
+      uploadStreamsFrom_(side == SpeedSide::Client ? options.uploadStreamsFrom : -1),
       lines_(lines),
       omit_(options.omitSeconds),
       cpu_(workerThreads) {}
@@ -165,21 +166,38 @@ void RunReport::PrintTextCpu(const CpuUse& use) const {
 
 void RunReport::PrintTextSummary(const SecondSample& end, RunEnd reason) const {
     if (reason == RunEnd::kClosed) lines_.Text("the server closed the connection");
-    lines_.Text(std::string(side_ == SpeedSide::Server ? "sent " : "received ") + std::to_string(end.total) +
-              " bytes in total");
+    // An upload's bytes are the server's count of them; a two-way test's total is split by way.
+    const std::size_t uploadsFrom = uploadStreamsFrom_ >= 0 ? static_cast<std::size_t>(uploadStreamsFrom_) : 0;
+    const std::size_t streams = end.streamTotals.size();
+    const bool twoWay = uploadStreamsFrom_ > 0;
+    std::int64_t uploaded = 0;
+    for (std::size_t i = uploadsFrom; i < streams; ++i) uploaded += end.streamTotals[i];
+    if (uploadStreamsFrom_ == 0) {
+        lines_.Text("the server received " + std::to_string(end.total) + " bytes in total");
+    } else if (twoWay) {
+        lines_.Text("received " + std::to_string(end.total) + " bytes in total: " + std::to_string(end.total - uploaded) +
+                    " downloaded, " + std::to_string(uploaded) + " uploaded (the server's count)");
+    } else {
+        lines_.Text(std::string(side_ == SpeedSide::Server ? "sent " : "received ") + std::to_string(end.total) +
+                    " bytes in total");
+    }
     const int omitSeconds = omit_.OmitSeconds();
     if (!omit_.Passed()) {
         lines_.Text("no average: the run ended within the " + std::to_string(omitSeconds) + " omitted seconds");
         return;
     }
     const double counted = omit_.CountedSeconds(end);
-    const std::int64_t bytes = omit_.CountedBytes(end);
-    const std::int64_t perSecond = counted > 0 ? static_cast<std::int64_t>(std::llround(bytes / counted)) : 0;
-    const std::string rate =
-        inBits_ ? BitRateText(static_cast<double>(BitsPerSecond(bytes, counted))) : SpeedText(perSecond);
+    const auto rateOf = [&](std::int64_t bytes) {
+        const std::int64_t perSecond = counted > 0 ? static_cast<std::int64_t>(std::llround(bytes / counted)) : 0;
+        return inBits_ ? BitRateText(static_cast<double>(BitsPerSecond(bytes, counted))) : SpeedText(perSecond);
+    };
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", counted);
-    std::string line = "average " + rate + " over " + seconds + " s";
+    std::string line = "average " + rateOf(omit_.CountedBytes(end)) + " over " + seconds + " s";
     if (omitSeconds > 0) line += " (the first " + std::to_string(omitSeconds) + " s omitted)";
+    if (twoWay) {
+        line += ": download " + rateOf(omit_.CountedStreamBytes(end, 0, uploadsFrom)) + ", upload " +
+                rateOf(omit_.CountedStreamBytes(end, uploadsFrom, streams));
+    }
     lines_.Text(line);
 }

@@ -21,6 +21,10 @@ struct ReportOptions {
     bool json = false;    // JSON objects rather than text lines
     bool inBits = false;  // text rates in bits per second
     int omitSeconds = 0;  // the first seconds that the average leaves out
+    // A client's test with uploads: the place of its first upload stream (the streams before it
+    // are downloads); -1 in a test without uploads. The text summary then says which way the bytes
+    // went.
+    int uploadStreamsFrom = -1;
 };
 
 // The figures of a run, from its session's seconds (the very samples that its label and speed log
@@ -54,6 +58,7 @@ private:
     const SpeedSide side_;
     const bool json_;
     const bool inBits_;
+    const int uploadStreamsFrom_;
     ReportLines& lines_;
     SecondSample last_;
     OmitWindow omit_;

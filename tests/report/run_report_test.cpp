@@ -158,4 +158,48 @@ TEST(RunReport, TextSummaryTellsAClosedRunAndTheAverageAfterTheOmittedSeconds) {
     EXPECT_NE(lines[2].find(" over 2.0 s (the first 1 s omitted)"), std::string::npos) << lines[2];
 }
 
+
+// An upload's total is the server's count, and a two-way test's total and average are split by
+// way, its downloads first; the omitted seconds are left out of each way's average as of the sum.
+TEST(RunReport, TextSummarySaysWhichWayTheBytesWent) {
+    struct Case {
+        const char* name;
+        int uploadStreamsFrom;
+        std::vector<std::int64_t> perSecond;  // each stream's bytes in each second
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"upload", 0, {1000}, {"the server received 3000 bytes in total", "average 8.00 kbit/s over 2.0 s (the first 1 s omitted)"}},
+        {"two-way",
+         1,
+         {1000, 3000},
+         {"received 12000 bytes in total: 3000 downloaded, 9000 uploaded (the server's count)",
+          "average 32.0 kbit/s over 2.0 s (the first 1 s omitted): download 8.00 kbit/s, upload 24.0 kbit/s"}},
+        {"two-way of two streams each",
+         2,
+         {500, 500, 1000, 2000},
+         {"received 12000 bytes in total: 3000 downloaded, 9000 uploaded (the server's count)",
+          "average 32.0 kbit/s over 2.0 s (the first 1 s omitted): download 8.00 kbit/s, upload 24.0 kbit/s"}},
+    };
+    for (const Case& test : cases) {
+        KeptLines text;
+        ReportOptions options;
+        options.inBits = true;
+        options.omitSeconds = 1;
+        options.uploadStreamsFrom = test.uploadStreamsFrom;
+        RunReport report(SpeedSide::Client, options, 1, text);
+        std::int64_t each = 0;
+        for (std::int64_t bytes : test.perSecond) each += bytes;
+        std::vector<SecondSample> seconds = EvenSeconds(3, each);
+        for (SecondSample& second : seconds) {
+            second.streamTotals.clear();
+            for (std::int64_t bytes : test.perSecond) second.streamTotals.push_back(bytes * static_cast<std::int64_t>(second.elapsed));
+            report.Second(second);
+        }
+        report.Finish(seconds.back(), RunEnd::kTimeUp, "");
+        const std::vector<std::string> lines = text.TextLines();
+        ASSERT_GE(lines.size(), 2u) << test.name;
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2), test.lines) << test.name;
+    }
+}
 }  // namespace

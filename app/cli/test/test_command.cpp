@@ -123,7 +123,12 @@ int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
                                    : "";
         PrintLine("connected to " + where + streams + way + paced);
     }
-    RunReport report(SpeedSide::Client, ReportOptionsOf(arguments), threads, ConsoleLines());
+    ReportOptions reportOptions = ReportOptionsOf(arguments);
+    // Downloads come first, then uploads.
+    reportOptions.uploadStreamsFrom = arguments.direction == TestDirection::Upload ? 0
+                                      : arguments.direction == TestDirection::Both ? arguments.parallel
+                                                                                   : -1;
+    RunReport report(SpeedSide::Client, reportOptions, threads, ConsoleLines());
     outputs.ReportTo(&report);
     session.StartMonitor();
     // The test ends by itself once the server has closed every connection.
