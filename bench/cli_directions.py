@@ -35,7 +35,7 @@ SHAPED_RATE = 1e9
 DIRECTIONS = {"download": [], "upload": ["--upload"], "bidir": ["--bidir"]}
 IPERF_FLAGS = {"download": ["-R"], "upload": [], "bidir": ["--bidir"]}
 LENGTHS = ("4096", "1M")
-PARTS = ("loopback", "veth", "cpu")
+SECTIONS = ("loopback", "veth", "cpu")
 
 
 def ours(program, path, direction, length, seconds):
@@ -159,27 +159,27 @@ def main():
     parser.add_argument("--cli", required=True)
     parser.add_argument("--seconds", type=int, default=5)
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--parts", default=",".join(PARTS),
-                        help="which of %s to run, comma-separated (all by default)" % ", ".join(PARTS))
+    parser.add_argument("--sections", default=",".join(SECTIONS),
+                        help="which of %s to run, comma-separated (all by default)" % ", ".join(SECTIONS))
     options = parser.parse_args()
-    parts = options.parts.split(",")
-    if any(part not in PARTS for part in parts):
-        parser.error("--parts takes %s" % ", ".join(PARTS))
+    sections = options.sections.split(",")
+    if any(section not in SECTIONS for section in sections):
+        parser.error("--sections takes %s" % ", ".join(SECTIONS))
     end_on_terminate()
 
     with ProgramCopy(options.cli) as program:
-        if "loopback" in parts:
+        if "loopback" in sections:
             directions_table(program, LOOPBACK, options.seconds, options.rounds)
-        if "veth" not in parts and "cpu" not in parts:
+        if "veth" not in sections and "cpu" not in sections:
             return 0
         why_not = namespaces_permitted()
         if why_not:
             print("skipped the veth links: %s" % why_not)
             return 0
-        if "veth" in parts:
+        if "veth" in sections:
             with VethLink("dv") as path:
                 directions_table(program, path, options.seconds, options.rounds)
-        if "cpu" in parts:
+        if "cpu" in sections:
             with VethLink("dt", SHAPED_RATE, ("server", "client")) as path:
                 cpu_table(program, path, options.seconds, options.rounds)
     return 0
