@@ -14,28 +14,14 @@ import argparse
 import json
 import os
 import statistics
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "speedtest"))
 from cli_support import ProgramCopy, Running  # noqa: E402
-from namespace_pair import NamespacePair, ip, namespaces_permitted  # noqa: E402
 from iperf3_run import iperf3_bits_per_second  # noqa: E402
+from veth_link import LOOPBACK, PAYLOAD_SHARE, VethLink, end_on_terminate, namespaces_permitted  # noqa: E402
 
 SHAPED_RATE = 1e9
-# Payload of a 1514-byte Ethernet frame carrying TCP with timestamps: 1500 - 20 (IP) - 32 (TCP).
-PAYLOAD_SHARE = 1448 / 1514
-
-
-class Path:
-    """Where the two ends run: command prefixes for each end and the server's address."""
-
-    def __init__(self, name, address, server_prefix=(), client_prefix=()):
-        self.name = name
-        self.address = address
-        self.server_prefix = list(server_prefix)
-        self.client_prefix = list(client_prefix)
-        self.fixed_port = bool(server_prefix)
 
 
 def ours(program, path, seconds, length, streams, threads):
@@ -120,53 +106,23 @@ def shaped(program, path, seconds, rounds):
         print("%-32s %8.1f Mbit/s  %+6.2f %% from truth" % (name, rate / 1e6, (rate / truth - 1) * 100))
 
 
-class Namespaces:
-    """A veth pair between a server and a client namespace, with 10.201.0.1 and .2 inside them,
-    optionally shaped to SHAPED_RATE on the server's end; deleted again on leaving."""
-
-    def __init__(self, tag, shaped_rate=None):
-        self.pair = NamespacePair(tag)
-        self.shaped_rate = shaped_rate
-
-    def __enter__(self):
-        self.pair.create()
-        try:
-            (server, server_link), (client, client_link) = self.pair.ends()
-            for namespace, link, address in ((server, server_link, "10.201.0.1/24"),
-                                             (client, client_link, "10.201.0.2/24")):
-                ip("-n", namespace, "addr", "add", address, "dev", link)
-                ip("-n", namespace, "link", "set", link, "up")
-                ip("-n", namespace, "link", "set", "lo", "up")
-            if self.shaped_rate:
-                subprocess.run(["ip", "netns", "exec", server, "tc", "qdisc", "add", "dev", server_link, "root",
-                                "tbf", "rate", "%dbit" % self.shaped_rate, "burst", "256kbit", "latency", "50ms"],
-                               check=True, capture_output=True, timeout=30)
-        except BaseException:
-            self.pair.delete()
-            raise
-        name = "veth between namespaces" + (", tbf %d Mbit/s" % (self.shaped_rate / 1e6) if self.shaped_rate else "")
-        return Path(name, "10.201.0.1", self.pair.run_in(server, []), self.pair.run_in(client, []))
-
-    def __exit__(self, *unused):
-        self.pair.delete()
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", required=True)
     parser.add_argument("--seconds", type=int, default=4, help="each run's length, its first second left out")
     parser.add_argument("--rounds", type=int, default=3)
     options = parser.parse_args()
+    end_on_terminate()
     print("%d processors; each run %d s, the first left out" % (os.cpu_count() or 1, options.seconds))
     with ProgramCopy(options.cli) as program:
-        compare(program, Path("loopback 127.0.0.1", "127.0.0.1"), options.seconds, options.rounds)
+        compare(program, LOOPBACK, options.seconds, options.rounds)
         why_not = namespaces_permitted()
         if why_not:
             print("\nskipped the veth links: %s" % why_not)
             return 0
-        with Namespaces("fl") as path:
+        with VethLink("fl") as path:
             compare(program, path, options.seconds, options.rounds)
-        with Namespaces("ft", SHAPED_RATE) as path:
+        with VethLink("ft", SHAPED_RATE) as path:
             shaped(program, path, options.seconds, options.rounds)
     return 0
 
