@@ -1,6 +1,6 @@
 // Many concurrent clients each receiving the server's stream: total throughput against one
-// client's, how evenly the server shares it (Jain's fairness index and the least served client's
-// share of the mean, from the server's per-connection send counts over the window), the server's
+// client's, how evenly the server shares it (Jain's fairness index and the least and the best served
+// clients' shares of the mean, from the server's per-connection send counts over the window), the server's
 // resident memory with the clients against without them, and how long Stop takes to close them
 // all. The clients are one agent of the component (epoll-driven, one thread) in a child process,
 // so that only the server's memory is counted here. Prints figures; never fails on timing.
@@ -126,6 +126,7 @@ struct Figures {
     double gbits = 0;
     double jain = 0;
     double leastShare = 0;
+    double mostShare = 0;
     double residentIdleMiB = 0;
     double residentDeltaMiB = 0;
     double stopMs = 0;
@@ -234,15 +235,18 @@ bool Measure(int clients, double seconds, Figures* figures) {
     double sum = 0;
     double squares = 0;
     double least = 0;
+    double most = 0;
     for (std::size_t i = 0; i < countsAfter.size(); ++i) {
         const double share = static_cast<double>(countsAfter[i] - countsBefore[i]);
         sum += share;
         squares += share * share;
         least = i == 0 ? share : std::min(least, share);
+        most = std::max(most, share);
     }
     const double n = static_cast<double>(countsAfter.size());
     figures->jain = squares > 0 ? sum * sum / (n * squares) : 0;
     figures->leastShare = sum > 0 ? least / (sum / n) : 0;
+    figures->mostShare = sum > 0 ? most / (sum / n) : 0;
     figures->gbits = bench::Gbits(sent, window);
     figures->residentIdleMiB = residentIdle / (1024.0 * 1024.0);
     figures->residentDeltaMiB = (residentPeak - residentIdle) / (1024.0 * 1024.0);
@@ -308,15 +312,18 @@ bool MeasureExternal(std::uint16_t port, int serverPid, int clients, double seco
     double sum = 0;
     double squares = 0;
     double least = 0;
+    double most = 0;
     for (int i = 0; i < connected; ++i) {
         const double share = static_cast<double>(receivedBytes[i].load() - before[static_cast<std::size_t>(i)]);
         sum += share;
         squares += share * share;
         least = i == 0 ? share : std::min(least, share);
+        most = std::max(most, share);
     }
     const double n = connected;
     figures->jain = squares > 0 ? sum * sum / (n * squares) : 0;
     figures->leastShare = sum > 0 ? least / (sum / n) : 0;
+    figures->mostShare = sum > 0 ? most / (sum / n) : 0;
     figures->gbits = bench::Gbits(static_cast<long long>(sum), window);
     figures->residentIdleMiB = residentIdle / (1024.0 * 1024.0);
     figures->residentDeltaMiB = (residentPeak - residentIdle) / (1024.0 * 1024.0);
@@ -370,8 +377,8 @@ int main(int argc, char** argv) {
             std::printf("server worker threads: %d%s\n", threads,
                         threads == 1 ? " (the dialogs')" : " (the CLI's default: one per processor)");
         }
-        std::printf("%8s %9s %10s %8s %7s %9s %11s %11s %9s %11s %12s\n", "clients", "streaming", "Gbit/s", "x one",
-                    "Jain", "min/mean", "idle MiB", "+MiB", "Stop ms", "server CPU", "clients CPU");
+        std::printf("%8s %9s %10s %8s %7s %9s %9s %11s %11s %9s %11s %12s\n", "clients", "streaming", "Gbit/s", "x one",
+                    "Jain", "min/mean", "max/mean", "idle MiB", "+MiB", "Stop ms", "server CPU", "clients CPU");
         double oneClient = 0;
         for (int clients : counts) {
             Figures figures;
@@ -380,15 +387,17 @@ int main(int argc, char** argv) {
                                                    : Measure(clients, seconds, &figures);
             if (!measured) return 1;
             if (clients == 1) oneClient = figures.gbits;
-            std::printf("%8d %9d %10.2f %8.2f %7.3f %9.2f %11.1f %11.2f %9.1f %10.0f%% %11.0f%%\n", figures.clients,
-                        figures.streams, figures.gbits, oneClient > 0 ? figures.gbits / oneClient : 0.0, figures.jain,
-                        figures.leastShare, figures.residentIdleMiB, figures.residentDeltaMiB, figures.stopMs,
+            std::printf("%8d %9d %10.2f %8.2f %7.3f %9.2f %9.2f %11.1f %11.2f %9.1f %10.0f%% %11.0f%%\n",
+                        figures.clients, figures.streams, figures.gbits,
+                        oneClient > 0 ? figures.gbits / oneClient : 0.0, figures.jain, figures.leastShare,
+                        figures.mostShare, figures.residentIdleMiB, figures.residentDeltaMiB, figures.stopMs,
                         figures.serverCpu, figures.clientsCpu);
             std::fflush(stdout);
         }
         std::printf("\n");
     }
-    std::printf("targets: +MiB <= 32 at 10,000; Stop < 1000 ms; Jain >= 0.95; total >= 0.8 x one client's with the\n"
-                "CLI's default threads (one thread is a single core's kernel send path: see the server CPU column)\n");
+    std::printf(
+        "targets: +MiB <= 32 at 10,000; Stop < 1000 ms; Jain >= 0.95; total >= 0.8 x one client's with the\n"
+        "CLI's default threads (one thread is a single core's kernel send path: see the server CPU column)\n");
     return 0;
 }
