@@ -168,7 +168,9 @@ private:
     std::vector<std::vector<std::uint8_t>> streamStarts_;
     std::vector<HP_CONNID> streamIds_;
     std::vector<std::uint8_t> doneFrame_;
-    std::vector<std::uint8_t> uploadBlock_;
+    // The bytes of each upload block, which goes out as zeros from the component's own source
+    // (HP_Agent_SendZeros): its send callback, alone of the agent's, has null data.
+    int uploadLength_ = 1;
     // Each stream's answer while it arrives, and whether it came: only its connection's worker
     // touches them.
     std::uint8_t answerBytes_[kMaxClientConnections + 1][wire::kAnswerLength] = {};

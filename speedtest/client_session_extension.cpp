@@ -55,7 +55,7 @@ int ClientSession::StartExtended(const char* host, std::int32_t port, int stream
     controlReader_ = wire::FrameReader();
     std::fill(std::begin(answerLength_), std::end(answerLength_), std::uint8_t{0});
     std::fill(std::begin(answered_), std::end(answered_), false);
-    uploadBlock_.assign(static_cast<std::size_t>(std::max(1, terms_.sendLength)), 0);
+    uploadLength_ = std::max(1, terms_.sendLength);
     if (terms_.rateBitsPerSecond > 0 && !pacing_.Start(PaceDue, this)) {
         lastError_ = 0;
         Abandon();
@@ -212,12 +212,13 @@ void ClientSession::StreamReceived(HP_CONNID connId, int stream, const std::uint
 
 void ClientSession::SendUploadBlock(HP_CONNID connId) {
     if (uploadsStopping_.load(std::memory_order_relaxed)) return;
-    tern::HP_Agent_Send(Agent, connId, uploadBlock_.data(), static_cast<int>(uploadBlock_.size()));
+    tern::HP_Agent_SendZeros(Agent, connId, uploadLength_);
 }
 
 int TERN_CALL ClientSession::OnSend(HP_Agent sender, HP_CONNID connId, const std::uint8_t* data, int length) {
     ClientSession& session = *SessionOf(sender);
-    if (data != session.uploadBlock_.data()) return TERN_HR_OK;
+    // Only the upload blocks are sent as zeros; the start messages and the done frame have data.
+    if (data != nullptr) return TERN_HR_OK;
     const int stream = session.streams_.Find(connId);
     if (stream < 0 || stream == kControlStream) return TERN_HR_OK;
     session.ClientStreamSent[stream].fetch_add(length, std::memory_order_relaxed);
