@@ -23,9 +23,9 @@ constexpr std::size_t kSendCallbacksPerTurn = 4096;
 constexpr std::size_t kMinSendCallbacksPerConnection = 16;
 
 // Hands the part of a send from `data` on to the socket: the caller's bytes, or zeros for a send
-// without a block (data null).
-long SendPart(SocketHandle socket, const std::uint8_t* data, std::size_t length, int* error) {
-    return data != nullptr ? SendSome(socket, data, length, error) : SendZerosSome(socket, length, error);
+// without a block (data null). A worker holds the pipe signal back for good (EventLoop::Run).
+long SendPart(SocketHandle socket, const std::uint8_t* data, std::size_t length, bool onWorker, int* error) {
+    return data != nullptr ? SendSome(socket, data, length, error) : SendZerosSome(socket, length, onWorker, error);
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ bool EventLoop::TakeSend(HP_CONNID id, const std::uint8_t* data, int length, int
         queue.push_back(PendingSend{data, length, 0});
         return true;
     }
-    long sent = SendPart(connection->socket, data, static_cast<std::size_t>(length), error);
+    long sent = SendPart(connection->socket, data, static_cast<std::size_t>(length), OnWorkerThread(), error);
     if (sent < 0) {
         MarkClosingLocked(connection, TERN_SO_SEND, *error);
         return false;
@@ -106,7 +106,8 @@ void EventLoop::FlushQueue(Connection* connection) {
         connection->completed.Reserve(connection->completed.size() + 1);
         int error = 0;
         const std::uint8_t* const rest = pending.data != nullptr ? pending.data + pending.offset : nullptr;
-        long sent = SendPart(connection->socket, rest, static_cast<std::size_t>(pending.length - pending.offset), &error);
+        long sent = SendPart(connection->socket, rest, static_cast<std::size_t>(pending.length - pending.offset), true,
+                             &error);
         if (sent < 0) {
             MarkClosingLocked(connection, TERN_SO_SEND, error);
             return;

@@ -22,8 +22,15 @@ extern const std::uint8_t kZeroBlock[kZeroBlockBytes];
 
 // Hands up to length zero bytes to the socket, as SendSome does the caller's bytes: the number
 // taken (0 when the socket takes nothing now, less than length only once its buffer is full), or
-// -1 with *error set when the connection failed. Never raises a signal. Any thread.
-long SendZerosSome(SocketHandle socket, std::size_t length, int* error);
+// -1 with *error set when the connection failed. Never raises a signal. Any thread; pipeSignalHeld
+// says that the calling thread has called HoldPipeSignal, which saves holding the signal back for
+// each send.
+long SendZerosSome(SocketHandle socket, std::size_t length, bool pipeSignalHeld, int* error);
+
+// Holds the pipe signal back on the calling thread for the rest of its life, where sending zeros
+// could raise it (Linux: see posix/zero_source.cpp); the component's worker threads, which make
+// most sends, call it once as they start.
+void HoldPipeSignal();
 
 // The same by ordinary sends from kZeroBlock.
 long CopyZerosSome(SocketHandle socket, std::size_t length, int* error);

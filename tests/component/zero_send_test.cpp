@@ -306,8 +306,21 @@ TEST_P(ZerosWayTest, ToASocketThatCanSendNoMoreFailWithoutASignal) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
     ASSERT_EQ(shutdown(ends[0], SHUT_WR), 0);
     int error = 0;
-    EXPECT_EQ(tern_component::SendZerosSome(static_cast<tern_component::SocketHandle>(ends[0]), 4096, &error), -1);
+    const auto socket = static_cast<tern_component::SocketHandle>(ends[0]);
+    // From a thread of the program's own, and from one that holds the signal back as the
+    // component's workers do.
+    EXPECT_EQ(tern_component::SendZerosSome(socket, 4096, false, &error), -1);
     EXPECT_EQ(error, EPIPE);
+    std::thread([&] {
+        tern_component::HoldPipeSignal();
+        int workerError = 0;
+        EXPECT_EQ(tern_component::SendZerosSome(socket, 4096, true, &workerError), -1);
+        EXPECT_EQ(workerError, EPIPE);
+        sigset_t workerPending;
+        sigemptyset(&workerPending);
+        EXPECT_EQ(sigpending(&workerPending), 0);
+        EXPECT_EQ(sigismember(&workerPending, SIGPIPE), 0) << "a SIGPIPE was left pending on the worker";
+    }).join();
     sigset_t pending;
     sigemptyset(&pending);
     ASSERT_EQ(sigpending(&pending), 0);

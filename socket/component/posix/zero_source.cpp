@@ -59,25 +59,35 @@ int ZeroFile() {
 // Set once sendfile has refused the file (EINVAL, ENOSYS): from then on every send copies.
 std::atomic<bool> fileRefused{false};
 
+sigset_t PipeSignal() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    return pipe;
+}
+
 // sendfile has no MSG_NOSIGNAL: to a connection whose peer has gone it raises SIGPIPE as well as
-// failing with EPIPE. The signal is held back on the calling thread for the send, and the one the
-// send raised is taken away again, so that the process never sees it, whatever its disposition.
+// failing with EPIPE. The signal is held back on the calling thread for the send (unless the thread
+// holds it back for good: HoldPipeSignal), and the one the send raised is taken away again, so that
+// the process never sees it, whatever its disposition.
 class PipeSignalHeld {
 public:
-    PipeSignalHeld() {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
+    explicit PipeSignalHeld(bool alreadyHeld) : pipe_(PipeSignal()), restore_(!alreadyHeld) {
+        if (!restore_) return;
         pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
         sigset_t pending;
         sigemptyset(&pending);
         wasPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
     }
-    ~PipeSignalHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    ~PipeSignalHeld() {
+        if (restore_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
     PipeSignalHeld(const PipeSignalHeld&) = delete;
     PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
 
     // After a send that failed with EPIPE: takes away the signal it raised (one pending before the
-    // send is someone else's and stays).
+    // send is someone else's and stays; on a thread that holds the signal for good, every one is
+    // its own sends').
     void TakeRaised() {
         if (wasPending_) return;
         const timespec none{0, 0};
@@ -87,17 +97,23 @@ public:
 
 private:
     sigset_t pipe_;
-    sigset_t previous_;
+    sigset_t previous_{};
+    bool restore_;
     bool wasPending_ = false;
 };
 
 }  // namespace
 
-long SendZerosSome(SocketHandle socket, std::size_t length, int* error) {
+void HoldPipeSignal() {
+    const sigset_t pipe = PipeSignal();
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
+long SendZerosSome(SocketHandle socket, std::size_t length, bool pipeSignalHeld, int* error) {
     if (ZerosCopied() || fileRefused.load(std::memory_order_relaxed)) return CopyZerosSome(socket, length, error);
     const int file = ZeroFile();
     if (file == kNoFile) return CopyZerosSome(socket, length, error);
-    PipeSignalHeld held;
+    PipeSignalHeld held(pipeSignalHeld);
     std::size_t taken = 0;
     while (taken < length) {
         const std::size_t part = std::min(length - taken, kZeroFileBytes);
@@ -128,7 +144,12 @@ long SendZerosSome(SocketHandle socket, std::size_t length, int* error) {
 
 #else
 
-long SendZerosSome(SocketHandle socket, std::size_t length, int* error) { return CopyZerosSome(socket, length, error); }
+long SendZerosSome(SocketHandle socket, std::size_t length, bool, int* error) {
+    return CopyZerosSome(socket, length, error);
+}
+
+// The copying way sends with MSG_NOSIGNAL, which raises no signal.
+void HoldPipeSignal() {}
 
 #endif
 

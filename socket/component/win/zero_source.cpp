@@ -3,6 +3,11 @@
 
 namespace tern_component {
 
-long SendZerosSome(SocketHandle socket, std::size_t length, int* error) { return CopyZerosSome(socket, length, error); }
+long SendZerosSome(SocketHandle socket, std::size_t length, bool, int* error) {
+    return CopyZerosSome(socket, length, error);
+}
+
+// Winsock raises no signal.
+void HoldPipeSignal() {}
 
 }  // namespace tern_component
