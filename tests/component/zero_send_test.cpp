@@ -123,8 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
                           ServerZerosCase{"ThreeChainsOfPages", 3, 700, 4096, false},
                           ServerZerosCase{"MebibyteBlocks", 1, 40, 1024 * 1024, false},
                           ServerZerosCase{"MebibyteBlocksIntoAFullSocket", 1, 40, 1024 * 1024, true},
-                          // Longer than the zero file, and of an odd length: sent in several parts.
-                          ServerZerosCase{"LongerThanTheZeroFile", 1, 8, 3 * 1024 * 1024 + 5, true},
+                          // Longer than the zero file, and of an odd length: sent in several parts. Not
+                          // into a full socket first: one such block may be more than the sockets'
+                          // buffers hold, and then no send would be reported before the client reads.
+                          ServerZerosCase{"LongerThanTheZeroFile", 1, 8, 3 * 1024 * 1024 + 5, false},
                           ServerZerosCase{"SingleBytes", 2, 500, 1, false}),
         ::testing::Values(Way::kFile, Way::kCopied)),
     [](const ::testing::TestParamInfo<std::tuple<ServerZerosCase, Way>>& info) {
