@@ -48,6 +48,15 @@
  * valid until the send callback for it has run (or the connection has closed). What the socket
  * refuses waits in the connection's queue until the socket is writable. The send callback reports
  * the block's full length once, when the whole block has been handed to the socket.
+ *
+ * Sending zeros (HP_Server_SendZeros, HP_Agent_SendZeros): a send of so many zero bytes with no
+ * caller's buffer at all. On Linux the socket takes them by reference from one sealed memory file
+ * of zeros that the component makes for the process at the first such send (sendfile), so the bytes
+ * are never copied from the program's memory; where that file cannot be made or used, and on other
+ * systems, they are copied from a static block of zeros. Either way such a send is one send as
+ * HP_Server_Send's: it keeps its place in the connection's order, counts towards the same bound of
+ * queued sends, and gets one send callback with its full length, whose data pointer is null (which
+ * no other send's callback ever gets, as a send with null data is refused).
  */
 #ifndef TERN_SOCKET_H
 #define TERN_SOCKET_H
@@ -102,15 +111,16 @@ enum {
 /* Server callbacks; the sender is the server handle that Create_HP_TcpServer returned. */
 typedef int(TERN_CALL* HP_FN_Server_OnAccept)(HP_Server sender, HP_CONNID connId, HP_SOCKET clientSocket);
 typedef int(TERN_CALL* HP_FN_Server_OnReceive)(HP_Server sender, HP_CONNID connId, const uint8_t* data, int length);
-/* data is the pointer that was passed to HP_Server_Send, length the full length of that send. */
+/* data is the pointer that was passed to HP_Server_Send (null for HP_Server_SendZeros), length the
+ * full length of that send. */
 typedef int(TERN_CALL* HP_FN_Server_OnSend)(HP_Server sender, HP_CONNID connId, const uint8_t* data, int length);
 /* errorCode is 0 for an orderly close, else the system's error number. */
 typedef int(TERN_CALL* HP_FN_Server_OnClose)(HP_Server sender, HP_CONNID connId, int operation, int errorCode);
 
 /* Agent callbacks; the sender is the agent handle that Create_HP_TcpAgent returned. */
 typedef int(TERN_CALL* HP_FN_Agent_OnReceive)(HP_Agent sender, HP_CONNID connId, const uint8_t* data, int length);
-/* As HP_FN_Server_OnSend: data is the pointer that was passed to HP_Agent_Send, length the full
- * length of that send. */
+/* As HP_FN_Server_OnSend: data is the pointer that was passed to HP_Agent_Send (null for
+ * HP_Agent_SendZeros), length the full length of that send. */
 typedef int(TERN_CALL* HP_FN_Agent_OnSend)(HP_Agent sender, HP_CONNID connId, const uint8_t* data, int length);
 typedef int(TERN_CALL* HP_FN_Agent_OnClose)(HP_Agent sender, HP_CONNID connId, int operation, int errorCode);
 
@@ -153,6 +163,9 @@ TERN_API HP_BOOL TERN_CALL HP_Server_Start(HP_Server server, const char* bindAdd
  * or not yet reported (so that a peer that reads nothing cannot grow the queue without bound).
  * Never calls a callback. */
 TERN_API HP_BOOL TERN_CALL HP_Server_Send(HP_Server server, HP_CONNID connId, const uint8_t* data, int length);
+/* As HP_Server_Send, for length zero bytes that need no buffer of the caller's (see "Sending zeros"
+ * above); its send callback gets null data and length. */
+TERN_API HP_BOOL TERN_CALL HP_Server_SendZeros(HP_Server server, HP_CONNID connId, int length);
 /* Stops listening and closes every connection (each gets its close callback). Returns when no
  * callback of this server runs any more. Non-zero when the server was started. */
 TERN_API HP_BOOL TERN_CALL HP_Server_Stop(HP_Server server);
@@ -188,6 +201,8 @@ TERN_API HP_BOOL TERN_CALL HP_Agent_Start(HP_Agent agent, const char* bindAddres
 TERN_API HP_BOOL TERN_CALL HP_Agent_Connect(HP_Agent agent, const char* host, uint32_t port, HP_CONNID* connId);
 /* As HP_Server_Send. */
 TERN_API HP_BOOL TERN_CALL HP_Agent_Send(HP_Agent agent, HP_CONNID connId, const uint8_t* data, int length);
+/* As HP_Server_SendZeros. */
+TERN_API HP_BOOL TERN_CALL HP_Agent_SendZeros(HP_Agent agent, HP_CONNID connId, int length);
 
 /* Why calls failed, where a server listens, and the caller's own pointer. A null handle gives 0
  * (or null) and setting on it does nothing. */

@@ -50,7 +50,9 @@
     X(void, HP_Set_FN_Agent_OnSend, (HP_TcpAgentListener listener, HP_FN_Agent_OnSend fn), (listener, fn)) \
     X(HP_BOOL, HP_Server_SetConnectionDiscard, (HP_Server server, HP_CONNID connId, HP_BOOL discard), (server, connId, discard)) \
     X(HP_BOOL, HP_Agent_SetConnectionDiscard, (HP_Agent agent, HP_CONNID connId, HP_BOOL discard), (agent, connId, discard)) \
-    X(HP_BOOL, HP_Agent_Disconnect, (HP_Agent agent, HP_CONNID connId, HP_BOOL force), (agent, connId, force))
+    X(HP_BOOL, HP_Agent_Disconnect, (HP_Agent agent, HP_CONNID connId, HP_BOOL force), (agent, connId, force)) \
+    X(HP_BOOL, HP_Server_SendZeros, (HP_Server server, HP_CONNID connId, int length), (server, connId, length)) \
+    X(HP_BOOL, HP_Agent_SendZeros, (HP_Agent agent, HP_CONNID connId, int length), (agent, connId, length))
 // clang-format on
 
 #endif /* TERN_SOCKET_ENTRY_POINTS_H */

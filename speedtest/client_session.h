@@ -60,6 +60,10 @@ public:
     // From the next start on, received data is counted without being copied where the system can
     // drop it in the kernel (the default: copied, as the dialogs always did).
     void SetDiscardReceived(bool discard) { discardReceived_ = discard; }
+    // From the next start on, whether upload blocks go out as zeros from the component's own
+    // source (sendfile where the system has it) rather than copied from the session's block (the
+    // default).
+    void SetZeroSends(bool enabled) { zeroSends_ = enabled; }
 
     // From the next start on, the test speaks the wire's extension with these terms: one control
     // connection first, then `streams` streams in each of the terms' directions.
@@ -170,7 +174,12 @@ private:
     std::vector<HP_CONNID> streamIds_;
     std::vector<std::uint8_t> doneFrame_;
     std::vector<std::uint8_t> viewAskedFrame_;
+    // Each upload block: copied from uploadBlock_, or with zeroSends_ sent as zeros from the
+    // component's own source (HP_Agent_SendZeros), whose send callback alone of the agent's has
+    // null data.
     std::vector<std::uint8_t> uploadBlock_;
+    int uploadLength_ = 1;
+    bool zeroSends_ = false;
     // Each stream's answer while it arrives, and whether it came: only its connection's worker
     // touches them.
     std::uint8_t answerBytes_[kMaxClientConnections + 1][wire::kAnswerLength] = {};

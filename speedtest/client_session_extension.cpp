@@ -57,7 +57,8 @@ int ClientSession::StartExtended(const char* host, std::int32_t port, int stream
     controlReader_ = wire::FrameReader();
     std::fill(std::begin(answerLength_), std::end(answerLength_), std::uint8_t{0});
     std::fill(std::begin(answered_), std::end(answered_), false);
-    uploadBlock_.assign(static_cast<std::size_t>(std::max(1, terms_.sendLength)), 0);
+    uploadLength_ = std::max(1, terms_.sendLength);
+    if (!zeroSends_) uploadBlock_.assign(static_cast<std::size_t>(uploadLength_), 0);
     if (terms_.rateBitsPerSecond > 0 && !pacing_.Start(PaceDue, this)) {
         lastError_ = 0;
         Abandon();
@@ -216,12 +217,18 @@ void ClientSession::StreamReceived(HP_CONNID connId, int stream, const std::uint
 
 void ClientSession::SendUploadBlock(HP_CONNID connId) {
     if (uploadsStopping_.load(std::memory_order_relaxed)) return;
-    tern::HP_Agent_Send(Agent, connId, uploadBlock_.data(), static_cast<int>(uploadBlock_.size()));
+    if (zeroSends_) {
+        tern::HP_Agent_SendZeros(Agent, connId, uploadLength_);
+    } else {
+        tern::HP_Agent_Send(Agent, connId, uploadBlock_.data(), uploadLength_);
+    }
 }
 
 int TERN_CALL ClientSession::OnSend(HP_Agent sender, HP_CONNID connId, const std::uint8_t* data, int length) {
     ClientSession& session = *SessionOf(sender);
-    if (data != session.uploadBlock_.data()) return TERN_HR_OK;
+    // The start messages and the control frames are not blocks: an upload block is the session's
+    // own, or sent as zeros without data.
+    if (data != nullptr && data != session.uploadBlock_.data()) return TERN_HR_OK;
     const int stream = session.streams_.Find(connId);
     if (stream < 0 || stream == kControlStream) return TERN_HR_OK;
     session.ClientStreamSent[stream].fetch_add(length, std::memory_order_relaxed);

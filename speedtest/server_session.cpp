@@ -143,8 +143,10 @@ void ServerSession::ReleaseServerObjects() {
 
 // Hands the connection its next block; a refused send ends the chain.
 void ServerSession::SendNextBlock(HP_Server sender, HP_CONNID connId) {
-    if (!tern::HP_Server_Send(sender, connId, sendBlock_.data(), static_cast<int>(sendBlock_.size())))
-        chains_.Release(connId);
+    const int length = static_cast<int>(sendBlock_.size());
+    const HP_BOOL taken = zeroSends_ ? tern::HP_Server_SendZeros(sender, connId, length)
+                                     : tern::HP_Server_Send(sender, connId, sendBlock_.data(), length);
+    if (!taken) chains_.Release(connId);
 }
 
 void ServerSession::Tell(const ClientEvent& event) {

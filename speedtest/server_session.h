@@ -59,6 +59,11 @@ public:
     // The bytes of every send from the next start on (the default: kSendBlockSize). The wire is
     // the same whatever the size: the client counts what arrives.
     void SetSendLength(int bytes);
+    // From the next start on, whether each block goes out as zeros that the component takes from
+    // its own source, without copying them from the session's block where the system allows
+    // (HP_Server_SendZeros): the CLI's server does; the default keeps the dialogs' sends of their
+    // 4096-byte block through HP_Server_Send, as they have always been.
+    void SetZeroSends(bool enabled) { zeroSends_ = enabled; }
     // The component's worker threads from the next start on (the default: 1).
     void SetWorkerThreads(std::uint32_t threads) { workerThreads_ = threads; }
     // From the next start on, whether the server takes the wire's extension (upload and two-way
@@ -165,8 +170,8 @@ private:
     void WireSent(HP_CONNID connId, const std::uint8_t* data);
 
     int lastError_ = 0;
-    // The payload of every send: the component sends from it without copying, so it changes only
-    // while the server is stopped.
+    // The payload of every send (its length alone with zero sends): the component sends from it
+    // without copying, so it changes only while the server is stopped.
     std::vector<std::uint8_t> sendBlock_ = std::vector<std::uint8_t>(kSendBlockSize);
     std::uint32_t workerThreads_ = 1;
     ServerGuardrails guardrails_;
@@ -176,6 +181,7 @@ private:
     DeadlineTimer deadlines_;
     bool extension_ = false;
     std::chrono::milliseconds viewInterval_{1000};
+    bool zeroSends_ = false;
     ExtendedTests tests_;
     // Each control connection's once-a-second view of its test.
     DeadlineTimer views_;

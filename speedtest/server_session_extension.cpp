@@ -12,7 +12,11 @@ constexpr std::size_t kOpeningLimit = wire::kStartIdLength + wire::kRequestHeade
 
 }  // namespace
 
-bool ServerSession::IsWireSend(const std::uint8_t* data) const { return data != sendBlock_.data(); }
+// A block is the session's own or, sent as zeros, has no data at all (HP_Server_SendZeros);
+// everything else is the wire's: an answer or a frame.
+bool ServerSession::IsWireSend(const std::uint8_t* data) const {
+    return data != nullptr && data != sendBlock_.data();
+}
 
 // Whoever clears a paced chain's wait owns its chain from then on: the pacing timer's send, or the
 // end of the stream.

@@ -152,6 +152,8 @@ CliArguments ParseCliArguments(const std::vector<std::string>& arguments) {
             if (missing || !ParseBitRate(value, &result.rateBits))
                 refuse("--rate needs each stream's bit rate from 8k to 10T (a number of bits per second, or with k, M, G or "
                        "T: 100M)" + (missing ? std::string() : ", not \"" + value + "\""));
+        } else if (!isChart && argument == "--zerocopy") {
+            result.zeroCopy = true;
         } else if (isTest && (argument == "--upload" || argument == "--bidir")) {
             const TestDirection direction = argument == "--upload" ? TestDirection::Upload : TestDirection::Both;
             if (result.direction != TestDirection::Download && result.direction != direction)
@@ -273,6 +275,8 @@ CliArguments ParseCliArguments(const std::vector<std::string>& arguments) {
     if (!isChart && result.chartPath.empty() && titleOrSizeGiven) refuse("--title and --size go with --chart");
     if (isTest && result.lengthGiven && result.direction == TestDirection::Download)
         refuse("a test's --length sizes its uploads: it goes with --upload or --bidir");
+    if (isTest && result.zeroCopy && result.direction == TestDirection::Download)
+        refuse("a test's --zerocopy sends its uploads: it goes with --upload or --bidir");
     if (!problem.empty()) {
         result.command = CliCommand::Invalid;
         result.problem = problem;
@@ -296,10 +300,10 @@ int DefaultMaxClients(bool hasLimit, long openFiles, long limit, int workerThrea
 }
 
 std::string CliUsageText() {
-    return "usage: zanthe-speedtest-cli listen [PORT] [--bind ADDRESS] [--length SIZE] [listen limits]\n"
-           "                                  [--metrics [ADDRESS:]PORT] [run options]\n"
+    return "usage: zanthe-speedtest-cli listen [PORT] [--bind ADDRESS] [--length SIZE] [--zerocopy]\n"
+           "                                  [listen limits] [--metrics [ADDRESS:]PORT] [run options]\n"
            "       zanthe-speedtest-cli test HOST:PORT [--parallel N] [--upload | --bidir]\n"
-           "                                [--length SIZE] [--rate BITS] [run options]\n"
+           "                                [--length SIZE] [--zerocopy] [--rate BITS] [run options]\n"
            "       zanthe-speedtest-cli chart LOG [LOG...] -o FILE.svg [chart options]\n"
            "       zanthe-speedtest-cli mesh NAME[:PORT] | HOST:PORT,HOST:PORT,... [mesh options]\n"
            "       zanthe-speedtest-cli mesh-report [FILE...] [--tolerance P%] [-o FILE.svg]\n"
@@ -334,7 +338,10 @@ std::string CliUsageText() {
            "        (a dialog's server only sends: exit code 4); each send then carries --length\n"
            "        SIZE bytes (default 4096), and the server ends the test as finished.\n"
            "        --rate BITS paces each stream's sender to BITS per second (8k to 10T; k, M, G, T\n"
-           "        are decimal: 100M), in either direction; it too needs such a server\n"
+           "        are decimal: 100M), in either direction; it too needs such a server.\n"
+           "        --zerocopy (listen, and test with --upload or --bidir) sends the zero blocks\n"
+           "        from a sealed file of zeros (sendfile) instead of copying each one; it spares\n"
+           "        the copy, though on loopback and veth it measured slower (docs/BENCHMARKS.md)\n"
            "chart   draws speed logs (SpeedTestServer.Log, SpeedTestClient.Log) as an SVG chart\n"
            "mesh    tests every peer in turn (a name's addresses but this machine's own, or a\n"
            "        list) and prints JSON lines only; mesh-report prints their matrix of node pairs\n"

@@ -10,7 +10,7 @@
 //          [--max-per-address N] [--client-seconds S] [--start-seconds S]
 //          [--allow PREFIX[,PREFIX...]]
 //          [--metrics [ADDRESS:]PORT] [run options]
-//   test HOST:PORT [--parallel N] [--threads N] [--upload | --bidir] [--length SIZE] [--rate BITS]
+//   test HOST:PORT [--parallel N] [--threads N] [--upload | --bidir] [--length SIZE] [--zerocopy] [--rate BITS]
 //        [run options]
 //   chart LOG [LOG...] -o FILE.svg [--title TEXT] [--units bytes|bits] [--size WIDTHxHEIGHT]
 // with the run options [--seconds N] [--json] [--units bytes|bits] [--omit N] [--chart FILE.svg
@@ -65,6 +65,9 @@ struct CliArguments {
     // block unless given.
     int sendLength = 4096;
     bool lengthGiven = false;
+    // listen, and test's uploads: --zerocopy sends the zero blocks without copying them from the
+    // program's memory (sendfile where the system has it).
+    bool zeroCopy = false;
     // test --rate: the bits per second each stream's sender keeps to; 0: as fast as it goes.
     std::uint64_t rateBits = 0;
     // The component's worker threads for the side (1 to kMaxWorkerThreads); 0 when not given: the

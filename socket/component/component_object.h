@@ -19,6 +19,7 @@ public:
     // taken as 1, more than LoopGroup::kMaxLoops as that).
     void SetWorkerThreadCount(std::uint32_t count) { loops_.SetLoopCount(count); }
     HP_BOOL Send(HP_CONNID id, const std::uint8_t* data, int length);
+    HP_BOOL SendZeros(HP_CONNID id, int length);
     // Any thread, also inside a callback (LoopGroup::Disconnect, LoopGroup::SetDiscard,
     // LoopGroup::RemoteAddress).
     bool Disconnect(HP_CONNID id) { return loops_.Disconnect(id); }

@@ -9,14 +9,15 @@
 
 namespace tern_component {
 
-// A send the socket has not yet taken whole: the caller's block, and how much of it went out.
+// A send the socket has not yet taken whole: the caller's block, and how much of it went out. A
+// send of zeros (EventLoop::SendZeros) has no block: its data is null.
 struct PendingSend {
     const std::uint8_t* data;
     int length;
     int offset;
 };
 
-// A send the socket has taken whole, waiting for its send callback.
+// A send the socket has taken whole, waiting for its send callback (with null data for zeros).
 struct CompletedSend {
     const std::uint8_t* data;
     int length;

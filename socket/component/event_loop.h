@@ -85,6 +85,9 @@ public:
 
     // Any thread. False with *error set when the send is refused or the connection failed.
     bool Send(HP_CONNID id, const std::uint8_t* data, int length, int* error);
+    // As Send, for length zero bytes that the socket takes from the component's own source of zeros
+    // (zero_source.h) instead of a caller's block; its send callback gets null data.
+    bool SendZeros(HP_CONNID id, int length, int* error);
     // Any thread, also inside a callback: has the worker close the connection in its current or
     // next turn, with its close callback (TERN_SO_CLOSE, 0) unless an earlier cause is already
     // recorded. Blocks not yet handed to the socket are dropped, no send is taken any more; what
@@ -142,6 +145,8 @@ private:
     void ForgetClosed();
 
     // The send path (send_path.cpp).
+    // Send and SendZeros: data is null for zeros.
+    bool TakeSend(HP_CONNID id, const std::uint8_t* data, int length, int* error);
     void FlushQueue(Connection* connection);
     void DeliverCompletions();
     void CloseFailed();

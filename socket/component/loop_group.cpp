@@ -119,6 +119,15 @@ bool LoopGroup::Send(HP_CONNID id, const std::uint8_t* data, int length, int* er
     return loops_[id % count]->Send(id, data, length, error);
 }
 
+bool LoopGroup::SendZeros(HP_CONNID id, int length, int* error) {
+    const std::size_t count = active_.load();
+    if (count == 0) {
+        *error = kNotConnected;
+        return false;
+    }
+    return loops_[id % count]->SendZeros(id, length, error);
+}
+
 bool LoopGroup::Disconnect(HP_CONNID id) {
     const std::size_t count = active_.load();
     return count != 0 && loops_[id % count]->Disconnect(id);

@@ -52,6 +52,7 @@ public:
 
     // Any thread. False with *error set when the send is refused or the connection is unknown.
     bool Send(HP_CONNID id, const std::uint8_t* data, int length, int* error);
+    bool SendZeros(HP_CONNID id, int length, int* error);
     // Any thread (EventLoop::Disconnect, EventLoop::SetDiscard, EventLoop::RemoteAddress on the
     // connection's loop).
     bool Disconnect(HP_CONNID id);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "socket/component/event_loop.h"
+#include "socket/component/zero_source.h"
 #include "socket_api.h"
 
 namespace tern_component {
@@ -21,11 +22,28 @@ constexpr std::size_t kSendCallbacksPerTurn = 4096;
 // segment of its own, with its own acknowledgement and wake-up of the reader at the other end.
 constexpr std::size_t kMinSendCallbacksPerConnection = 16;
 
+// Hands the part of a send from `data` on to the socket: the caller's bytes, or zeros for a send
+// without a block (data null). A worker holds the pipe signal back for good (EventLoop::Run).
+long SendPart(SocketHandle socket, const std::uint8_t* data, std::size_t length, bool onWorker, int* error) {
+    return data != nullptr ? SendSome(socket, data, length, error) : SendZerosSome(socket, length, onWorker, error);
+}
+
 }  // namespace
 
 bool EventLoop::Send(HP_CONNID id, const std::uint8_t* data, int length, int* error) {
     *error = kInvalidArgument;
     if (data == nullptr || length <= 0) return false;
+    return TakeSend(id, data, length, error);
+}
+
+bool EventLoop::SendZeros(HP_CONNID id, int length, int* error) {
+    *error = kInvalidArgument;
+    if (length <= 0) return false;
+    return TakeSend(id, nullptr, length, error);
+}
+
+// A send of zeros goes every step a caller's block goes, with the same bound, queue and callbacks.
+bool EventLoop::TakeSend(HP_CONNID id, const std::uint8_t* data, int length, int* error) {
     *error = kNotConnected;
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ != State::kRunning) return false;
@@ -44,7 +62,7 @@ bool EventLoop::Send(HP_CONNID id, const std::uint8_t* data, int length, int* er
         queue.push_back(PendingSend{data, length, 0});
         return true;
     }
-    long sent = SendSome(connection->socket, data, static_cast<std::size_t>(length), error);
+    long sent = SendPart(connection->socket, data, static_cast<std::size_t>(length), OnWorkerThread(), error);
     if (sent < 0) {
         MarkClosingLocked(connection, TERN_SO_SEND, *error);
         return false;
@@ -87,8 +105,9 @@ void EventLoop::FlushQueue(Connection* connection) {
         PendingSend& pending = queue.front();
         connection->completed.Reserve(connection->completed.size() + 1);
         int error = 0;
-        long sent = SendSome(connection->socket, pending.data + pending.offset,
-                             static_cast<std::size_t>(pending.length - pending.offset), &error);
+        const std::uint8_t* const rest = pending.data != nullptr ? pending.data + pending.offset : nullptr;
+        long sent = SendPart(connection->socket, rest, static_cast<std::size_t>(pending.length - pending.offset), true,
+                             &error);
         if (sent < 0) {
             MarkClosingLocked(connection, TERN_SO_SEND, error);
             return;

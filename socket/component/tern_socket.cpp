@@ -117,6 +117,11 @@ TERN_API HP_BOOL TERN_CALL HP_Server_Send(HP_Server server, HP_CONNID connId, co
     return Guarded([&] { return AsServer(server)->Send(connId, data, length); });
 }
 
+TERN_API HP_BOOL TERN_CALL HP_Server_SendZeros(HP_Server server, HP_CONNID connId, int length) {
+    if (server == nullptr) return 0;
+    return Guarded([&] { return AsServer(server)->SendZeros(connId, length); });
+}
+
 TERN_API HP_BOOL TERN_CALL HP_Server_Stop(HP_Server server) {
     if (server == nullptr) return 0;
     return Guarded([&] { return static_cast<HP_BOOL>(AsServer(server)->Stop()); });
@@ -152,6 +157,11 @@ TERN_API HP_BOOL TERN_CALL HP_Agent_Connect(HP_Agent agent, const char* host, ui
 TERN_API HP_BOOL TERN_CALL HP_Agent_Send(HP_Agent agent, HP_CONNID connId, const uint8_t* data, int length) {
     if (agent == nullptr) return 0;
     return Guarded([&] { return AsAgent(agent)->Send(connId, data, length); });
+}
+
+TERN_API HP_BOOL TERN_CALL HP_Agent_SendZeros(HP_Agent agent, HP_CONNID connId, int length) {
+    if (agent == nullptr) return 0;
+    return Guarded([&] { return AsAgent(agent)->SendZeros(connId, length); });
 }
 
 TERN_API int TERN_CALL HP_Server_GetLastError(HP_Server server) {

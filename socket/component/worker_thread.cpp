@@ -2,6 +2,7 @@
 // from inside a callback) and the turns it runs.
 #include "socket/component/event_loop.h"
 #include "socket/component/loop_group.h"
+#include "socket/component/zero_source.h"
 #include "socket_api.h"
 
 namespace tern_component {
@@ -110,6 +111,8 @@ void EventLoop::WakeLocked() {
 }
 
 void EventLoop::Run() {
+    // Its sends of zeros may raise the pipe signal, which this thread never takes (zero_source.h).
+    HoldPipeSignal();
     currentLoop = this;
     workerId_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     while (!stopRequested_.load()) {

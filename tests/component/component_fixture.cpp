@@ -124,7 +124,7 @@ int TERN_CALL TestServer::OnReceive(HP_Server sender, HP_CONNID id, const std::u
             ++chains;
         }
     }
-    for (int i = 0; i < chains; ++i) HP_Server_Send(sender, id, self->behaviour_.block, self->behaviour_.blockLength);
+    for (int i = 0; i < chains; ++i) self->SendBlock(sender, id);
     switch (self->behaviour_.onReceive) {
         case ServerBehaviour::Also::kNothing:
             break;
@@ -153,15 +153,21 @@ int TERN_CALL TestServer::OnSend(HP_Server sender, HP_CONNID id, const std::uint
         ConnectionRecord& record = self->Record(id);
         ++record.sends;
         record.sentBytes += length;
-        if (data != self->behaviour_.block || length != self->behaviour_.blockLength) record.foreignBlock = true;
+        const std::uint8_t* const sent = self->behaviour_.zeros ? nullptr : self->behaviour_.block;
+        if (data != sent || length != self->behaviour_.blockLength) record.foreignBlock = true;
         if (record.sendsLeft != 0) {
             if (record.sendsLeft > 0) --record.sendsLeft;
             more = true;
         }
     }
-    if (more) HP_Server_Send(sender, id, self->behaviour_.block, self->behaviour_.blockLength);
+    if (more) self->SendBlock(sender, id);
     self->Leave();
     return TERN_HR_OK;
+}
+
+HP_BOOL TestServer::SendBlock(HP_Server sender, HP_CONNID id) const {
+    if (behaviour_.zeros) return HP_Server_SendZeros(sender, id, behaviour_.blockLength);
+    return HP_Server_Send(sender, id, behaviour_.block, behaviour_.blockLength);
 }
 
 int TERN_CALL TestServer::OnClose(HP_Server sender, HP_CONNID id, int operation, int error) {
@@ -261,7 +267,7 @@ thread_local bool insideAgentSend = false;
 
 HP_BOOL TestAgent::SendNoted(HP_Agent agent, HP_CONNID id, const std::uint8_t* data, int length) {
     insideAgentSend = true;
-    const HP_BOOL taken = HP_Agent_Send(agent, id, data, length);
+    const HP_BOOL taken = data != nullptr ? HP_Agent_Send(agent, id, data, length) : HP_Agent_SendZeros(agent, id, length);
     insideAgentSend = false;
     return taken;
 }

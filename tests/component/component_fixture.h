@@ -52,6 +52,9 @@ struct ServerBehaviour {
     long long sendsPerConnection = 0;
     const std::uint8_t* block = kZeroBlock;
     int blockLength = kBlockLength;
+    // Whether each send is blockLength zeros through HP_Server_SendZeros instead of the block; its
+    // send callback must then name null data.
+    bool zeros = false;
     // What the accept and receive callbacks return.
     int acceptResult = TERN_HR_OK;
     int receiveResult = TERN_HR_OK;
@@ -108,6 +111,8 @@ private:
     static int TERN_CALL OnSend(HP_Server sender, HP_CONNID id, const std::uint8_t* data, int length);
     static int TERN_CALL OnClose(HP_Server sender, HP_CONNID id, int operation, int error);
     static TestServer* Find(HP_Server sender);
+    // One more send of the behaviour's block, or of its zeros.
+    HP_BOOL SendBlock(HP_Server sender, HP_CONNID id) const;
 
     ConnectionRecord& Record(HP_CONNID id);  // with mutex_ held
     void Enter();
@@ -149,7 +154,8 @@ public:
     HP_BOOL Send(HP_CONNID id, const void* data, int length);
     // Sends `sends` blocks of `length` bytes at `block` on connection id one after the other: the
     // first from here, each further one from the send callback of the one before. A send callback
-    // that names another block or length marks the record's foreignBlock.
+    // that names another block or length marks the record's foreignBlock. With block null, each
+    // send is length zeros through HP_Agent_SendZeros, whose callbacks name null data.
     HP_BOOL StartChain(HP_CONNID id, const std::uint8_t* block, int length, long long sends);
     // Has the first receive callback of every connection switch on its own discard
     // (HP_Agent_SetConnectionDiscard); set before the connections are made.
@@ -169,8 +175,8 @@ private:
     static int TERN_CALL OnReceive(HP_Agent sender, HP_CONNID id, const std::uint8_t* data, int length);
     static int TERN_CALL OnSend(HP_Agent sender, HP_CONNID id, const std::uint8_t* data, int length);
     static int TERN_CALL OnClose(HP_Agent sender, HP_CONNID id, int operation, int error);
-    // HP_Agent_Send, noting on this thread that a send is under way, so that a send callback run
-    // from inside it is reported.
+    // HP_Agent_Send (HP_Agent_SendZeros for null data), noting on this thread that a send is under
+    // way, so that a send callback run from inside it is reported.
     static HP_BOOL SendNoted(HP_Agent agent, HP_CONNID id, const std::uint8_t* data, int length);
     static TestAgent* Find(HP_Agent sender);
     ConnectionRecord& Record(HP_CONNID id);  // with mutex_ held

@@ -222,6 +222,8 @@ TEST(NullHandles, DoNothing) {
     EXPECT_FALSE(HP_Agent_Start(nullptr, "0.0.0.0", 0));
     EXPECT_FALSE(HP_Agent_Connect(nullptr, "127.0.0.1", 1, &id));
     EXPECT_FALSE(HP_Agent_Send(nullptr, 1, kZeroBlock, kBlockLength));
+    EXPECT_FALSE(HP_Server_SendZeros(nullptr, 1, kBlockLength));
+    EXPECT_FALSE(HP_Agent_SendZeros(nullptr, 1, kBlockLength));
     HP_Set_FN_Agent_OnSend(nullptr, nullptr);
     EXPECT_FALSE(HP_Server_SetConnectionDiscard(nullptr, 1, 1));
     EXPECT_FALSE(HP_Agent_SetConnectionDiscard(nullptr, 1, 1));

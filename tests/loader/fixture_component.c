@@ -191,9 +191,19 @@ TERN_API HP_BOOL TERN_CALL HP_Agent_SetConnectionDiscard(HP_Agent agent, HP_CONN
     return 134;
 }
 
-#ifndef FIXTURE_WITHOUT_LAST
 TERN_API HP_BOOL TERN_CALL HP_Agent_Disconnect(HP_Agent agent, HP_CONNID connId, HP_BOOL force) {
     RECORD("HP_Agent_Disconnect(%llu,%llu,%d)", NUMBER(agent), NUMBER(connId), force);
     return 135;
+}
+
+TERN_API HP_BOOL TERN_CALL HP_Server_SendZeros(HP_Server server, HP_CONNID connId, int length) {
+    RECORD("HP_Server_SendZeros(%llu,%llu,%d)", NUMBER(server), NUMBER(connId), length);
+    return 136;
+}
+
+#ifndef FIXTURE_WITHOUT_LAST
+TERN_API HP_BOOL TERN_CALL HP_Agent_SendZeros(HP_Agent agent, HP_CONNID connId, int length) {
+    RECORD("HP_Agent_SendZeros(%llu,%llu,%d)", NUMBER(agent), NUMBER(connId), length);
+    return 137;
 }
 #endif

@@ -224,6 +224,9 @@ TEST_F(LoaderTest, ForwardingFunctionsReachEachEntryPoint) {
         {[&] { return intptr_t{tern::HP_Agent_SetConnectionDiscard(h, 78, 0)}; }, 134,
          "HP_Agent_SetConnectionDiscard(42,78,0)"},
         {[&] { return intptr_t{tern::HP_Agent_Disconnect(h, 79, 1)}; }, 135, "HP_Agent_Disconnect(42,79,1)"},
+        {[&] { return intptr_t{tern::HP_Server_SendZeros(h, 80, 4096)}; }, 136, "HP_Server_SendZeros(42,80,4096)"},
+        {[&] { return intptr_t{tern::HP_Agent_SendZeros(h, 81, 1048576)}; }, 137,
+         "HP_Agent_SendZeros(42,81,1048576)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.record);

@@ -188,6 +188,7 @@ def run_briefly(program, *arguments):
 def refused_options(program):
     cases = [
         (["test", "127.0.0.1:1", "--length", "64K"], "a test's --length sizes its uploads: it goes with --upload or --bidir"),
+        (["test", "127.0.0.1:1", "--zerocopy"], "a test's --zerocopy sends its uploads: it goes with --upload or --bidir"),
         (["test", "127.0.0.1:1", "--upload", "--bidir"], "--upload and --bidir go alone: --bidir tests both directions"),
         (["test", "127.0.0.1:1", "--bidir", "--upload", "--length", "64K"],
          "--upload and --bidir go alone: --bidir tests both directions"),

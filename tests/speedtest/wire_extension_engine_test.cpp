@@ -194,6 +194,9 @@ struct ExtendedRun {
     wire::Direction direction;
     std::uint32_t threads;  // on each side
     int streams;            // in each direction
+    // Both senders send their blocks as zeros without a block of their own, as the CLI's do with
+    // --zerocopy (SetZeroSends); else they copy their blocks, as by default.
+    bool zeroSends = false;
 };
 
 void PrintTo(const ExtendedRun& run, std::ostream* out) { *out << run.name; }
@@ -201,10 +204,15 @@ void PrintTo(const ExtendedRun& run, std::ostream* out) { *out << run.name; }
 class ExtendedClientOfAnExtensionServer : public WireExtensionEngine,
                                           public ::testing::WithParamInterface<ExtendedRun> {
 protected:
+    std::uint16_t StartServer() {
+        extended.SetZeroSends(GetParam().zeroSends);
+        return StartExtended(true, GetParam().threads);
+    }
     // Starts the test and waits until every stream has moved bytes.
     void StartAndFlow(std::uint16_t port) {
         const ExtendedRun& run = GetParam();
         client.SetWorkerThreads(run.threads);
+        client.SetZeroSends(run.zeroSends);
         client.SetExtendedTerms(ExtendedTerms{run.direction, 0, kUploadBlock, 0});
         ASSERT_EQ(client.StartStreams("127.0.0.1", port, run.streams, "0.0.0.0"), 1);
         ASSERT_EQ(client.ExtendedStartResult(), ExtendedStart::kAccepted);
@@ -236,7 +244,7 @@ protected:
 // Every stream's receiver's count is the server's record of that connection, in both directions,
 // and a test ended as planned ends every record as finished.
 TEST_P(ExtendedClientOfAnExtensionServer, FinishedTestCountsMatchTheServersRecords) {
-    const std::uint16_t port = StartExtended(true, GetParam().threads);
+    const std::uint16_t port = StartServer();
     ASSERT_NE(port, 0);
     StartAndFlow(port);
     if (HasFatalFailure()) return;
@@ -286,7 +294,7 @@ TEST_P(ExtendedClientOfAnExtensionServer, FinishedTestCountsMatchTheServersRecor
 
 // A client that stops without saying done leaves no record that looks finished.
 TEST_P(ExtendedClientOfAnExtensionServer, StopWithoutDoneIsNotFinished) {
-    const std::uint16_t port = StartExtended(true, GetParam().threads);
+    const std::uint16_t port = StartServer();
     ASSERT_NE(port, 0);
     StartAndFlow(port);
     if (HasFatalFailure()) return;
@@ -307,7 +315,9 @@ INSTANTIATE_TEST_SUITE_P(WireExtensionEngine, ExtendedClientOfAnExtensionServer,
                                            ExtendedRun{"Both2Threads1Stream", wire::Direction::kBoth, 2, 1},
                                            ExtendedRun{"Both2Threads3Streams", wire::Direction::kBoth, 2, 3},
                                            ExtendedRun{"Both8Threads1Stream", wire::Direction::kBoth, 8, 1},
-                                           ExtendedRun{"Both8Threads3Streams", wire::Direction::kBoth, 8, 3}),
+                                           ExtendedRun{"Both8Threads3Streams", wire::Direction::kBoth, 8, 3},
+                                           ExtendedRun{"Both1Thread3StreamsZeroSends", wire::Direction::kBoth, 1, 3, true},
+                                           ExtendedRun{"Both8Threads3StreamsZeroSends", wire::Direction::kBoth, 8, 3, true}),
                          [](const ::testing::TestParamInfo<ExtendedRun>& info) {
                              return std::string(info.param.name);
                          });

@@ -116,6 +116,9 @@ int RunListen(const CliArguments& arguments, RunOutputs& outputs) {
     session.SetGuardrails(guardrails);
     // The CLI's server takes upload and two-way tests; the dialogs' stays on the plain wire.
     session.SetExtensionEnabled(true);
+    // With --zerocopy its blocks go out without being copied from its memory; the dialogs keep
+    // their copied sends.
+    session.SetZeroSends(arguments.zeroCopy);
     const std::string on = arguments.bindAddress.empty() ? "" : " on " + EightBitToUtf8(bind);
     // The metrics' port is taken before the server listens, so that a port in use ends the program
     // before any client could connect.

@@ -91,6 +91,7 @@ int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
         terms.sendLength = arguments.sendLength;
         terms.rateBitsPerSecond = arguments.rateBits;
         session.SetExtendedTerms(terms);
+        session.SetZeroSends(arguments.zeroCopy);
     } else {
         session.SetDiscardReceived(true);
     }
