@@ -16,7 +16,8 @@ import time
 from cli_support import (Checks, LABEL, LOG_LINE, ProgramCopy, Running, end_server, outlasting_seconds,
                          refusing_port, run_seconds, start_seconds, start_server, total_from)
 
-BLOCK = 4096
+# The CLI's send unless --length says otherwise.
+BLOCK = 16 * 1024
 MAX_CHAINS = 4
 check = Checks()
 
