@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Both directions of the headless front end against iperf3 in the same run: one stream
 downloading (our server sends; iperf3 -R), uploading (our client sends; plain iperf3) and both
-ways at once (--bidir), ours with 4096-byte and 1 MiB sends, iperf3 with its default writes and
+ways at once (--bidir), ours with 4096-byte, 16 KiB (the default) and 1 MiB sends, iperf3 with its default writes and
 with -Z (sendfile). The table is measured over 127.0.0.1 and, as root, over a veth pair between two
 network namespaces that this program makes and deletes again (servers in one, clients in the
 other). Then, over such a pair shaped to 1 Gbit/s (tbf on both ends, so each direction's sending
@@ -34,15 +34,14 @@ TARGET_CPU_PER_GIGABYTE = 0.7
 SHAPED_RATE = 1e9
 DIRECTIONS = {"download": [], "upload": ["--upload"], "bidir": ["--bidir"]}
 IPERF_FLAGS = {"download": ["-R"], "upload": [], "bidir": ["--bidir"]}
-LENGTHS = ("4096", "1M")
+LENGTHS = ("4096", "16K", "1M")
 SECTIONS = ("loopback", "veth", "cpu")
 
 
 def ours(program, path, direction, length, seconds):
     """Our client's JSON summary of one run. Its average is over the whole run (both directions
-    summed for --bidir): the receivers' exact totals over the run's time. No seconds are left out:
-    an upload's seconds come from the server's once-a-second reports, which lag, so leaving the
-    first second out would move bytes of it into the average. Both processes have ended when it
+    summed for --bidir): the receivers' exact totals over the run's time. No seconds are left out,
+    so that the CPU table's time and bytes cover the same run. Both processes have ended when it
     returns."""
     # The server's own limit ends it even if no signal reaches it.
     server = Running(path.server_prefix + program.command(
