@@ -348,6 +348,16 @@ std::string StreamWith(wire::Direction direction, int index) {
     return Bytes(wire::EncodeStart(8, StreamRequest(TestToken(), direction, index)));
 }
 
+// An upload test by hand: its control connection, answered, and its one stream, whose first 4096
+// bytes the server has counted.
+void OpenUploadOf4096(const ServerSession& server, std::uint16_t port, LoopbackPeer& control, LoopbackPeer& upload) {
+    ASSERT_TRUE(
+        Open(control, port, Bytes(wire::EncodeStart(1, ControlRequest(TestToken(), wire::Direction::kUpload, 1)))));
+    ASSERT_TRUE(control.WaitForBytes(wire::kAnswerLength, kTimeoutMs));
+    ASSERT_TRUE(Open(upload, port, StreamWith(wire::Direction::kUpload, 0) + std::string(4096, 'u')));
+    ASSERT_TRUE(WaitFor([&] { return server.ServerReceivedTotal.load() == 4096; }, kTimeoutMs));
+}
+
 // Offsets in a start: 6 version, 7 role, 8 body length; the body from 10 (a control's direction at
 // 26, its streams at 27; a stream's direction at 26).
 const HostileStart kHostileStarts[] = {
@@ -552,12 +562,9 @@ TEST_F(WireExtensionEngine, UploadLeftOpenAfterDoneIsClosedByTheServer) {
     const std::uint16_t port = StartExtended(true);
     ASSERT_NE(port, 0);
     LoopbackPeer& control = NewPeer();
-    ASSERT_TRUE(
-        Open(control, port, Bytes(wire::EncodeStart(1, ControlRequest(TestToken(), wire::Direction::kUpload, 1)))));
-    ASSERT_TRUE(control.WaitForBytes(wire::kAnswerLength, kTimeoutMs));
     LoopbackPeer& upload = NewPeer();
-    ASSERT_TRUE(Open(upload, port, StreamWith(wire::Direction::kUpload, 0) + std::string(4096, 'u')));
-    ASSERT_TRUE(WaitFor([&] { return extended.ServerReceivedTotal.load() == 4096; }, kTimeoutMs));
+    OpenUploadOf4096(extended, port, control, upload);
+    if (HasFatalFailure()) return;
 
     ASSERT_TRUE(control.Send(Bytes(wire::EncodeFrame(wire::FrameType::kDone, {}))));
     EXPECT_TRUE(upload.WaitForEndOfStream(kTimeoutMs)) << "the upload stayed open after its test was done";
@@ -594,12 +601,9 @@ TEST_F(WireExtensionEngine, AskedViewIsAnsweredOnceInAMoment) {
     const std::uint16_t port = StartExtended(true);
     ASSERT_NE(port, 0);
     LoopbackPeer& control = NewPeer();
-    ASSERT_TRUE(
-        Open(control, port, Bytes(wire::EncodeStart(1, ControlRequest(TestToken(), wire::Direction::kUpload, 1)))));
-    ASSERT_TRUE(control.WaitForBytes(wire::kAnswerLength, kTimeoutMs));
     LoopbackPeer& upload = NewPeer();
-    ASSERT_TRUE(Open(upload, port, StreamWith(wire::Direction::kUpload, 0) + std::string(4096, 'u')));
-    ASSERT_TRUE(WaitFor([&] { return extended.ServerReceivedTotal.load() == 4096; }, kTimeoutMs));
+    OpenUploadOf4096(extended, port, control, upload);
+    if (HasFatalFailure()) return;
 
     const std::string ask = Bytes(wire::EncodeFrame(wire::FrameType::kViewAsked, {}));
     ASSERT_TRUE(control.Send(ask + ask));
