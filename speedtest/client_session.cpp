@@ -36,6 +36,11 @@ void ClientSession::ForgetStreams() {
 
 // Destroys what a start created, in the reverse order of creation, and forgets the handles.
 void ClientSession::ReleaseAgentObjects() {
+    {
+        // A second that asks for the server's view after this point does not touch the agent.
+        std::lock_guard<std::mutex> asking(askingMutex_);
+        mayAskForViews_ = false;
+    }
     tern::Destroy_HP_TcpAgent(Agent);
     tern::Destroy_HP_TcpAgentListener(AgentListener);
     Agent = nullptr;

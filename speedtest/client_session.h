@@ -203,6 +203,10 @@ private:
     bool controlClosed_ = false;
     // The server's views taken so far: a second waits for one newer than its asking.
     std::uint64_t viewsSeen_ = 0;
+    // Whether the monitor's seconds may send on the agent: from an extended start that worked
+    // until the agent's release begins.
+    std::mutex askingMutex_;
+    bool mayAskForViews_ = false;
     // Set while a start that failed part-way closes the connections it had made: they never had a
     // log.
     std::atomic<bool> abandoningStart_{false};

@@ -118,10 +118,14 @@ int ClientSession::StartExtended(const char* host, std::int32_t port, int stream
     // The test's seconds start once every stream runs: a server slow to answer one (a busy
     // machine, an emulated one) would otherwise leave it out of a short test altogether. One that
     // is not answered in time is told at the end, as a refused one.
-    std::unique_lock<std::mutex> lock(controlMutex_);
-    controlChanged_.wait_for(lock, kAnswerWait, [this, total] {
-        return answeredStreams_ + ClientStreamsRefused.load() >= total || controlClosed_;
-    });
+    {
+        std::unique_lock<std::mutex> lock(controlMutex_);
+        controlChanged_.wait_for(lock, kAnswerWait, [this, total] {
+            return answeredStreams_ + ClientStreamsRefused.load() >= total || controlClosed_;
+        });
+    }
+    std::lock_guard<std::mutex> asking(askingMutex_);
+    mayAskForViews_ = true;
     return 1;
 }
 
@@ -254,14 +258,18 @@ void ClientSession::PaceDue(void* self, HP_CONNID connId, int) {
 // each second holds the bytes that arrived in it (and the omitted seconds theirs). A view that
 // does not come in time leaves the second with the last one.
 void ClientSession::AskForView() {
-    if (!extended_ || Agent == nullptr || startResult_.load() != ExtendedStart::kAccepted) return;
     if (uploadBase_ >= ClientStreamCount.load() || finishing_.load()) return;
     std::unique_lock<std::mutex> lock(controlMutex_);
     if (controlClosed_) return;
     const std::uint64_t before = viewsSeen_;
     lock.unlock();
-    if (!tern::HP_Agent_Send(Agent, control_, viewAskedFrame_.data(), static_cast<int>(viewAskedFrame_.size())))
-        return;
+    {
+        // The monitor asks from its own thread: the agent must not go while it sends.
+        std::lock_guard<std::mutex> asking(askingMutex_);
+        if (!mayAskForViews_) return;
+        if (!tern::HP_Agent_Send(Agent, control_, viewAskedFrame_.data(), static_cast<int>(viewAskedFrame_.size())))
+            return;
+    }
     lock.lock();
     controlChanged_.wait_for(lock, kAskedViewWait, [&] { return viewsSeen_ != before || controlClosed_; });
 }
