@@ -74,7 +74,13 @@ class Chart:
 
 
 def run(program, cwd, *arguments, env=None):
-    return subprocess.run(program.command(*arguments), capture_output=True, timeout=120, cwd=cwd, env=env)
+    """The finished program. An emulated one that ended with 1 without a word (wine's own start-up
+    failed, before the program ran; chart never ends with 1 without saying why) runs once more."""
+    result = subprocess.run(program.command(*arguments), capture_output=True, timeout=120, cwd=cwd, env=env)
+    if not program.takes_signals and result.returncode == 1 and not result.stdout and not result.stderr:
+        print("      the emulated chart ended in wine's start-up, with 1 and without a word; once more")
+        result = subprocess.run(program.command(*arguments), capture_output=True, timeout=120, cwd=cwd, env=env)
+    return result
 
 
 class Bounds:
