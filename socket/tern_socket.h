@@ -108,6 +108,58 @@ enum {
     TERN_SO_CLOSE = 5
 };
 
+/* What the system tells of one connection's TCP state (HP_Server_GetTcpFigures,
+ * HP_Agent_GetTcpFigures). Each figure has a bit in `present`; a figure whose bit is clear is not
+ * told by this system (or this system's version) and its field is 0, which never stands for "none"
+ * of it. Counters run from the connection's start; times are in microseconds, sizes in bytes. The
+ * sending side's figures: retransmitted segments and bytes, the smoothed round-trip time, its
+ * variation and its minimum, the congestion window, the peer's receive window, the maximum
+ * segment size and the path MTU, the delivery rate, and how long the sender has been busy and,
+ * of that, limited by the peer's receive window, by its own send buffer or by the congestion
+ * window. The receiving side's: its own round-trip estimate and the out-of-order segments (or
+ * bytes, where the system counts those) it has taken. `congestionControl` names the algorithm, 0
+ * terminated, empty when unknown. */
+enum {
+    TERN_TCP_RETRANSMITTED_SEGMENTS = 1u << 0,
+    TERN_TCP_RETRANSMITTED_BYTES = 1u << 1,
+    TERN_TCP_RTT = 1u << 2,
+    TERN_TCP_RTT_VARIATION = 1u << 3,
+    TERN_TCP_MIN_RTT = 1u << 4,
+    TERN_TCP_CONGESTION_WINDOW = 1u << 5,
+    TERN_TCP_PEER_WINDOW = 1u << 6,
+    TERN_TCP_MSS = 1u << 7,
+    TERN_TCP_PATH_MTU = 1u << 8,
+    TERN_TCP_DELIVERY_RATE = 1u << 9,
+    TERN_TCP_BUSY_TIME = 1u << 10,
+    TERN_TCP_RECEIVE_WINDOW_LIMITED = 1u << 11,
+    TERN_TCP_SEND_BUFFER_LIMITED = 1u << 12,
+    TERN_TCP_CONGESTION_LIMITED = 1u << 13,
+    TERN_TCP_RECEIVE_RTT = 1u << 14,
+    TERN_TCP_OUT_OF_ORDER_SEGMENTS = 1u << 15,
+    TERN_TCP_OUT_OF_ORDER_BYTES = 1u << 16
+};
+typedef struct TERN_TCP_FIGURES {
+    uint32_t present;
+    uint32_t rttUs;
+    uint32_t rttVariationUs;
+    uint32_t minRttUs;
+    uint32_t congestionWindowBytes;
+    uint32_t peerWindowBytes;
+    uint32_t mssBytes;
+    uint32_t pathMtuBytes;
+    uint32_t receiveRttUs;
+    uint32_t outOfOrderSegments;
+    uint64_t outOfOrderBytes;
+    uint64_t retransmittedSegments;
+    uint64_t retransmittedBytes;
+    uint64_t deliveryRateBytesPerSecond;
+    uint64_t busyUs;
+    uint64_t receiveWindowLimitedUs;
+    uint64_t sendBufferLimitedUs;
+    uint64_t congestionLimitedUs;
+    char congestionControl[16];
+} TERN_TCP_FIGURES;
+
 /* Server callbacks; the sender is the server handle that Create_HP_TcpServer returned. */
 typedef int(TERN_CALL* HP_FN_Server_OnAccept)(HP_Server sender, HP_CONNID connId, HP_SOCKET clientSocket);
 typedef int(TERN_CALL* HP_FN_Server_OnReceive)(HP_Server sender, HP_CONNID connId, const uint8_t* data, int length);
@@ -253,6 +305,13 @@ TERN_API HP_BOOL TERN_CALL HP_Server_SetConnectionDiscard(HP_Server server, HP_C
 /* As HP_Server_SetConnectionDiscard, for the agent's open connection connId. A connection of the
  * agent discards when either this or HP_Agent_SetDiscardReceived is set. */
 TERN_API HP_BOOL TERN_CALL HP_Agent_SetConnectionDiscard(HP_Agent agent, HP_CONNID connId, HP_BOOL discard);
+/* The TCP figures of the server's open connection connId, read from its socket now, into *figures
+ * (every field written). Any thread, also inside a callback; about a microsecond's system call,
+ * meant for once a second per connection. 0 for an unknown or closed connection, while the server
+ * does not run, and where the system tells nothing of the socket (*figures is then all 0). */
+TERN_API HP_BOOL TERN_CALL HP_Server_GetTcpFigures(HP_Server server, HP_CONNID connId, TERN_TCP_FIGURES* figures);
+/* As HP_Server_GetTcpFigures, for the agent's open connection connId. */
+TERN_API HP_BOOL TERN_CALL HP_Agent_GetTcpFigures(HP_Agent agent, HP_CONNID connId, TERN_TCP_FIGURES* figures);
 /* A pointer the component keeps for the caller and never uses; null until set. */
 TERN_API void TERN_CALL HP_Server_SetUserData(HP_Server server, void* data);
 TERN_API void* TERN_CALL HP_Server_GetUserData(HP_Server server);

@@ -52,7 +52,9 @@
     X(HP_BOOL, HP_Agent_SetConnectionDiscard, (HP_Agent agent, HP_CONNID connId, HP_BOOL discard), (agent, connId, discard)) \
     X(HP_BOOL, HP_Agent_Disconnect, (HP_Agent agent, HP_CONNID connId, HP_BOOL force), (agent, connId, force)) \
     X(HP_BOOL, HP_Server_SendZeros, (HP_Server server, HP_CONNID connId, int length), (server, connId, length)) \
-    X(HP_BOOL, HP_Agent_SendZeros, (HP_Agent agent, HP_CONNID connId, int length), (agent, connId, length))
+    X(HP_BOOL, HP_Agent_SendZeros, (HP_Agent agent, HP_CONNID connId, int length), (agent, connId, length)) \
+    X(HP_BOOL, HP_Server_GetTcpFigures, (HP_Server server, HP_CONNID connId, TERN_TCP_FIGURES* figures), (server, connId, figures)) \
+    X(HP_BOOL, HP_Agent_GetTcpFigures, (HP_Agent agent, HP_CONNID connId, TERN_TCP_FIGURES* figures), (agent, connId, figures))
 // clang-format on
 
 #endif /* TERN_SOCKET_ENTRY_POINTS_H */

@@ -21,12 +21,13 @@ public:
     HP_BOOL Send(HP_CONNID id, const std::uint8_t* data, int length);
     HP_BOOL SendZeros(HP_CONNID id, int length);
     // Any thread, also inside a callback (LoopGroup::Disconnect, LoopGroup::SetDiscard,
-    // LoopGroup::RemoteAddress).
+    // LoopGroup::RemoteAddress, LoopGroup::TcpFigures).
     bool Disconnect(HP_CONNID id) { return loops_.Disconnect(id); }
     bool SetConnectionDiscard(HP_CONNID id, bool discard) { return loops_.SetDiscard(id, discard); }
     bool RemoteAddress(HP_CONNID id, IpAddress* address, std::uint16_t* port) {
         return loops_.RemoteAddress(id, address, port);
     }
+    bool TcpFigures(HP_CONNID id, TERN_TCP_FIGURES* figures) { return loops_.TcpFigures(id, figures); }
     // True when the object was started (also when its stop had already been asked for).
     bool Stop() { return loops_.Stop(); }
     // Stops the object and frees it.

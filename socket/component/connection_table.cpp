@@ -1,7 +1,9 @@
 // The table of a loop's connections, and the loop's taking in, closing and forgetting of them.
 #include "socket/component/connection_table.h"
+#include "socket/component/tcp_figures.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "socket/component/event_loop.h"
@@ -116,6 +118,16 @@ bool EventLoop::SetDiscard(HP_CONNID id, bool discard) {
     if (connection == nullptr || connection->closing || connection->acceptPending) return false;
     connection->discardReceived.store(discard, std::memory_order_relaxed);
     return true;
+}
+
+bool EventLoop::TcpFigures(HP_CONNID id, TERN_TCP_FIGURES* figures) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Connection* connection = connections_.Find(id);
+    if (state_ != State::kRunning || connection == nullptr || connection->acceptPending) {
+        std::memset(figures, 0, sizeof *figures);
+        return false;
+    }
+    return ReadTcpFigures(connection->socket, figures);
 }
 
 bool EventLoop::RemoteAddress(HP_CONNID id, IpAddress* address, std::uint16_t* port) {

@@ -100,6 +100,10 @@ public:
     // Any thread: the peer's address and port as the connection was taken in; false for an unknown
     // id or one whose peer the system could not tell.
     bool RemoteAddress(HP_CONNID id, IpAddress* address, std::uint16_t* port);
+    // Any thread: the connection's TCP figures as its system tells them now (ReadTcpFigures), read
+    // under the lock, which keeps the worker from closing the socket meanwhile; false for an id
+    // that is not open or not yet announced, or a socket the system tells nothing of.
+    bool TcpFigures(HP_CONNID id, TERN_TCP_FIGURES* figures);
 
     // Takes a connected socket into the loop (from any thread) and stores its id in *id. Null when the
     // loop is not running or the socket cannot be watched; the socket is closed then. Only the worker

@@ -237,6 +237,20 @@ TERN_API HP_BOOL TERN_CALL HP_Agent_Disconnect(HP_Agent agent, HP_CONNID connId,
     return Guarded([&] { return static_cast<HP_BOOL>(AsAgent(agent)->Disconnect(connId)); });
 }
 
+TERN_API HP_BOOL TERN_CALL HP_Server_GetTcpFigures(HP_Server server, HP_CONNID connId, TERN_TCP_FIGURES* figures) {
+    if (figures == nullptr) return 0;
+    std::memset(figures, 0, sizeof *figures);
+    if (server == nullptr) return 0;
+    return Guarded([&] { return static_cast<HP_BOOL>(AsServer(server)->TcpFigures(connId, figures)); });
+}
+
+TERN_API HP_BOOL TERN_CALL HP_Agent_GetTcpFigures(HP_Agent agent, HP_CONNID connId, TERN_TCP_FIGURES* figures) {
+    if (figures == nullptr) return 0;
+    std::memset(figures, 0, sizeof *figures);
+    if (agent == nullptr) return 0;
+    return Guarded([&] { return static_cast<HP_BOOL>(AsAgent(agent)->TcpFigures(connId, figures)); });
+}
+
 TERN_API void TERN_CALL HP_Server_SetUserData(HP_Server server, void* data) {
     if (server != nullptr) AsServer(server)->SetUserData(data);
 }

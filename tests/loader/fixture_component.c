@@ -201,9 +201,23 @@ TERN_API HP_BOOL TERN_CALL HP_Server_SendZeros(HP_Server server, HP_CONNID connI
     return 136;
 }
 
-#ifndef FIXTURE_WITHOUT_LAST
 TERN_API HP_BOOL TERN_CALL HP_Agent_SendZeros(HP_Agent agent, HP_CONNID connId, int length) {
     RECORD("HP_Agent_SendZeros(%llu,%llu,%d)", NUMBER(agent), NUMBER(connId), length);
     return 137;
+}
+
+TERN_API HP_BOOL TERN_CALL HP_Server_GetTcpFigures(HP_Server server, HP_CONNID connId, TERN_TCP_FIGURES* figures) {
+    RECORD("HP_Server_GetTcpFigures(%llu,%llu)", NUMBER(server), NUMBER(connId));
+    figures->present = TERN_TCP_RTT;
+    figures->rttUs = 1234;
+    return 138;
+}
+
+#ifndef FIXTURE_WITHOUT_LAST
+TERN_API HP_BOOL TERN_CALL HP_Agent_GetTcpFigures(HP_Agent agent, HP_CONNID connId, TERN_TCP_FIGURES* figures) {
+    RECORD("HP_Agent_GetTcpFigures(%llu,%llu)", NUMBER(agent), NUMBER(connId));
+    figures->present = TERN_TCP_MSS;
+    figures->mssBytes = 1448;
+    return 139;
 }
 #endif

@@ -101,6 +101,8 @@ TEST_F(LoaderTest, ForwardingFunctionsReachEachEntryPoint) {
     char remoteAddress[64] = {};
     int remoteAddressLength = sizeof remoteAddress;
     uint16_t remotePort = 0;
+    TERN_TCP_FIGURES serverFigures = {};
+    TERN_TCP_FIGURES agentFigures = {};
     void* const h = reinterpret_cast<void*>(uintptr_t{42});
     struct Case {
         std::function<intptr_t()> call;
@@ -227,6 +229,10 @@ TEST_F(LoaderTest, ForwardingFunctionsReachEachEntryPoint) {
         {[&] { return intptr_t{tern::HP_Server_SendZeros(h, 80, 4096)}; }, 136, "HP_Server_SendZeros(42,80,4096)"},
         {[&] { return intptr_t{tern::HP_Agent_SendZeros(h, 81, 1048576)}; }, 137,
          "HP_Agent_SendZeros(42,81,1048576)"},
+        {[&] { return intptr_t{tern::HP_Server_GetTcpFigures(h, 82, &serverFigures)}; }, 138,
+         "HP_Server_GetTcpFigures(42,82)"},
+        {[&] { return intptr_t{tern::HP_Agent_GetTcpFigures(h, 83, &agentFigures)}; }, 139,
+         "HP_Agent_GetTcpFigures(42,83)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.record);
@@ -241,6 +247,10 @@ TEST_F(LoaderTest, ForwardingFunctionsReachEachEntryPoint) {
     EXPECT_STREQ(remoteAddress, "::1");
     EXPECT_EQ(remoteAddressLength, 4);
     EXPECT_EQ(remotePort, 5432);
+    EXPECT_EQ(serverFigures.present, std::uint32_t{TERN_TCP_RTT});
+    EXPECT_EQ(serverFigures.rttUs, 1234u);
+    EXPECT_EQ(agentFigures.present, std::uint32_t{TERN_TCP_MSS});
+    EXPECT_EQ(agentFigures.mssBytes, 1448u);
 }
 
 TEST_F(LoaderTest, ExistingLibraryIsUsedAsItIs) {
