@@ -146,7 +146,9 @@ def main():
             # report false errors; the plain build covers this part.
             print("skip  the hard limit of 1,024 in a sanitizer build")
             return check.summary()
-        server, port = start_limited_server(program, 1024, 1024)
+        # Each worker thread holds descriptors of its own, and by default there is one a processor:
+        # two threads, whatever the machine, leave the room that the bounds below are made for.
+        server, port = start_limited_server(program, 1024, 1024, extra=["--threads", "2"])
         try:
             received, closed, sockets = clients_receiving(port, 1500, 15)
             check(900 <= received < 1024 and received + closed == 1500,
@@ -162,7 +164,7 @@ def main():
 
         reported_limit_is_held(program)
 
-        server, port = start_limited_server(program, 1024, 1024, extra=["--max-clients", "100000"])
+        server, port = start_limited_server(program, 1024, 1024, extra=["--max-clients", "100000", "--threads", "2"])
         try:
             received, _, sockets = clients_receiving(port, 1500, 15)
             check(900 <= received < 1024, "told to take more, it serves the clients it can hold (%d)" % received)
