@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "measure/tcp_figures.h"
+
 // One second of a side, as its session measures it once a second: exact byte totals at one moment
 // of the steady clock. Samples follow each other without a gap (each interval starts where the
 // previous one ended), so the bytes of the seconds add up to the total.
@@ -19,5 +21,8 @@ struct SecondSample {
     // them (what it sent on a download, what it received on an upload), from its latest view;
     // empty otherwise.
     std::vector<std::int64_t> peerStreamTotals;
+    // Client side, where it reads them: each connection's TCP figures as its own system told them
+    // at the sample; empty otherwise.
+    std::vector<TcpFigures> streamTcp;
     int openStreams = 0;  // connections open at the sample
 };

@@ -7,6 +7,7 @@
 #include "measure/speed_label_text.h"
 #include "report/iso_time_text.h"
 #include "report/report_figures.h"
+#include "report/tcp_figures_json.h"
 
 namespace {
 
@@ -44,6 +45,23 @@ nlohmann::ordered_json CpuObject(const CpuUse& use) {
         {"percent_of_one_core", Tenth(use.percentOfOneCore)},
         {"percent_of_machine", Tenth(use.percentOfMachine)},
     };
+}
+
+// Each stream's TCP figures by its ends: the client's own socket is the sender of an upload
+// stream (from uploadsFrom on, when not negative) and the receiver of a download stream, whose
+// sender's figures are the server's. For a second, `before` is the figures at its start.
+nlohmann::ordered_json StreamsTcpJson(const std::vector<TcpFigures>& now, const std::vector<TcpFigures>* before,
+                                      double interval, int uploadsFrom) {
+    nlohmann::ordered_json streams = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        const bool upload = uploadsFrom >= 0 && i >= static_cast<std::size_t>(uploadsFrom);
+        const TcpFigures* start = before != nullptr && i < before->size() && (*before)[i].told ? &(*before)[i] : nullptr;
+        nlohmann::ordered_json ends = nlohmann::ordered_json::object();
+        ends["sender"] = upload ? TcpSenderJson(now[i], start, interval, before != nullptr) : nlohmann::ordered_json(nullptr);
+        ends["receiver"] = upload ? nlohmann::ordered_json(nullptr) : TcpReceiverJson(now[i]);
+        streams.push_back(std::move(ends));
+    }
+    return streams;
 }
 
 std::string Fixed(double value, int decimals) {
@@ -85,6 +103,8 @@ void RunReport::PrintInterval(const SecondSample& now, bool omitted) {
     if (side_ == SpeedSide::Client) line["stream_bytes"] = Differences(now.streamTotals, last_.streamTotals);
     // The other end's count of each stream, as it last told it: both ends' figures side by side.
     if (!now.peerStreamTotals.empty()) line["server_stream_bytes"] = now.peerStreamTotals;
+    if (!now.streamTcp.empty())
+        line["tcp"] = StreamsTcpJson(now.streamTcp, &last_.streamTcp, now.interval, uploadStreamsFrom_);
     line["cpu"] = CpuObject(cpu_.TakeInterval(now.interval));
     lines_.Json(line);
 }
@@ -138,6 +158,8 @@ void RunReport::Finish(const SecondSample& closing, RunEnd end, const std::strin
     };
     if (side_ == SpeedSide::Client) summary["stream_bytes"] = closing.streamTotals;
     if (!closing.peerStreamTotals.empty()) summary["server_stream_bytes"] = closing.peerStreamTotals;
+    if (!closing.streamTcp.empty())
+        summary["tcp"] = StreamsTcpJson(closing.streamTcp, nullptr, closing.elapsed, uploadStreamsFrom_);
     if (hasClients_) {
         nlohmann::ordered_json ended = nlohmann::ordered_json::object();
         for (std::size_t i = 0; i < kClientEndCount; ++i) ended[ClientEndName(static_cast<ClientEnd>(i))] = ended_[i];

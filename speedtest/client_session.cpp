@@ -1,5 +1,7 @@
 #include "speedtest/client_session.h"
 
+#include "speedtest/tcp_figures_reading.h"
+
 #include "socket/loader/entry_points.h"
 
 namespace {
@@ -32,6 +34,7 @@ void ClientSession::ForgetStreams() {
     for (auto& bytes : ClientStreamBytes) bytes.store(0);
     for (auto& bytes : ServerStreamBytes) bytes.store(0);
     for (auto& bytes : ClientStreamSent) bytes.store(0);
+    for (auto& id : streamConnIds_) id.store(0);
 }
 
 // Destroys what a start created, in the reverse order of creation, and forgets the handles.
@@ -39,7 +42,7 @@ void ClientSession::ReleaseAgentObjects() {
     {
         // A second that asks for the server's view after this point does not touch the agent.
         std::lock_guard<std::mutex> asking(askingMutex_);
-        mayAskForViews_ = false;
+        agentStands_ = false;
     }
     tern::Destroy_HP_TcpAgent(Agent);
     tern::Destroy_HP_TcpAgentListener(AgentListener);
@@ -84,6 +87,8 @@ int ClientSession::StartStreams(const char* host, std::int32_t port, int streams
         FillStartMessage(startMessages_[i], ids[i]);
         tern::HP_Agent_Send(Agent, ids[i], startMessages_[i], static_cast<int>(sizeof startMessages_[i]));
     }
+    std::lock_guard<std::mutex> asking(askingMutex_);
+    agentStands_ = true;
     return 1;
 }
 
@@ -97,6 +102,7 @@ bool ClientSession::ConnectStreams(const char* host, std::int32_t port, int coun
             return false;
         }
         streams_.Add(ids[i], i);
+        streamConnIds_[i].store(ids[i]);
         ClientOpenStreams.fetch_add(1);
         ClientStreamCount.store(i + 1);
     }
@@ -131,7 +137,10 @@ void ClientSession::Stop() {
 
 void ClientSession::StartMonitor() {
     // Reset here, before the thread exists: a Stop that follows at once must not be undone by it.
-    meter_.Reset([this] { ClientBytes.store(0); });
+    meter_.Reset([this] {
+        ClientBytes.store(0);
+        lastTcp_.clear();
+    });
     meter_.StartMonitor();
 }
 
@@ -154,7 +163,22 @@ SessionMeter::Reading ClientSession::ReadCounters(void* self, bool second) {
         for (std::size_t i = 0; i < reading.peerStreams.size(); ++i)
             reading.peerStreams[i] = session.ServerStreamBytes[i].load();
     }
+    if (session.tcpFigures_) reading.tcp = static_cast<ClientSession*>(self)->ReadStreamsTcp(reading.streams.size());
     return reading;
+}
+
+// Under the meter's lock: each stream's figures as its socket tells them now while the agent
+// stands, else (the end's reading, after the release) the latest ones read.
+std::vector<TcpFigures> ClientSession::ReadStreamsTcp(std::size_t streams) {
+    lastTcp_.resize(streams);
+    std::lock_guard<std::mutex> asking(askingMutex_);
+    if (!agentStands_) return lastTcp_;
+    for (std::size_t i = 0; i < streams; ++i) {
+        TcpFigures now = ReadAgentTcpFigures(Agent, streamConnIds_[i].load());
+        // A stream that has closed keeps what it told last.
+        if (now.told || !lastTcp_[i].told) lastTcp_[i] = std::move(now);
+    }
+    return lastTcp_;
 }
 
 int TERN_CALL ClientSession::OnReceive(HP_Agent sender, HP_CONNID connId, const std::uint8_t* data, int length) {

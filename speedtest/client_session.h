@@ -7,6 +7,7 @@
 
 #include "measure/second_sample.h"
 #include "measure/speed_log.h"
+#include "measure/tcp_figures.h"
 #include "socket/tern_socket.h"
 #include "speedtest/deadline_timer.h"
 #include "speedtest/host_field.h"
@@ -64,6 +65,9 @@ public:
     // source (sendfile where the system has it) rather than copied from the session's block (the
     // default).
     void SetZeroSends(bool enabled) { zeroSends_ = enabled; }
+    // From the next start on, whether each second reads every stream's TCP figures from its socket
+    // (the default: not, as the dialogs never show them).
+    void SetTcpFigures(bool enabled) { tcpFigures_ = enabled; }
 
     // From the next start on, the test speaks the wire's extension with these terms: one control
     // connection first, then `streams` streams in each of the terms' directions.
@@ -139,6 +143,7 @@ private:
     static int TERN_CALL OnSend(HP_Agent sender, HP_CONNID connId, const std::uint8_t* data, int length);
     static int TERN_CALL OnClose(HP_Agent sender, HP_CONNID connId, int operation, int errorCode);
     static SessionMeter::Reading ReadCounters(void* self, bool second);
+    std::vector<TcpFigures> ReadStreamsTcp(std::size_t streams);
 
     void ForgetStreams();
     void ReleaseAgentObjects();
@@ -203,10 +208,16 @@ private:
     bool controlClosed_ = false;
     // The server's views taken so far: a second waits for one newer than its asking.
     std::uint64_t viewsSeen_ = 0;
-    // Whether the monitor's seconds may send on the agent: from an extended start that worked
-    // until the agent's release begins.
+    // Whether the monitor's seconds may call the agent (send a view asked, read the streams' TCP
+    // figures): from a start that worked until the agent's release begins.
     std::mutex askingMutex_;
-    bool mayAskForViews_ = false;
+    bool agentStands_ = false;
+    // Whether each second reads every stream's TCP figures, each stream's connection id for it,
+    // and the latest figures read (under the meter's lock), which the end's reading keeps once the
+    // agent is gone.
+    bool tcpFigures_ = false;
+    std::atomic<HP_CONNID> streamConnIds_[kMaxClientConnections] = {};
+    std::vector<TcpFigures> lastTcp_;
     // Set while a start that failed part-way closes the connections it had made: they never had a
     // log.
     std::atomic<bool> abandoningStart_{false};

@@ -125,7 +125,7 @@ int ClientSession::StartExtended(const char* host, std::int32_t port, int stream
         });
     }
     std::lock_guard<std::mutex> asking(askingMutex_);
-    mayAskForViews_ = true;
+    agentStands_ = true;
     return 1;
 }
 
@@ -266,7 +266,7 @@ void ClientSession::AskForView() {
     {
         // The monitor asks from its own thread: the agent must not go while it sends.
         std::lock_guard<std::mutex> asking(askingMutex_);
-        if (!mayAskForViews_) return;
+        if (!agentStands_) return;
         if (!tern::HP_Agent_Send(Agent, control_, viewAskedFrame_.data(), static_cast<int>(viewAskedFrame_.size())))
             return;
     }

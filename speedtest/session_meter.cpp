@@ -34,6 +34,7 @@ SecondSample SessionMeter::Take(bool second) {
     Reading reading = read_(owner_, second);
     SecondSample sample = sampler_.Take(SpeedSampler::Clock::now(), reading.total, reading.streams, reading.open);
     sample.peerStreamTotals = std::move(reading.peerStreams);
+    sample.streamTcp = std::move(reading.tcp);
     return sample;
 }
 

@@ -6,6 +6,7 @@
 #include "measure/second_sample.h"
 #include "measure/speed_label.h"
 #include "measure/speed_log.h"
+#include "measure/tcp_figures.h"
 #include "speedtest/session_monitor.h"
 #include "speedtest/session_observer.h"
 #include "speedtest/speed_sampler.h"
@@ -25,6 +26,8 @@ public:
         std::vector<std::int64_t> streams;
         // Each connection's total as the peer last told it (a client on the wire's extension).
         std::vector<std::int64_t> peerStreams;
+        // Each connection's TCP figures as its own socket tells them (a client that reads them).
+        std::vector<TcpFigures> tcp;
         int open = 0;
     };
     // `second` is true for a monitor's second, false for the reading of a reset or of the end.

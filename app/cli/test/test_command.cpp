@@ -79,6 +79,8 @@ int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
     const int threads = WorkerThreadsFor(arguments, ProcessorCount());
     ClientSession session(nullptr, &outputs);
     session.SetWorkerThreads(static_cast<std::uint32_t>(threads));
+    // Each stream's own TCP figures beside its bytes, once a second: one system call a stream.
+    session.SetTcpFigures(true);
     // A plain download speaks the plain wire, as the dialogs do; what the plain wire cannot ask
     // for needs the extension.
     const bool extended = arguments.direction != TestDirection::Download || arguments.rateBits > 0;
