@@ -24,5 +24,8 @@ struct SecondSample {
     // Client side, where it reads them: each connection's TCP figures as its own system told them
     // at the sample; empty otherwise.
     std::vector<TcpFigures> streamTcp;
+    // ... and as the other end's system told them, from its latest report (a client on the wire's
+    // extension whose server tells them); empty otherwise.
+    std::vector<TcpFigures> peerStreamTcp;
     int openStreams = 0;  // connections open at the sample
 };

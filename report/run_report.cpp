@@ -50,15 +50,28 @@ nlohmann::ordered_json CpuObject(const CpuUse& use) {
 // Each stream's TCP figures by its ends: the client's own socket is the sender of an upload
 // stream (from uploadsFrom on, when not negative) and the receiver of a download stream, whose
 // sender's figures are the server's. For a second, `before` is the figures at its start.
-nlohmann::ordered_json StreamsTcpJson(const std::vector<TcpFigures>& now, const std::vector<TcpFigures>* before,
-                                      double interval, int uploadsFrom) {
+// Each stream's TCP figures by its ends: the client's own socket is the sender of an upload
+// stream (from uploadsFrom on, when not negative) and the receiver of a download stream; the
+// server's (`peer`, where it tells them) the other end. For a second, the `before` ones are the
+// figures at its start.
+nlohmann::ordered_json StreamsTcpJson(const SecondSample& now, const SecondSample* before, int uploadsFrom) {
+    const auto at = [](const std::vector<TcpFigures>& figures, std::size_t i) -> const TcpFigures* {
+        return i < figures.size() && figures[i].told ? &figures[i] : nullptr;
+    };
+    static const TcpFigures kNotTold;
+    const bool second = before != nullptr;
     nlohmann::ordered_json streams = nlohmann::ordered_json::array();
-    for (std::size_t i = 0; i < now.size(); ++i) {
+    for (std::size_t i = 0; i < now.streamTcp.size(); ++i) {
         const bool upload = uploadsFrom >= 0 && i >= static_cast<std::size_t>(uploadsFrom);
-        const TcpFigures* start = before != nullptr && i < before->size() && (*before)[i].told ? &(*before)[i] : nullptr;
+        const TcpFigures* own = at(now.streamTcp, i);
+        const TcpFigures* peer = at(now.peerStreamTcp, i);
+        const TcpFigures* sender = upload ? own : peer;
+        const TcpFigures* senderBefore =
+            second ? (upload ? at(before->streamTcp, i) : at(before->peerStreamTcp, i)) : nullptr;
+        const TcpFigures* receiver = upload ? peer : own;
         nlohmann::ordered_json ends = nlohmann::ordered_json::object();
-        ends["sender"] = upload ? TcpSenderJson(now[i], start, interval, before != nullptr) : nlohmann::ordered_json(nullptr);
-        ends["receiver"] = upload ? nlohmann::ordered_json(nullptr) : TcpReceiverJson(now[i]);
+        ends["sender"] = TcpSenderJson(sender != nullptr ? *sender : kNotTold, senderBefore, now.interval, second);
+        ends["receiver"] = TcpReceiverJson(receiver != nullptr ? *receiver : kNotTold);
         streams.push_back(std::move(ends));
     }
     return streams;
@@ -104,7 +117,7 @@ void RunReport::PrintInterval(const SecondSample& now, bool omitted) {
     // The other end's count of each stream, as it last told it: both ends' figures side by side.
     if (!now.peerStreamTotals.empty()) line["server_stream_bytes"] = now.peerStreamTotals;
     if (!now.streamTcp.empty())
-        line["tcp"] = StreamsTcpJson(now.streamTcp, &last_.streamTcp, now.interval, uploadStreamsFrom_);
+        line["tcp"] = StreamsTcpJson(now, &last_, uploadStreamsFrom_);
     line["cpu"] = CpuObject(cpu_.TakeInterval(now.interval));
     lines_.Json(line);
 }
@@ -159,7 +172,7 @@ void RunReport::Finish(const SecondSample& closing, RunEnd end, const std::strin
     if (side_ == SpeedSide::Client) summary["stream_bytes"] = closing.streamTotals;
     if (!closing.peerStreamTotals.empty()) summary["server_stream_bytes"] = closing.peerStreamTotals;
     if (!closing.streamTcp.empty())
-        summary["tcp"] = StreamsTcpJson(closing.streamTcp, nullptr, closing.elapsed, uploadStreamsFrom_);
+        summary["tcp"] = StreamsTcpJson(closing, nullptr, uploadStreamsFrom_);
     if (hasClients_) {
         nlohmann::ordered_json ended = nlohmann::ordered_json::object();
         for (std::size_t i = 0; i < kClientEndCount; ++i) ended[ClientEndName(static_cast<ClientEnd>(i))] = ended_[i];

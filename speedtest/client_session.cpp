@@ -35,6 +35,8 @@ void ClientSession::ForgetStreams() {
     for (auto& bytes : ServerStreamBytes) bytes.store(0);
     for (auto& bytes : ClientStreamSent) bytes.store(0);
     for (auto& id : streamConnIds_) id.store(0);
+    std::lock_guard<std::mutex> lock(serverTcpMutex_);
+    serverTcp_.fill(TcpFigures{});
 }
 
 // Destroys what a start created, in the reverse order of creation, and forgets the handles.
@@ -163,7 +165,14 @@ SessionMeter::Reading ClientSession::ReadCounters(void* self, bool second) {
         for (std::size_t i = 0; i < reading.peerStreams.size(); ++i)
             reading.peerStreams[i] = session.ServerStreamBytes[i].load();
     }
-    if (session.tcpFigures_) reading.tcp = static_cast<ClientSession*>(self)->ReadStreamsTcp(reading.streams.size());
+    if (session.tcpFigures_) {
+        auto& client = *static_cast<ClientSession*>(self);
+        reading.tcp = client.ReadStreamsTcp(reading.streams.size());
+        if (session.extended_) {
+            std::lock_guard<std::mutex> lock(client.serverTcpMutex_);
+            reading.peerTcp.assign(client.serverTcp_.begin(), client.serverTcp_.begin() + reading.streams.size());
+        }
+    }
     return reading;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -218,6 +219,11 @@ private:
     bool tcpFigures_ = false;
     std::atomic<HP_CONNID> streamConnIds_[kMaxClientConnections] = {};
     std::vector<TcpFigures> lastTcp_;
+    // On the wire's extension: each stream's TCP figures as the server's latest kFigures frame told
+    // them (the sender's of a download, the receiver's of an upload), written by the control
+    // connection's worker and read by the monitor.
+    std::mutex serverTcpMutex_;
+    std::array<TcpFigures, kMaxClientConnections> serverTcp_{};
     // Set while a start that failed part-way closes the connections it had made: they never had a
     // log.
     std::atomic<bool> abandoningStart_{false};

@@ -177,6 +177,16 @@ void ClientSession::ControlReceived(const std::uint8_t* data, std::size_t length
 // The server's view of each stream: an upload's figure is what the server received.
 void ClientSession::TakeView(wire::FrameType type, const wire::ServerView& view) {
     const int count = ClientStreamCount.load();
+    if (type == wire::FrameType::kFigures) {
+        std::lock_guard<std::mutex> lock(serverTcpMutex_);
+        for (const wire::StreamFigures& stream : view.figures) {
+            const int slot = stream.direction == wire::Direction::kUpload ? uploadBase_ + stream.index : stream.index;
+            if (slot < 0 || slot >= count || (stream.direction == wire::Direction::kUpload) != (slot >= uploadBase_))
+                continue;
+            serverTcp_[static_cast<std::size_t>(slot)] = stream.figures;
+        }
+        return;
+    }
     for (const wire::StreamCount& stream : view.streams) {
         const int slot = stream.direction == wire::Direction::kUpload ? uploadBase_ + stream.index : stream.index;
         if (slot < 0 || slot >= count || (stream.direction == wire::Direction::kUpload) != (slot >= uploadBase_))

@@ -10,6 +10,7 @@ wire::AnswerStatus ExtendedTests::Open(const wire::Request& request, HP_CONNID c
     if (tests_.count(request.token) != 0) return wire::AnswerStatus::kStreamTaken;
     Test& test = tests_[request.token];
     test.control = control;
+    test.version = request.version;
     test.address = address;
     test.streams = request.streams;
     test.bytesPerSecond = request.rateBitsPerSecond / 8;
@@ -21,6 +22,7 @@ wire::AnswerStatus ExtendedTests::Open(const wire::Request& request, HP_CONNID c
         test.open[direction].assign(static_cast<std::size_t>(test.streams), 0);
         test.joined[direction].assign(static_cast<std::size_t>(test.streams), false);
         test.closedBytes[direction].assign(static_cast<std::size_t>(test.streams), 0);
+        test.figures[direction].assign(static_cast<std::size_t>(test.streams), TcpFigures{});
     }
     return wire::AnswerStatus::kAccepted;
 }
@@ -70,6 +72,33 @@ bool ExtendedTests::Streams(const wire::Token& token, HP_CONNID* control, std::v
     return true;
 }
 
+std::uint8_t ExtendedTests::VersionOf(const wire::Token& token) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = tests_.find(token);
+    return found == tests_.end() ? 0 : found->second.version;
+}
+
+std::vector<wire::StreamFigures> ExtendedTests::NoteFigures(const wire::Token& token,
+                                                            const std::vector<wire::StreamFigures>& fresh) {
+    std::vector<wire::StreamFigures> latest;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = tests_.find(token);
+    if (found == tests_.end()) return latest;
+    Test& test = found->second;
+    for (const wire::StreamFigures& stream : fresh) {
+        std::vector<TcpFigures>& places = test.figures[stream.direction == wire::Direction::kUpload ? 1 : 0];
+        if (stream.figures.told && stream.index < places.size()) places[stream.index] = stream.figures;
+    }
+    for (int direction = 0; direction < 2; ++direction) {
+        for (std::size_t index = 0; index < test.figures[direction].size(); ++index) {
+            if (!test.figures[direction][index].told) continue;
+            latest.push_back(wire::StreamFigures{static_cast<wire::Direction>(direction),
+                                                 static_cast<std::uint8_t>(index), test.figures[direction][index]});
+        }
+    }
+    return latest;
+}
+
 const std::vector<std::uint8_t>* ExtendedTests::Keep(const wire::Token& token, std::vector<std::uint8_t> frame,
                                                      wire::FrameType type) {
     const bool summary = type == wire::FrameType::kSummary;
@@ -78,7 +107,9 @@ const std::vector<std::uint8_t>* ExtendedTests::Keep(const wire::Token& token, s
     if (found == tests_.end()) return nullptr;
     Test& test = found->second;
     if (test.summarySent) return nullptr;
-    if (type == wire::FrameType::kSecond && test.waiting.size() >= kMaxWaitingFrames) return nullptr;
+    if ((type == wire::FrameType::kSecond || type == wire::FrameType::kFigures) &&
+        test.waiting.size() >= kMaxWaitingFrames)
+        return nullptr;
     if (summary) test.summarySent = true;
     test.waiting.push_back(std::move(frame));
     return &test.waiting.back();

@@ -46,9 +46,16 @@ public:
     // in `closedBytes`) and its control connection; false when the token has no test.
     bool Streams(const wire::Token& token, HP_CONNID* control, std::vector<StreamPlace>* open,
                  std::vector<wire::StreamCount>* closed, std::uint32_t* elapsedMs);
+    // The version of the test's control request (0 when the token has no test): from 2 on, the
+    // client reads the server's TCP figures.
+    std::uint8_t VersionOf(const wire::Token& token);
+    // Keeps `fresh` as the latest figures of the streams they name, and gives the latest figures
+    // of every stream that has told some, open or closed: a closed stream's are the last read
+    // while it was open.
+    std::vector<wire::StreamFigures> NoteFigures(const wire::Token& token, const std::vector<wire::StreamFigures>& fresh);
     // Keeps a frame of `type` for the control connection until its send is reported (the component
     // sends from it without copying): the bytes to send, or nullptr after the summary, and for a
-    // second frame when more than kMaxWaitingFrames wait (a client that does not read its control
+    // second or figures frame when more than kMaxWaitingFrames wait (a client that does not read its control
     // connection loses seconds, never the taking of its done or the summary).
     const std::vector<std::uint8_t>* Keep(const wire::Token& token, std::vector<std::uint8_t> frame,
                                           wire::FrameType type);
@@ -76,6 +83,7 @@ public:
 private:
     struct Test {
         HP_CONNID control = 0;
+        std::uint8_t version = wire::kFirstVersion;
         std::string address;
         int streams = 1;
         std::uint64_t bytesPerSecond = 0;
@@ -86,6 +94,7 @@ private:
         std::array<std::vector<HP_CONNID>, 2> open;
         std::array<std::vector<bool>, 2> joined;
         std::array<std::vector<std::uint64_t>, 2> closedBytes;
+        std::array<std::vector<TcpFigures>, 2> figures;
         int openCount = 0;
         bool done = false;
         bool summarySent = false;

@@ -16,8 +16,11 @@ ServerSession* SessionOf(HP_Server sender) { return static_cast<ServerSession*>(
 
 ServerSession::ServerSession(SpeedLogSlot* sharedSlot, SessionObserver* observer)
     : meter_(SpeedSide::Server, sharedSlot, observer, ReadCounters, this) {
-    for (std::size_t status = 0; status < answers_.size(); ++status)
-        answers_[status] = wire::EncodeAnswer(static_cast<wire::AnswerStatus>(status));
+    for (std::size_t version = 0; version < answers_.size(); ++version) {
+        for (std::size_t status = 0; status < answers_[version].size(); ++status)
+            answers_[version][status] = wire::EncodeAnswer(static_cast<wire::AnswerStatus>(status),
+                                                           static_cast<std::uint8_t>(wire::kFirstVersion + version));
+    }
 }
 
 ServerSession::~ServerSession() {

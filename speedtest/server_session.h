@@ -156,8 +156,10 @@ private:
     // The wire's extension.
     int ReceivePlain(HP_Server sender, HP_CONNID connId);
     int ReceiveExtended(HP_Server sender, HP_CONNID connId, const std::uint8_t* data, int length);
-    void Refuse(HP_CONNID connId, wire::AnswerStatus status);
-    void Answer(HP_CONNID connId, wire::AnswerStatus status);
+    void Refuse(HP_CONNID connId, wire::AnswerStatus status, std::uint8_t version = wire::kVersion);
+    void Answer(HP_CONNID connId, wire::AnswerStatus status, std::uint8_t version);
+    void SendFigures(const wire::Token& token, HP_CONNID control, const std::vector<ExtendedTests::StreamPlace>& open,
+                     std::uint32_t elapsedMs);
     void BeginExtended(HP_CONNID connId, const wire::Request& request, ClientRole role, const std::uint8_t* rest,
                        std::size_t restLength, std::uint64_t bytesPerSecond);
     void ControlBytes(HP_CONNID connId, const wire::Token& token, const std::uint8_t* data, std::size_t length);
@@ -188,7 +190,10 @@ private:
     // The next block of each paced download that waits for its time.
     DeadlineTimer pacing_;
     // The answers, one per status: the component sends from them without copying.
-    std::array<std::array<std::uint8_t, wire::kAnswerLength>, wire::kAnswerStatusCount> answers_{};
+    // Each version's answers, by status (the component sends them without copying).
+    std::array<std::array<std::array<std::uint8_t, wire::kAnswerLength>, wire::kAnswerStatusCount>,
+               wire::kVersion - wire::kFirstVersion + 1>
+        answers_{};
     // Set while Stop closes the connections, so that they end as stopped.
     std::atomic<bool> stopping_{false};
     SessionMeter meter_;

@@ -5,6 +5,7 @@
 
 #include "socket/loader/entry_points.h"
 #include "speedtest/server_session.h"
+#include "speedtest/tcp_figures_reading.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ int ServerSession::ReceiveExtended(HP_Server sender, HP_CONNID connId, const std
         case wire::StartKind::kPlain: return ReceivePlain(sender, connId);
         case wire::StartKind::kWrongVersion: Refuse(connId, wire::AnswerStatus::kWrongVersion); return TERN_HR_OK;
         case wire::StartKind::kExtended: break;
-        default: Refuse(connId, wire::AnswerStatus::kMalformed); return TERN_HR_OK;
+        default: Refuse(connId, wire::AnswerStatus::kMalformed, request.version); return TERN_HR_OK;
     }
     // A refused request's record still says what it asked to carry.
     const ClientRole asked = request.role == wire::Role::kControl            ? ClientRole::Control
@@ -92,7 +93,7 @@ int ServerSession::ReceiveExtended(HP_Server sender, HP_CONNID connId, const std
     if (request.role == wire::Role::kControl) {
         const wire::AnswerStatus status = tests_.Open(request, connId, address);
         if (status != wire::AnswerStatus::kAccepted) {
-            Refuse(connId, status);
+            Refuse(connId, status, request.version);
             return TERN_HR_OK;
         }
         BeginExtended(connId, request, ClientRole::Control, data + restAt, size - restAt, 0);
@@ -101,7 +102,7 @@ int ServerSession::ReceiveExtended(HP_Server sender, HP_CONNID connId, const std
     std::uint64_t bytesPerSecond = 0;
     const wire::AnswerStatus status = tests_.Join(request, connId, address, &bytesPerSecond);
     if (status != wire::AnswerStatus::kAccepted) {
-        Refuse(connId, status);
+        Refuse(connId, status, request.version);
         return TERN_HR_OK;
     }
     BeginExtended(connId, request,
@@ -110,16 +111,16 @@ int ServerSession::ReceiveExtended(HP_Server sender, HP_CONNID connId, const std
     return TERN_HR_OK;
 }
 
-void ServerSession::Answer(HP_CONNID connId, wire::AnswerStatus status) {
-    const auto& answer = answers_[static_cast<std::size_t>(status)];
+void ServerSession::Answer(HP_CONNID connId, wire::AnswerStatus status, std::uint8_t version) {
+    const auto& answer = answers_[static_cast<std::size_t>(version - wire::kFirstVersion)][static_cast<std::size_t>(status)];
     if (!tern::HP_Server_Send(Server, connId, answer.data(), static_cast<int>(answer.size())))
         tern::HP_Server_Disconnect(Server, connId, 0);
 }
 
 // The refusal is answered, and the connection closes once the answer has reached the socket.
-void ServerSession::Refuse(HP_CONNID connId, wire::AnswerStatus status) {
+void ServerSession::Refuse(HP_CONNID connId, wire::AnswerStatus status, std::uint8_t version) {
     book_.With(connId, [](ClientEntry& entry) { entry.EndFor(ClientEnd::BadRequest); });
-    Answer(connId, status);
+    Answer(connId, status, version);
 }
 
 void ServerSession::BeginExtended(HP_CONNID connId, const wire::Request& request, ClientRole role,
@@ -140,7 +141,7 @@ void ServerSession::BeginExtended(HP_CONNID connId, const wire::Request& request
     }
     bool ending = false;
     NoteStart(connId, &ending);
-    Answer(connId, wire::AnswerStatus::kAccepted);
+    Answer(connId, wire::AnswerStatus::kAccepted, request.version);
     if (ending) return;
     switch (role) {
         case ClientRole::Control:
@@ -179,6 +180,8 @@ void ServerSession::ControlBytes(HP_CONNID connId, const wire::Token& token, con
     if (viewAsked && !done) SendFrame(token, wire::FrameType::kSecond);
     if (!done) return;
     book_.With(connId, [](ClientEntry& entry) { entry.EndFor(ClientEnd::Finished); });
+    // The streams' last figures are read while they are still open: the summary carries them.
+    SendFrame(token, wire::FrameType::kFigures);
     const ExtendedTests::Ending ending = tests_.Done(token);
     // The taking of the client's "done" tells it that its upload streams may close now without
     // their end looking like a break. So the streams are ended as finished before it goes: their
@@ -214,6 +217,11 @@ void ServerSession::SendFrame(const wire::Token& token, wire::FrameType type) {
     wire::ServerView view;
     if (!tests_.Streams(token, &control, &open, &view.streams, &view.elapsedMs)) return;
     if (type == wire::FrameType::kDoneTaken) open.clear();
+    // A client of version 2 gets the streams' TCP figures just before each view of their counts.
+    const bool figures = type == wire::FrameType::kSecond || type == wire::FrameType::kSummary ||
+                         type == wire::FrameType::kFigures;
+    if (figures && tests_.VersionOf(token) >= 2) SendFigures(token, control, open, view.elapsedMs);
+    if (type == wire::FrameType::kFigures) return;
     for (const ExtendedTests::StreamPlace& place : open) {
         std::int64_t bytes = 0;
         book_.With(place.connection, [&](ClientEntry& entry) { bytes = entry.bytes; });
@@ -228,11 +236,35 @@ void ServerSession::SendFrame(const wire::Token& token, wire::FrameType type) {
         tern::HP_Server_Disconnect(Server, control, 0);
 }
 
+// Reads the open streams' figures from their sockets now; closed ones keep the last read.
+void ServerSession::SendFigures(const wire::Token& token, HP_CONNID control,
+                                const std::vector<ExtendedTests::StreamPlace>& open, std::uint32_t elapsedMs) {
+    std::vector<wire::StreamFigures> fresh;
+    fresh.reserve(open.size());
+    for (const ExtendedTests::StreamPlace& place : open) {
+        fresh.push_back(wire::StreamFigures{static_cast<wire::Direction>(place.direction),
+                                            static_cast<std::uint8_t>(place.index),
+                                            ReadServerTcpFigures(Server, place.connection)});
+    }
+    wire::ServerView figures;
+    figures.elapsedMs = elapsedMs;
+    figures.figures = tests_.NoteFigures(token, fresh);
+    for (const wire::StreamFigures& stream : figures.figures) {
+        if (!stream.figures.congestionControl.empty()) {
+            figures.congestionControl = stream.figures.congestionControl;
+            break;
+        }
+    }
+    const std::vector<std::uint8_t>* frame =
+        tests_.Keep(token, wire::EncodeFrame(wire::FrameType::kFigures, figures), wire::FrameType::kFigures);
+    if (frame != nullptr) tern::HP_Server_Send(Server, control, frame->data(), static_cast<int>(frame->size()));
+}
+
 // An answer or a control frame has reached the socket: a refused connection closes after its
 // answer, a control connection after its summary.
 void ServerSession::WireSent(HP_CONNID connId, const std::uint8_t* data) {
-    const std::uint8_t* const answers = answers_.front().data();
-    const bool answer = data >= answers && data < answers + answers_.size() * wire::kAnswerLength;
+    const std::uint8_t* const answers = answers_.front().front().data();
+    const bool answer = data >= answers && data < answers + sizeof answers_;
     bool refused = false;
     wire::Token token{};
     book_.With(connId, [&](ClientEntry& entry) {

@@ -35,6 +35,7 @@ SecondSample SessionMeter::Take(bool second) {
     SecondSample sample = sampler_.Take(SpeedSampler::Clock::now(), reading.total, reading.streams, reading.open);
     sample.peerStreamTotals = std::move(reading.peerStreams);
     sample.streamTcp = std::move(reading.tcp);
+    sample.peerStreamTcp = std::move(reading.peerTcp);
     return sample;
 }
 

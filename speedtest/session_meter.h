@@ -28,6 +28,8 @@ public:
         std::vector<std::int64_t> peerStreams;
         // Each connection's TCP figures as its own socket tells them (a client that reads them).
         std::vector<TcpFigures> tcp;
+        // ... and as the peer last told them (a client on the wire's extension).
+        std::vector<TcpFigures> peerTcp;
         int open = 0;
     };
     // `second` is true for a monitor's second, false for the reading of a reset or of the end.

@@ -27,6 +27,62 @@ constexpr std::size_t kMaxViewStreams = 2 * kMaxStreamsPerDirection;
 static_assert(kViewHeaderLength + kMaxViewStreams * kStreamCountLength <= kMaxFrameBody,
               "the largest view fits in one frame");
 
+// A kFigures frame: elapsed milliseconds (4), the congestion control's name (its length, 1, at
+// most kMaxNameLength, then its bytes), count (2); then each stream: direction (1), index (1), the
+// mask of the figures told (4), then every figure, told or not (a figure not told is 0): nine of
+// 4 bytes, eight of 8 bytes, in the order of FigureBit.
+constexpr std::size_t kMaxNameLength = 15;
+constexpr std::size_t kFiguresHeaderLength = 4 + 1 + 2;
+constexpr std::size_t kStreamFiguresLength = 2 + 4 + 9 * 4 + 8 * 8;
+static_assert(kFiguresHeaderLength + kMaxNameLength + kMaxViewStreams * kStreamFiguresLength <= kMaxFiguresBody,
+              "the largest figures fit in one frame");
+
+// The bits of a stream's mask.
+enum FigureBit : std::uint32_t {
+    kRttBit = 1u << 0,
+    kRttVariationBit = 1u << 1,
+    kMinRttBit = 1u << 2,
+    kCongestionWindowBit = 1u << 3,
+    kPeerWindowBit = 1u << 4,
+    kMssBit = 1u << 5,
+    kPathMtuBit = 1u << 6,
+    kReceiveRttBit = 1u << 7,
+    kOutOfOrderSegmentsBit = 1u << 8,
+    kRetransmittedSegmentsBit = 1u << 9,
+    kRetransmittedBytesBit = 1u << 10,
+    kDeliveryRateBit = 1u << 11,
+    kBusyBit = 1u << 12,
+    kReceiveWindowLimitedBit = 1u << 13,
+    kSendBufferLimitedBit = 1u << 14,
+    kCongestionLimitedBit = 1u << 15,
+    kOutOfOrderBytesBit = 1u << 16,
+    // The server's system told the stream's figures (some may still be missing).
+    kToldBit = 1u << 31,
+};
+constexpr std::uint32_t kKnownFigureBits = (1u << 17) - 1;
+
+// Every figure of a record with its bit, in the order they lie on the wire.
+template <typename Figures, typename U32, typename U64>
+void EachFigure(Figures& figures, U32&& u32, U64&& u64) {
+    u32(figures.rttUs, kRttBit);
+    u32(figures.rttVariationUs, kRttVariationBit);
+    u32(figures.minRttUs, kMinRttBit);
+    u32(figures.congestionWindowBytes, kCongestionWindowBit);
+    u32(figures.peerWindowBytes, kPeerWindowBit);
+    u32(figures.mssBytes, kMssBit);
+    u32(figures.pathMtuBytes, kPathMtuBit);
+    u32(figures.receiveRttUs, kReceiveRttBit);
+    u32(figures.outOfOrderSegments, kOutOfOrderSegmentsBit);
+    u64(figures.retransmittedSegments, kRetransmittedSegmentsBit);
+    u64(figures.retransmittedBytes, kRetransmittedBytesBit);
+    u64(figures.deliveryRateBytesPerSecond, kDeliveryRateBit);
+    u64(figures.busyUs, kBusyBit);
+    u64(figures.receiveWindowLimitedUs, kReceiveWindowLimitedBit);
+    u64(figures.sendBufferLimitedUs, kSendBufferLimitedBit);
+    u64(figures.congestionLimitedUs, kCongestionLimitedBit);
+    u64(figures.outOfOrderBytes, kOutOfOrderBytesBit);
+}
+
 template <typename T>
 void Put(std::vector<std::uint8_t>& out, T value) {
     for (std::size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -64,9 +120,13 @@ bool StreamsOrIndexFits(std::uint8_t value, Role role) {
 
 bool HasView(FrameType type) { return type == FrameType::kSecond || type == FrameType::kSummary; }
 
+bool KnownVersion(std::uint8_t version) { return version >= kFirstVersion && version <= kVersion; }
+
 // Whether the frame header's type and body length can begin a frame; decided before the body
 // arrives, so that a reader never holds the body of a frame it would refuse.
 bool HeaderFits(std::uint8_t type, std::size_t bodyLength) {
+    if (type == static_cast<std::uint8_t>(FrameType::kFigures))
+        return bodyLength >= kFiguresHeaderLength && bodyLength <= kMaxFiguresBody;
     if (bodyLength > kMaxFrameBody) return false;
     switch (type) {
         case static_cast<std::uint8_t>(FrameType::kSecond):
@@ -101,6 +161,73 @@ bool ReadView(const std::uint8_t* body, std::size_t bodyLength, ServerView* view
     return true;
 }
 
+// Reads the figures of a whole kFigures frame; false if its name, count or a stream does not fit.
+bool ReadFigures(const std::uint8_t* body, std::size_t bodyLength, ServerView* view) {
+    const std::size_t nameLength = body[4];
+    if (nameLength > kMaxNameLength || bodyLength < kFiguresHeaderLength + nameLength) return false;
+    const std::size_t count = Get<std::uint16_t>(body + 5 + nameLength);
+    if (count > kMaxViewStreams || bodyLength != kFiguresHeaderLength + nameLength + count * kStreamFiguresLength)
+        return false;
+    view->elapsedMs = Get<std::uint32_t>(body);
+    view->congestionControl.assign(reinterpret_cast<const char*>(body + 5), nameLength);
+    view->figures.clear();
+    view->figures.reserve(count);
+    const std::uint8_t* at = body + kFiguresHeaderLength + nameLength;
+    for (std::size_t i = 0; i < count; ++i, at += kStreamFiguresLength) {
+        if (at[0] > static_cast<std::uint8_t>(Direction::kUpload)) return false;
+        StreamFigures stream;
+        stream.direction = static_cast<Direction>(at[0]);
+        stream.index = at[1];
+        const std::uint32_t mask = Get<std::uint32_t>(at + 2);
+        if ((mask & ~(kToldBit | kKnownFigureBits)) != 0) return false;
+        stream.figures.told = (mask & kToldBit) != 0;
+        const std::uint8_t* field = at + 6;
+        // A figure not told is 0 on the wire: anything else there is no figure of this version.
+        bool zeroWhereNotTold = true;
+        EachFigure(
+            stream.figures,
+            [&](std::optional<std::uint32_t>& figure, std::uint32_t bit) {
+                const auto value = Get<std::uint32_t>(field);
+                if (mask & bit) figure = value;
+                else if (value != 0) zeroWhereNotTold = false;
+                field += 4;
+            },
+            [&](std::optional<std::uint64_t>& figure, std::uint32_t bit) {
+                const auto value = Get<std::uint64_t>(field);
+                if (mask & bit) figure = value;
+                else if (value != 0) zeroWhereNotTold = false;
+                field += 8;
+            });
+        if (!zeroWhereNotTold) return false;
+        stream.figures.congestionControl = view->congestionControl;
+        view->figures.push_back(std::move(stream));
+    }
+    return true;
+}
+
+void PutFigures(std::vector<std::uint8_t>& out, const ServerView& view) {
+    const std::size_t nameLength = std::min(view.congestionControl.size(), kMaxNameLength);
+    const std::size_t count = std::min(view.figures.size(), kMaxViewStreams);
+    Put(out, static_cast<std::uint16_t>(kFiguresHeaderLength + nameLength + count * kStreamFiguresLength));
+    Put(out, view.elapsedMs);
+    out.push_back(static_cast<std::uint8_t>(nameLength));
+    out.insert(out.end(), view.congestionControl.begin(), view.congestionControl.begin() + nameLength);
+    Put(out, static_cast<std::uint16_t>(count));
+    for (std::size_t i = 0; i < count; ++i) {
+        const StreamFigures& stream = view.figures[i];
+        out.push_back(static_cast<std::uint8_t>(stream.direction));
+        out.push_back(stream.index);
+        std::uint32_t mask = stream.figures.told ? std::uint32_t{kToldBit} : 0u;
+        EachFigure(
+            stream.figures, [&](const std::optional<std::uint32_t>& figure, std::uint32_t bit) { if (figure) mask |= bit; },
+            [&](const std::optional<std::uint64_t>& figure, std::uint32_t bit) { if (figure) mask |= bit; });
+        Put(out, mask & (kToldBit | kKnownFigureBits));
+        EachFigure(
+            stream.figures, [&](const std::optional<std::uint32_t>& figure, std::uint32_t) { Put(out, figure.value_or(0)); },
+            [&](const std::optional<std::uint64_t>& figure, std::uint32_t) { Put(out, figure.value_or(0)); });
+    }
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> EncodeStart(std::uint32_t id, const Request& request) {
@@ -110,7 +237,7 @@ std::vector<std::uint8_t> EncodeStart(std::uint32_t id, const Request& request) 
     Put(out, id);
     out.push_back(kMarker[0]);
     out.push_back(kMarker[1]);
-    out.push_back(kVersion);
+    out.push_back(request.version);
     out.push_back(static_cast<std::uint8_t>(request.role));
     Put(out, static_cast<std::uint16_t>(bodyLength));
     out.insert(out.end(), request.token.begin(), request.token.end());
@@ -138,7 +265,9 @@ StartKind ParseStart(const std::uint8_t* data, std::size_t length, Request* requ
     if (header[1] != kMarker[1]) return StartKind::kPlain;
     if (have < 3) return StartKind::kNeedMore;
     // Past the marker a later version may lay out anything, so nothing more is read.
-    if (header[2] != kVersion) return StartKind::kWrongVersion;
+    if (!KnownVersion(header[2])) return StartKind::kWrongVersion;
+    // From here on a refusal is answered in the request's version.
+    request->version = header[2];
     if (have < 4) return StartKind::kNeedMore;
     const std::size_t bodyLength = BodyLengthOf(header[3]);
     if (bodyLength == 0) return StartKind::kMalformed;
@@ -153,6 +282,7 @@ StartKind ParseStart(const std::uint8_t* data, std::size_t length, Request* requ
     if (have < bodyLength) return StartKind::kNeedMore;
 
     Request parsed;
+    parsed.version = header[2];
     parsed.role = role;
     std::copy(body + kTokenAt, body + kTokenAt + parsed.token.size(), parsed.token.begin());
     parsed.direction = static_cast<Direction>(body[kDirectionAt]);
@@ -169,19 +299,27 @@ StartKind ParseStart(const std::uint8_t* data, std::size_t length, Request* requ
     return StartKind::kExtended;
 }
 
-std::array<std::uint8_t, kAnswerLength> EncodeAnswer(AnswerStatus status) {
-    return {kMarker[0], kMarker[1], kVersion, static_cast<std::uint8_t>(status)};
+std::array<std::uint8_t, kAnswerLength> EncodeAnswer(AnswerStatus status, std::uint8_t version) {
+    return {kMarker[0], kMarker[1], version, static_cast<std::uint8_t>(status)};
 }
 
-AnswerKind ParseAnswer(const std::uint8_t* data, std::size_t length, AnswerStatus* status) {
+// A server that does not speak the version asked for answers in its own version, so such an answer
+// is taken for what it says: that the version is wrong. Any other answer is of the version asked.
+AnswerKind ParseAnswer(const std::uint8_t* data, std::size_t length, AnswerStatus* status, std::uint8_t version) {
     if (length == 0) return AnswerKind::kNeedMore;
     if (data[0] == 0) return AnswerKind::kPlain;
-    const std::uint8_t expected[] = {kMarker[0], kMarker[1], kVersion};
-    for (std::size_t i = 0; i < sizeof expected; ++i) {
+    for (std::size_t i = 0; i < sizeof kMarker; ++i) {
         if (i == length) return AnswerKind::kNeedMore;
-        if (data[i] != expected[i]) return AnswerKind::kMalformed;
+        if (data[i] != kMarker[i]) return AnswerKind::kMalformed;
     }
+    if (length < 3) return AnswerKind::kNeedMore;
+    if (data[2] == 0) return AnswerKind::kMalformed;
     if (length < kAnswerLength) return AnswerKind::kNeedMore;
+    if (data[2] != version) {
+        if (data[3] != static_cast<std::uint8_t>(AnswerStatus::kWrongVersion)) return AnswerKind::kMalformed;
+        *status = AnswerStatus::kWrongVersion;
+        return AnswerKind::kAnswer;
+    }
     if (data[3] > static_cast<std::uint8_t>(AnswerStatus::kBusy)) return AnswerKind::kMalformed;
     *status = static_cast<AnswerStatus>(data[3]);
     return AnswerKind::kAnswer;
@@ -190,6 +328,10 @@ AnswerKind ParseAnswer(const std::uint8_t* data, std::size_t length, AnswerStatu
 std::vector<std::uint8_t> EncodeFrame(FrameType type, const ServerView& view) {
     std::vector<std::uint8_t> out;
     out.push_back(static_cast<std::uint8_t>(type));
+    if (type == FrameType::kFigures) {
+        PutFigures(out, view);
+        return out;
+    }
     if (!HasView(type)) {
         Put(out, std::uint16_t{0});
         return out;
@@ -223,7 +365,10 @@ bool FrameReader::Feed(const std::uint8_t* data, std::size_t length, const OnFra
         const auto type = static_cast<FrameType>(frame[0]);
         view.elapsedMs = 0;
         view.streams.clear();
+        view.figures.clear();
+        view.congestionControl.clear();
         if (HasView(type) && !ReadView(frame + kFrameHeaderLength, bodyLength, &view)) return false;
+        if (type == FrameType::kFigures && !ReadFigures(frame + kFrameHeaderLength, bodyLength, &view)) return false;
         onFrame(type, view);
         return true;
     };

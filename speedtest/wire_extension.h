@@ -15,12 +15,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
+
+#include "measure/tcp_figures.h"
 
 namespace wire {
 
 constexpr std::uint8_t kMarker[2] = {'Z', 'S'};
-constexpr std::uint8_t kVersion = 1;
+// The newest version this program speaks, and the oldest it still takes. Version 2 is version 1
+// and the server's TCP figures (kFigures frames); its requests and other frames are version 1's.
+constexpr std::uint8_t kVersion = 2;
+constexpr std::uint8_t kFirstVersion = 1;
 // The plain start message: the low 32 bits of the client's connection id.
 constexpr std::size_t kStartIdLength = 4;
 // Marker (2), version (1), role (1), body length (2).
@@ -46,6 +52,8 @@ enum class Role : std::uint8_t {
 using Token = std::array<std::uint8_t, 16>;
 
 struct Request {
+    // kFirstVersion to kVersion; the answer and the test's frames are of this version.
+    std::uint8_t version = kVersion;
     Role role = Role::kControl;
     // Chosen at random by the client for each test; the server ties streams to their control
     // connection by it and by the peer's address.
@@ -64,7 +72,7 @@ struct Request {
     std::uint8_t index = 0;
 };
 
-// The bytes of an extended client's first send: its 4-byte id, then the request.
+// The bytes of an extended client's first send: its 4-byte id, then the request (of its version).
 std::vector<std::uint8_t> EncodeStart(std::uint32_t id, const Request& request);
 
 enum class StartKind {
@@ -72,11 +80,12 @@ enum class StartKind {
     kPlain,       // a plain start: exactly the 4-byte id, or anything without the marker after it
     kExtended,    // a whole, well-formed request (in *request; *consumed bytes long, id included)
     kMalformed,   // the marker, then a role, length or body this version does not take
-    kWrongVersion // the marker with a version other than kVersion
+    kWrongVersion // the marker with a version this program does not speak
 };
 
 // What a server makes of the first bytes of a connection (at least 1). Bytes after a whole request
-// are not part of it (*consumed says where it ended). Never reads past `length`.
+// are not part of it (*consumed says where it ended). A malformed request of a known version leaves
+// that version in request->version, for the refusal. Never reads past `length`.
 StartKind ParseStart(const std::uint8_t* data, std::size_t length, Request* request, std::size_t* consumed);
 
 enum class AnswerStatus : std::uint8_t {
@@ -89,8 +98,8 @@ enum class AnswerStatus : std::uint8_t {
 };
 constexpr std::size_t kAnswerStatusCount = 6;
 
-// The server's 4-byte answer.
-std::array<std::uint8_t, kAnswerLength> EncodeAnswer(AnswerStatus status);
+// The server's 4-byte answer, of the request's version (kVersion for a request it could not read).
+std::array<std::uint8_t, kAnswerLength> EncodeAnswer(AnswerStatus status, std::uint8_t version = kVersion);
 
 enum class AnswerKind {
     kNeedMore,  // fewer than kAnswerLength bytes, all of them consistent with an answer
@@ -99,12 +108,16 @@ enum class AnswerKind {
     kMalformed  // anything else
 };
 
-// What a client makes of the first bytes it receives on an extended connection.
-AnswerKind ParseAnswer(const std::uint8_t* data, std::size_t length, AnswerStatus* status);
+// What a client that asked in `version` makes of the first bytes it receives on an extended
+// connection: the answer must be of that version.
+AnswerKind ParseAnswer(const std::uint8_t* data, std::size_t length, AnswerStatus* status,
+                       std::uint8_t version = kVersion);
 
 // Control frames: type (1), body length (2), body.
 constexpr std::size_t kFrameHeaderLength = 3;
 constexpr std::size_t kMaxFrameBody = 4096;
+// A kFigures frame's body may be longer: 256 streams' figures take 27 KB.
+constexpr std::size_t kMaxFiguresBody = 32768;
 
 enum class FrameType : std::uint8_t {
     kSecond = 1,   // server to client: its view of each stream now
@@ -114,6 +127,15 @@ enum class FrameType : std::uint8_t {
                      // test is recorded as finished; no body
     kViewAsked = 5,  // client to server: send a kSecond frame now (the client's second has come);
                      // no body
+    kFigures = 6,    // server to client, version 2: the TCP figures of each open stream at the
+                     // server, sent just before the kSecond or kSummary frame they belong to
+};
+
+// A stream's TCP figures as the server's system told them.
+struct StreamFigures {
+    Direction direction = Direction::kDownload;
+    std::uint8_t index = 0;
+    TcpFigures figures;
 };
 
 // A stream as the server counts it: the payload bytes it sent (download) or received (upload)
@@ -129,9 +151,14 @@ struct StreamCount {
 struct ServerView {
     std::uint32_t elapsedMs = 0;
     std::vector<StreamCount> streams;
+    // A kFigures frame's: the server's congestion control (at most 15 bytes; empty when its system
+    // does not tell) and each stream's figures, at most 2 * kMaxStreamsPerDirection of them.
+    std::string congestionControl;
+    std::vector<StreamFigures> figures;
 };
 
-// A kSecond or kSummary frame of `view`, or a frame without a body (whose view is ignored).
+// A kSecond or kSummary frame of `view`'s counts, a kFigures frame of its figures, or a frame
+// without a body (whose view is ignored).
 std::vector<std::uint8_t> EncodeFrame(FrameType type, const ServerView& view);
 
 // Reads frames from the bytes of a control connection as they arrive, whatever their pieces. It
@@ -141,8 +168,8 @@ public:
     using OnFrame = std::function<void(FrameType type, const ServerView& view)>;
 
     // Takes what arrived and hands each whole frame to onFrame, in order. False once the bytes are
-    // malformed (an unknown type, a body longer than kMaxFrameBody or one its type does not allow);
-    // a malformed reader stays so and takes nothing more.
+    // malformed (an unknown type, a body longer than its type's bound or one its type does not
+    // allow); a malformed reader stays so and takes nothing more.
     bool Feed(const std::uint8_t* data, std::size_t length, const OnFrame& onFrame);
 
 private:

@@ -67,7 +67,10 @@ void CheckAnswer(const std::uint8_t* data, std::size_t size) {
         wire::AnswerStatus status = wire::AnswerStatus::kAccepted;
         const wire::AnswerKind kind = wire::ParseAnswer(exact.data(), exact.size(), &status);
         if (kind == wire::AnswerKind::kAnswer) {
-            const auto again = wire::EncodeAnswer(status);
+            // A wrong version may be told in the server's own version; every other answer is of
+            // the version asked.
+            auto again = wire::EncodeAnswer(status);
+            if (status == wire::AnswerStatus::kWrongVersion && length >= again.size()) again[2] = exact[2];
             Require(length >= again.size() && std::equal(again.begin(), again.end(), exact.begin()));
         }
         if (decided) {

@@ -49,8 +49,12 @@ private:
 };
 
 std::string Bytes(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+// The hand-made requests here are of version 1, whose frames the tests count byte by byte; a
+// request of a version the server does not speak is refused in the server's own.
+constexpr std::uint8_t kHandMadeVersion = 1;
 std::string Answer(wire::AnswerStatus status) {
-    const auto answer = wire::EncodeAnswer(status);
+    const auto answer = wire::EncodeAnswer(
+        status, status == wire::AnswerStatus::kWrongVersion ? wire::kVersion : kHandMadeVersion);
     return std::string(answer.begin(), answer.end());
 }
 
@@ -62,6 +66,7 @@ wire::Token TestToken() {
 
 wire::Request ControlRequest(const wire::Token& token, wire::Direction direction, int streams) {
     wire::Request request;
+    request.version = kHandMadeVersion;
     request.role = wire::Role::kControl;
     request.token = token;
     request.direction = direction;
@@ -71,6 +76,7 @@ wire::Request ControlRequest(const wire::Token& token, wire::Direction direction
 
 wire::Request StreamRequest(const wire::Token& token, wire::Direction direction, int index) {
     wire::Request request;
+    request.version = kHandMadeVersion;
     request.role = wire::Role::kStream;
     request.token = token;
     request.direction = direction;
@@ -374,7 +380,7 @@ const HostileStart kHostileStarts[] = {
          return start;
      },
      wire::AnswerStatus::kMalformed, false},
-    {"WrongVersion", [] { return ControlWith(6, 2); }, wire::AnswerStatus::kWrongVersion, false},
+    {"WrongVersion", [] { return ControlWith(6, wire::kVersion + 1); }, wire::AnswerStatus::kWrongVersion, false},
     {"StreamOfAnUnknownToken",
      [] {
          wire::Token other = TestToken();
@@ -607,7 +613,8 @@ TEST_F(WireExtensionEngine, AskedViewIsAnsweredOnceInAMoment) {
 
     const std::string ask = Bytes(wire::EncodeFrame(wire::FrameType::kViewAsked, {}));
     ASSERT_TRUE(control.Send(ask + ask));
-    const wire::ServerView oneStream{0, {wire::StreamCount{wire::Direction::kUpload, 0, 4096}}};
+    wire::ServerView oneStream;
+    oneStream.streams = {wire::StreamCount{wire::Direction::kUpload, 0, 4096}};
     const std::size_t viewLength = wire::EncodeFrame(wire::FrameType::kSecond, oneStream).size();
     ASSERT_TRUE(control.WaitForBytes(static_cast<std::int64_t>(wire::kAnswerLength + viewLength), kTimeoutMs))
         << "no view came for the asking";
@@ -650,6 +657,49 @@ TEST_F(WireExtensionEngine, EachSecondOfAnUploadHoldsTheServersCountThen) {
         EXPECT_GT(second.peerStreamTotals[0], before) << "a second without the server's count of it";
         EXPECT_EQ(second.streamTotals, second.peerStreamTotals) << "an upload's figure is the server's count";
         before = second.peerStreamTotals[0];
+    }
+}
+
+// ---- The TCP figures of both ends ----
+
+// In a download, an upload and a two-way test each stream's seconds carry the sender's figures and
+// the receiver's: one end's from the client's own socket, the other's as the server told them.
+TEST_F(WireExtensionEngine, EverySecondHasBothEndsFiguresOfEachStream) {
+    extended.SetViewInterval(std::chrono::milliseconds(300));
+    const std::uint16_t port = StartExtended(true);
+    ASSERT_NE(port, 0);
+    for (const wire::Direction direction : {wire::Direction::kDownload, wire::Direction::kUpload, wire::Direction::kBoth}) {
+        SCOPED_TRACE(static_cast<int>(direction));
+        RecordingSeconds seconds;
+        ClientSession client{nullptr, &seconds};
+        client.SetTcpFigures(true);
+        client.SetExtendedTerms(ExtendedTerms{direction, 0, kUploadBlock, 0});
+        ASSERT_EQ(client.StartStreams("127.0.0.1", port, 2, "0.0.0.0"), 1);
+        client.StartMonitor();
+        EXPECT_TRUE(WaitFor([&] { return seconds.Seconds().size() >= 2; }, kTimeoutMs));
+        EXPECT_TRUE(client.FinishExtended(kTimeoutMs));
+        client.Stop();
+        client.JoinMonitor();
+        const SecondSample closing = client.Finish();
+
+        const std::size_t streams = direction == wire::Direction::kBoth ? 4 : 2;
+        for (const SecondSample& sample : {seconds.Seconds().back(), closing}) {
+            ASSERT_EQ(sample.streamTcp.size(), streams);
+            ASSERT_EQ(sample.peerStreamTcp.size(), streams);
+            for (std::size_t i = 0; i < streams; ++i) {
+                SCOPED_TRACE(i);
+                const bool upload = client.IsUploadStream(static_cast<int>(i));
+                const TcpFigures& sender = upload ? sample.streamTcp[i] : sample.peerStreamTcp[i];
+                const TcpFigures& receiver = upload ? sample.peerStreamTcp[i] : sample.streamTcp[i];
+                ASSERT_TRUE(sender.told);
+                ASSERT_TRUE(receiver.told);
+                EXPECT_TRUE(sender.rttUs && sender.congestionWindowBytes && sender.retransmittedSegments)
+                    << "the sender's round trip, window and retransmissions";
+                EXPECT_GT(sender.busyUs.value_or(0), 0u) << "a sender that sent was busy";
+                EXPECT_FALSE(sender.congestionControl.empty());
+                EXPECT_TRUE(receiver.outOfOrderSegments.has_value());
+            }
+        }
     }
 }
 

@@ -33,8 +33,11 @@ wire::Token CountingToken() {
     return token;
 }
 
+// The documentation's examples are of version 1, which version 2 requests differ from in that byte
+// alone.
 wire::Request Control(wire::Direction direction, std::uint8_t streams) {
     wire::Request request;
+    request.version = 1;
     request.role = wire::Role::kControl;
     request.token = CountingToken();
     request.direction = direction;
@@ -47,6 +50,7 @@ wire::Request Control(wire::Direction direction, std::uint8_t streams) {
 
 wire::Request Stream(wire::Direction direction, std::uint8_t index) {
     wire::Request request;
+    request.version = 1;
     request.role = wire::Role::kStream;
     request.token = CountingToken();
     request.direction = direction;
@@ -55,6 +59,7 @@ wire::Request Stream(wire::Direction direction, std::uint8_t index) {
 }
 
 void ExpectSameRequest(const wire::Request& actual, const wire::Request& expected, const std::string& name) {
+    EXPECT_EQ(actual.version, expected.version) << name;
     EXPECT_EQ(actual.role, expected.role) << name;
     EXPECT_EQ(actual.token, expected.token) << name;
     EXPECT_EQ(actual.direction, expected.direction) << name;
@@ -91,6 +96,10 @@ TEST(WireStart, EveryRequestComesBackFromItsBytesAndOnlyWhenWhole) {
     extremes.seconds = 0xffffffffu;
     extremes.blockLength = 0xfedcba98u;
     extremes.rateBitsPerSecond = 0x0123456789abcdefull;
+    wire::Request version2 = Control(wire::Direction::kUpload, 3);
+    version2.version = 2;
+    wire::Request version2Stream = Stream(wire::Direction::kDownload, 2);
+    version2Stream.version = 2;
     wire::Request zeros = Control(wire::Direction::kDownload, 1);
     zeros.token.fill(0);
     zeros.seconds = 0;
@@ -102,6 +111,8 @@ TEST(WireStart, EveryRequestComesBackFromItsBytesAndOnlyWhenWhole) {
         {"control both", Control(wire::Direction::kBoth, 2)},
         {"control at its bounds", extremes},
         {"control of zeros", zeros},
+        {"control of version 2", version2},
+        {"stream of version 2", version2Stream},
         {"stream download", Stream(wire::Direction::kDownload, 0)},
         {"stream upload", Stream(wire::Direction::kUpload, 5)},
         {"stream at the last index", Stream(wire::Direction::kUpload, wire::kMaxStreamsPerDirection - 1)},
@@ -156,9 +167,10 @@ TEST(WireStart, AServerTellsPlainFromMalformedFromUnfinished) {
         {"the marker's first byte", Hex("07 00 00 00 5a"), wire::StartKind::kNeedMore},
         {"a marker's second byte wrong", Hex("07 00 00 00 5a 54 01 01"), wire::StartKind::kPlain},
         {"the marker alone", Hex("07 00 00 00 5a 53"), wire::StartKind::kNeedMore},
-        {"version 2", changed(kControlExample, 6, 2), wire::StartKind::kWrongVersion},
+        {"version 2", changed(kControlExample, 6, 2), wire::StartKind::kExtended},
+        {"version 3", changed(kControlExample, 6, 3), wire::StartKind::kWrongVersion},
         {"version 0", changed(kControlExample, 6, 0), wire::StartKind::kWrongVersion},
-        {"version 2, nothing after it", Hex("07 00 00 00 5a 53 02"), wire::StartKind::kWrongVersion},
+        {"version 3, nothing after it", Hex("07 00 00 00 5a 53 03"), wire::StartKind::kWrongVersion},
         {"role 0", changed(kControlExample, 7, 0), wire::StartKind::kMalformed},
         {"role 3, before its body length", Hex("07 00 00 00 5a 53 01 03"), wire::StartKind::kMalformed},
         {"control body length 33", changed(kControlExample, 8, 33), wire::StartKind::kMalformed},
@@ -192,13 +204,17 @@ TEST(WireStart, AServerTellsPlainFromMalformedFromUnfinished) {
 }
 
 TEST(WireAnswer, EachStatusComesBackFromItsBytes) {
-    EXPECT_EQ(wire::EncodeAnswer(wire::AnswerStatus::kStreamTaken), (std::array<std::uint8_t, 4>{'Z', 'S', 1, 4}));
-    for (std::uint8_t value = 0; value <= 5; ++value) {
-        const auto status = static_cast<wire::AnswerStatus>(value);
-        const auto bytes = wire::EncodeAnswer(status);
-        wire::AnswerStatus parsed = wire::AnswerStatus::kBusy;
-        ASSERT_EQ(wire::ParseAnswer(bytes.data(), bytes.size(), &parsed), wire::AnswerKind::kAnswer) << int{value};
-        EXPECT_EQ(parsed, status);
+    EXPECT_EQ(wire::EncodeAnswer(wire::AnswerStatus::kStreamTaken, 1), (std::array<std::uint8_t, 4>{'Z', 'S', 1, 4}));
+    EXPECT_EQ(wire::EncodeAnswer(wire::AnswerStatus::kAccepted), (std::array<std::uint8_t, 4>{'Z', 'S', 2, 0}));
+    for (std::uint8_t version = wire::kFirstVersion; version <= wire::kVersion; ++version) {
+        for (std::uint8_t value = 0; value <= 5; ++value) {
+            const auto status = static_cast<wire::AnswerStatus>(value);
+            const auto bytes = wire::EncodeAnswer(status, version);
+            wire::AnswerStatus parsed = wire::AnswerStatus::kBusy;
+            ASSERT_EQ(wire::ParseAnswer(bytes.data(), bytes.size(), &parsed, version), wire::AnswerKind::kAnswer)
+                << int{version} << ", " << int{value};
+            EXPECT_EQ(parsed, status);
+        }
     }
 }
 
@@ -214,19 +230,26 @@ TEST(WireAnswer, AClientTellsAnswerFromZerosFromNonsense) {
         {"a plain server's zeros", {0, 0, 0, 0, 0, 0}, wire::AnswerKind::kPlain},
         {"the marker's first byte", {'Z'}, wire::AnswerKind::kNeedMore},
         {"the marker", {'Z', 'S'}, wire::AnswerKind::kNeedMore},
-        {"the marker and version", {'Z', 'S', 1}, wire::AnswerKind::kNeedMore},
-        {"the answer, then payload", {'Z', 'S', 1, 0, 0, 0, 0}, wire::AnswerKind::kAnswer},
+        {"the marker and version", {'Z', 'S', 2}, wire::AnswerKind::kNeedMore},
+        {"the answer, then payload", {'Z', 'S', 2, 0, 0, 0, 0}, wire::AnswerKind::kAnswer},
         {"another first byte", {'Y'}, wire::AnswerKind::kMalformed},
         {"another second byte", {'Z', 'Z'}, wire::AnswerKind::kMalformed},
-        {"version 2", {'Z', 'S', 2}, wire::AnswerKind::kMalformed},
-        {"version 0, whole", {'Z', 'S', 0, 0}, wire::AnswerKind::kMalformed},
-        {"the status after the last", {'Z', 'S', 1, 6}, wire::AnswerKind::kMalformed},
-        {"status 255", {'Z', 'S', 1, 255}, wire::AnswerKind::kMalformed},
+        {"version 0", {'Z', 'S', 0}, wire::AnswerKind::kMalformed},
+        // A server of version 1 refuses a version 2 request in its own version; nothing else of
+        // another version is an answer.
+        {"version 1's wrong version", {'Z', 'S', 1, 2}, wire::AnswerKind::kAnswer},
+        {"version 1's acceptance", {'Z', 'S', 1, 0}, wire::AnswerKind::kMalformed},
+        {"version 3's busy", {'Z', 'S', 3, 5}, wire::AnswerKind::kMalformed},
+        {"the status after the last", {'Z', 'S', 2, 6}, wire::AnswerKind::kMalformed},
+        {"status 255", {'Z', 'S', 2, 255}, wire::AnswerKind::kMalformed},
     };
     for (const Case& test : cases) {
         const Bytes exact(test.bytes);
         wire::AnswerStatus status = wire::AnswerStatus::kAccepted;
         EXPECT_EQ(wire::ParseAnswer(exact.data(), exact.size(), &status), test.expected) << test.name;
+        if (test.expected == wire::AnswerKind::kAnswer && test.bytes[2] != wire::kVersion) {
+            EXPECT_EQ(status, wire::AnswerStatus::kWrongVersion) << test.name;
+        }
     }
 }
 
@@ -248,13 +271,68 @@ wire::ServerView View(std::uint32_t elapsedMs, std::size_t streams) {
     return view;
 }
 
+// Figures of `streams` streams: every figure told on the first, none on a stream whose system told
+// nothing, and some missing on the others, with values that fill every byte of their fields.
+wire::ServerView Figures(std::uint32_t elapsedMs, std::size_t streams) {
+    wire::ServerView view;
+    view.elapsedMs = elapsedMs;
+    view.congestionControl = "reno";
+    for (std::size_t i = 0; i < streams; ++i) {
+        wire::StreamFigures stream;
+        stream.direction = i % 2 == 0 ? wire::Direction::kDownload : wire::Direction::kUpload;
+        stream.index = static_cast<std::uint8_t>(i / 2);
+        TcpFigures& f = stream.figures;
+        f.told = i % 3 != 2;
+        f.congestionControl = view.congestionControl;
+        if (f.told) {
+            const std::uint32_t small = 0x01020304u + static_cast<std::uint32_t>(i);
+            const std::uint64_t big = 0x0102030405060708ull * (i + 1);
+            f.rttUs = small;
+            f.minRttUs = small + 1;
+            f.congestionWindowBytes = small + 2;
+            f.mssBytes = 1448;
+            f.receiveRttUs = small + 3;
+            f.retransmittedSegments = big;
+            f.busyUs = big + 1;
+            f.outOfOrderBytes = big + 2;
+            if (i % 3 == 0) {
+                f.rttVariationUs = small + 4;
+                f.peerWindowBytes = 0xffffffffu;
+                f.pathMtuBytes = 1500;
+                f.outOfOrderSegments = 0;
+                f.retransmittedBytes = 0;
+                f.deliveryRateBytesPerSecond = ~0ull;
+                f.receiveWindowLimitedUs = big + 3;
+                f.sendBufferLimitedUs = big + 4;
+                f.congestionLimitedUs = big + 5;
+            }
+        }
+        view.figures.push_back(stream);
+    }
+    return view;
+}
+
+bool SameFigures(const TcpFigures& a, const TcpFigures& b) {
+    return a.told == b.told && a.retransmittedSegments == b.retransmittedSegments &&
+           a.retransmittedBytes == b.retransmittedBytes && a.rttUs == b.rttUs && a.rttVariationUs == b.rttVariationUs &&
+           a.minRttUs == b.minRttUs && a.congestionWindowBytes == b.congestionWindowBytes &&
+           a.peerWindowBytes == b.peerWindowBytes && a.mssBytes == b.mssBytes && a.pathMtuBytes == b.pathMtuBytes &&
+           a.deliveryRateBytesPerSecond == b.deliveryRateBytesPerSecond && a.busyUs == b.busyUs &&
+           a.receiveWindowLimitedUs == b.receiveWindowLimitedUs && a.sendBufferLimitedUs == b.sendBufferLimitedUs &&
+           a.congestionLimitedUs == b.congestionLimitedUs && a.receiveRttUs == b.receiveRttUs &&
+           a.outOfOrderSegments == b.outOfOrderSegments && a.outOfOrderBytes == b.outOfOrderBytes &&
+           a.congestionControl == b.congestionControl;
+}
+
 class FrameReaderTest : public ::testing::Test {
 protected:
     // A test's control connection from the server's side: seconds (one with no streams yet, one
     // with the most a test may have), then the summary; and the client's done.
     FrameReaderTest()
         : frames{{wire::FrameType::kSecond, View(0, 0)},
+                 {wire::FrameType::kFigures, Figures(1000, 3)},
                  {wire::FrameType::kSecond, View(1000, 3)},
+                 {wire::FrameType::kFigures, Figures(2000, 6)},
                  {wire::FrameType::kSecond, View(2000, 2 * wire::kMaxStreamsPerDirection)},
                  {wire::FrameType::kDone, {}},
                  {wire::FrameType::kDoneTaken, {}},
@@ -297,6 +375,15 @@ protected:
                             streams[s].bytes == want.bytes)
                     << name << ", frame " << i << ", stream " << s;
             }
+            EXPECT_EQ(received[i].view.congestionControl, expected[i].view.congestionControl) << name;
+            const auto& figures = received[i].view.figures;
+            ASSERT_EQ(figures.size(), expected[i].view.figures.size()) << name << ", frame " << i;
+            for (std::size_t s = 0; s < figures.size(); ++s) {
+                const wire::StreamFigures& want = expected[i].view.figures[s];
+                EXPECT_TRUE(figures[s].direction == want.direction && figures[s].index == want.index &&
+                            SameFigures(figures[s].figures, want.figures))
+                    << name << ", frame " << i << ", figures of stream " << s;
+            }
         }
     }
 
@@ -337,6 +424,19 @@ TEST_F(FrameReaderTest, SameFramesWhateverThePieces) {
     }
 }
 
+TEST_F(FrameReaderTest, TheLargestFiguresComeBackWhole) {
+    // 256 streams' figures are longer than any other frame may be.
+    const Frame largest{wire::FrameType::kFigures, Figures(3000, 2 * wire::kMaxStreamsPerDirection)};
+    const Bytes bytes = wire::EncodeFrame(largest.type, largest.view);
+    ASSERT_GT(bytes.size(), wire::kMaxFrameBody);
+    for (const std::size_t piece : {std::size_t{1000}, bytes.size()}) {
+        reader = wire::FrameReader();
+        received.clear();
+        EXPECT_TRUE(FeedInPieces(bytes, {piece}));
+        ExpectReceived({largest}, "in pieces of " + std::to_string(piece));
+    }
+}
+
 TEST_F(FrameReaderTest, SameFramesWhereverTheBytesAreCutInTwo) {
     for (std::size_t cut = 0; cut <= sent.size(); ++cut) {
         reader = wire::FrameReader();
@@ -353,7 +453,38 @@ TEST_F(FrameReaderTest, MalformedFramesStopTheReaderForGood) {
     };
     const Case cases[] = {
         {"type 0", Hex("00 00 00")},
-        {"type 6", Hex("06 00 00")},
+        {"type 7", Hex("07 00 00")},
+        {"figures without a body", Hex("06 00 00")},
+        {"figures shorter than their header", Hex("06 06 00 00 00 00 00 00 00")},
+        {"figures over their bound, header only", Hex("06 01 80")},
+        {"figures whose name is over 15 bytes",
+         [] {
+             Bytes frame = Hex("06 17 00 00 00 00 00 10");
+             frame.resize(frame.size() + 16 + 2, 'x');
+             frame[frame.size() - 2] = 0;
+             frame[frame.size() - 1] = 0;
+             return frame;
+         }()},
+        {"figures whose name runs past the body", Hex("06 07 00 00 00 00 00 05 00 00")},
+        {"figures whose count is over their body", Hex("06 07 00 00 00 00 00 00 01 00")},
+        {"figures with a mask bit of no figure",
+         [] {
+             Bytes frame = Hex("06 71 00 00 00 00 00 00 01 00 00 00 00 00 02 00");
+             frame.resize(frame.size() + 100, 0);
+             return frame;
+         }()},
+        {"figures with a value where none is told",
+         [] {
+             Bytes frame = Hex("06 71 00 00 00 00 00 00 01 00 00 00 00 00 00 80 07");
+             frame.resize(frame.size() + 99, 0);
+             return frame;
+         }()},
+        {"figures of a stream in both directions",
+         [] {
+             Bytes frame = Hex("06 71 00 00 00 00 00 00 01 00 02 00");
+             frame.resize(frame.size() + 104, 0);
+             return frame;
+         }()},
         {"done taken with a body", Hex("04 01 00 00")},
         {"type 255 with a body", Hex("ff 01 00 00")},
         {"done with a body", Hex("03 01 00 00")},
