@@ -58,7 +58,7 @@ done
 step "fuzz: bounded libFuzzer runs"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs" --target fuzz_number_rules fuzz_speed_chart fuzz_wire_extension
-check "fuzz" ctest --test-dir build/fuzz --output-on-failure -L fuzz
+check "fuzz" ctest --test-dir build/fuzz --output-on-failure -L fuzz -j "$jobs"
 
 step "win32 (i686 release build): build, check the component's exports"
 cmake --preset win32 >/dev/null
