@@ -8,6 +8,7 @@
 #include "report/iso_time_text.h"
 #include "report/report_figures.h"
 #include "report/tcp_figures_json.h"
+#include "report/tcp_figures_text.h"
 
 namespace {
 
@@ -150,6 +151,9 @@ void RunReport::Finish(const SecondSample& closing, RunEnd end, const std::strin
     const CpuUse cpu = cpu_.Total(closing.elapsed);
     if (!json_) {
         PrintTextSummary(closing, end);
+        if (!closing.streamTcp.empty()) {
+            for (const std::string& line : TcpSummaryLines(closing, uploadStreamsFrom_)) lines_.Text(line);
+        }
         PrintTextClients();
         PrintTextCpu(cpu);
         return;

@@ -203,3 +203,87 @@ TEST(RunReport, TextSummarySaysWhichWayTheBytesWent) {
     }
 }
 }  // namespace
+
+namespace {
+
+TcpFigures SenderOf(std::uint64_t retransmits, std::uint32_t rttUs, std::uint32_t windowBytes) {
+    TcpFigures figures;
+    figures.told = true;
+    figures.retransmittedSegments = retransmits;
+    figures.rttUs = rttUs;
+    figures.minRttUs = rttUs / 2;
+    figures.congestionWindowBytes = windowBytes;
+    figures.congestionControl = "reno";
+    return figures;
+}
+
+TcpFigures ReceiverOf(std::uint32_t rttUs, std::uint32_t outOfOrder) {
+    TcpFigures figures;
+    figures.told = true;
+    figures.receiveRttUs = rttUs;
+    figures.outOfOrderSegments = outOfOrder;
+    return figures;
+}
+
+// The text summary tells each way's sender and receiver, its streams taken together, and says
+// when a sender's figures are not there and why; a figure no system told is left out.
+TEST(RunReport, TextSummaryTellsEachWaysTcpFigures) {
+    TcpFigures quiet;
+    quiet.told = true;
+    struct Case {
+        const char* name;
+        int uploadStreamsFrom;
+        std::vector<TcpFigures> own;
+        std::vector<TcpFigures> peer;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"a plain download",
+         -1,
+         {ReceiverOf(2000, 3), ReceiverOf(4000, 1)},
+         {},
+         {"download sender (the server): no TCP figures, a plain download carries none (--upload, --bidir and "
+          "--rate tests get them)",
+          "download receiver (this machine): RTT 3 ms, 4 segments out of order"}},
+        {"a two-way test",
+         1,
+         {ReceiverOf(250, 0), SenderOf(1, 1500, 20000)},
+         {SenderOf(7, 212000, 10000), ReceiverOf(40, 1)},
+         {"download sender (the server, reno): 7 retransmits, RTT 212 ms (minimum 106 ms), congestion window "
+          "9.76KB",
+          "download receiver (this machine): RTT 0.25 ms, 0 segments out of order",
+          "upload sender (this machine, reno): 1 retransmit, RTT 1.5 ms (minimum 0.75 ms), congestion window "
+          "19.5KB",
+          "upload receiver (the server): RTT 0.04 ms, 1 segment out of order"}},
+        {"an upload to a server whose system tells nothing",
+         0,
+         {SenderOf(0, 900, 5000)},
+         {TcpFigures{}},
+         {"upload sender (this machine, reno): 0 retransmits, RTT 0.9 ms (minimum 0.45 ms), congestion window "
+          "4.88KB"}},
+        {"a paced download whose server tells nothing, to a client whose system tells only some",
+         -1,
+         {quiet},
+         {TcpFigures{}},
+         {"download sender (the server): no TCP figures, its system does not tell them"}},
+    };
+    for (const Case& test : cases) {
+        KeptLines text;
+        ReportOptions options;
+        options.uploadStreamsFrom = test.uploadStreamsFrom;
+        RunReport report(SpeedSide::Client, options, 1, text);
+        SecondSample end = EvenSeconds(1, 1000).back();
+        end.streamTotals.assign(test.own.size(), 1000);
+        end.streamTcp = test.own;
+        end.peerStreamTcp = test.peer;
+        report.Finish(end, RunEnd::kTimeUp, "");
+        std::vector<std::string> tcp;
+        for (const std::string& line : text.TextLines()) {
+            if (line.find(" sender (") != std::string::npos || line.find(" receiver (") != std::string::npos)
+                tcp.push_back(line);
+        }
+        EXPECT_EQ(tcp, test.lines) << test.name;
+    }
+}
+
+}  // namespace

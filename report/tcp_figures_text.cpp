@@ -1,0 +1,132 @@
+#include "report/tcp_figures_text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "measure/figure_texts.h"
+
+namespace {
+
+std::string Milliseconds(double microseconds) {
+    const double ms = microseconds / 1000;
+    char text[32];
+    std::snprintf(text, sizeof text, ms >= 100 ? "%.0f ms" : "%.3g ms", ms);
+    return text;
+}
+
+void Add(std::string& line, const std::string& part) { line += (line.empty() ? "" : ", ") + part; }
+
+std::string Counted(double count, const std::string& one, const std::string& many) {
+    const auto whole = static_cast<long long>(count);
+    return std::to_string(whole) + " " + (whole == 1 ? one : many);
+}
+
+// The told figures of one end of a direction's streams.
+std::vector<const TcpFigures*> Told(const std::vector<TcpFigures>& figures, std::size_t from, std::size_t to) {
+    std::vector<const TcpFigures*> told;
+    for (std::size_t i = from; i < to && i < figures.size(); ++i) {
+        if (figures[i].told) told.push_back(&figures[i]);
+    }
+    return told;
+}
+
+template <typename Get>
+std::optional<double> Sum(const std::vector<const TcpFigures*>& ends, Get get) {
+    std::optional<double> sum;
+    for (const TcpFigures* end : ends) {
+        if (const auto value = get(*end)) sum = sum.value_or(0) + static_cast<double>(*value);
+    }
+    return sum;
+}
+
+template <typename Get>
+std::optional<double> Mean(const std::vector<const TcpFigures*>& ends, Get get) {
+    double sum = 0;
+    int count = 0;
+    for (const TcpFigures* end : ends) {
+        if (const auto value = get(*end)) {
+            sum += static_cast<double>(*value);
+            ++count;
+        }
+    }
+    return count > 0 ? std::optional<double>(sum / count) : std::nullopt;
+}
+
+template <typename Get>
+std::optional<double> Least(const std::vector<const TcpFigures*>& ends, Get get) {
+    std::optional<double> least;
+    for (const TcpFigures* end : ends) {
+        if (const auto value = get(*end)) least = std::min(least.value_or(static_cast<double>(*value)), static_cast<double>(*value));
+    }
+    return least;
+}
+
+std::string SenderFigures(const std::vector<const TcpFigures*>& senders) {
+    std::string line;
+    if (const auto retransmits = Sum(senders, [](const TcpFigures& f) { return f.retransmittedSegments; }))
+        Add(line, Counted(*retransmits, "retransmit", "retransmits"));
+    else if (const auto bytes = Sum(senders, [](const TcpFigures& f) { return f.retransmittedBytes; }))
+        Add(line, ByteSizeText(static_cast<std::int64_t>(*bytes)) + " retransmitted");
+    if (const auto rtt = Mean(senders, [](const TcpFigures& f) { return f.rttUs; })) {
+        std::string part = "RTT " + Milliseconds(*rtt);
+        if (const auto least = Least(senders, [](const TcpFigures& f) { return f.minRttUs; }))
+            part += " (minimum " + Milliseconds(*least) + ")";
+        Add(line, part);
+    }
+    if (const auto window = Sum(senders, [](const TcpFigures& f) { return f.congestionWindowBytes; }))
+        Add(line, "congestion window " + ByteSizeText(static_cast<std::int64_t>(*window)));
+    return line;
+}
+
+std::string ReceiverFigures(const std::vector<const TcpFigures*>& receivers) {
+    std::string line;
+    if (const auto rtt = Mean(receivers, [](const TcpFigures& f) { return f.receiveRttUs; }))
+        Add(line, "RTT " + Milliseconds(*rtt));
+    if (const auto segments = Sum(receivers, [](const TcpFigures& f) { return f.outOfOrderSegments; }))
+        Add(line, Counted(*segments, "segment", "segments") + " out of order");
+    else if (const auto bytes = Sum(receivers, [](const TcpFigures& f) { return f.outOfOrderBytes; }))
+        Add(line, ByteSizeText(static_cast<std::int64_t>(*bytes)) + " out of order");
+    return line;
+}
+
+std::string CongestionControl(const std::vector<const TcpFigures*>& senders) {
+    for (const TcpFigures* sender : senders) {
+        if (!sender->congestionControl.empty()) return ", " + sender->congestionControl;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::vector<std::string> TcpSummaryLines(const SecondSample& end, int uploadsFrom) {
+    std::vector<std::string> lines;
+    const std::size_t streams = end.streamTcp.size();
+    const std::size_t uploads = uploadsFrom >= 0 ? std::min(static_cast<std::size_t>(uploadsFrom), streams) : streams;
+    const bool peerTells = !end.peerStreamTcp.empty();
+    for (const bool upload : {false, true}) {
+        const std::size_t from = upload ? uploads : 0;
+        const std::size_t to = upload ? streams : uploads;
+        if (from >= to) continue;
+        const std::string way = upload ? "upload" : "download";
+        const std::string serverEnd = "the server";
+        const std::string ownEnd = "this machine";
+        const auto senders = Told(upload ? end.streamTcp : end.peerStreamTcp, from, to);
+        const auto receivers = Told(upload ? end.peerStreamTcp : end.streamTcp, from, to);
+        const std::string senderName = upload ? ownEnd : serverEnd;
+        const std::string receiverName = upload ? serverEnd : ownEnd;
+        const std::string sent = SenderFigures(senders);
+        if (!sent.empty()) {
+            lines.push_back(way + " sender (" + senderName + CongestionControl(senders) + "): " + sent);
+        } else if (!upload && !peerTells) {
+            lines.push_back(way + " sender (" + senderName +
+                            "): no TCP figures, a plain download carries none (--upload, --bidir and --rate tests "
+                            "get them)");
+        } else {
+            lines.push_back(way + " sender (" + senderName + "): no TCP figures, its system does not tell them");
+        }
+        const std::string received = ReceiverFigures(receivers);
+        if (!received.empty()) lines.push_back(way + " receiver (" + receiverName + "): " + received);
+    }
+    return lines;
+}
