@@ -179,6 +179,22 @@ void ClientRecords::WriteOne(const Record& record) const {
             line["seconds"] = seconds;
             line["average_bits_per_second"] = average;
             line["reason"] = ClientEndName(event.reason);
+            // What the server's once-a-second readings of the connection's TCP figures add up to.
+            const TcpTally& tcp = event.tcp;
+            if (!tcp.Told()) {
+                line["tcp"] = nullptr;
+            } else {
+                const auto rtt = [&](std::uint32_t value) {
+                    return tcp.rttSamples > 0 ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
+                };
+                line["tcp"] = {
+                    {"retransmits", tcp.retransmits ? nlohmann::ordered_json(*tcp.retransmits)
+                                                    : nlohmann::ordered_json(nullptr)},
+                    {"rtt_min_us", rtt(tcp.rttMinUs)},
+                    {"rtt_mean_us", rtt(tcp.RttMeanUs())},
+                    {"rtt_max_us", rtt(tcp.rttMaxUs)},
+                };
+            }
         }
         lines_.Json(line);
         return;

@@ -64,6 +64,9 @@ std::string MetricsText(const MetricsSnapshot& snapshot) {
     Family(text, p + "received_bytes_total", "counter",
            "Payload bytes received from uploading clients since the server started listening.");
     Sample(text, p + "received_bytes_total", "", std::to_string(snapshot.receivedBytes));
+    Family(text, p + "retransmitted_segments_total", "counter",
+           "TCP segments retransmitted to clients, as the system counts them, read once a second per client.");
+    Sample(text, p + "retransmitted_segments_total", "", Whole(snapshot.retransmittedSegments));
 
     Family(text, p + "connections_open", "gauge", "Client connections open now.");
     Sample(text, p + "connections_open", "", std::to_string(snapshot.openConnections));

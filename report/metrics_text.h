@@ -10,6 +10,7 @@ struct MetricsSnapshot {
     std::string version;
     std::int64_t sentBytes = 0;
     std::int64_t receivedBytes = 0;
+    std::uint64_t retransmittedSegments = 0;
     std::int64_t openConnections = 0;
     std::uint64_t accepted = 0;
     // By ClientEnd, refusals included.

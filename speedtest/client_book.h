@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "socket/tern_socket.h"
 #include "speedtest/client_end.h"
@@ -43,6 +44,8 @@ struct ClientEntry {
     // chain's next block waits for its moment on the pacing timer rather than in the component.
     SendPacer pacer;
     bool pacedWait = false;
+    // The connection's TCP figures as the server's seconds read them (SetTcpFigures).
+    TcpTally tcp;
 
     // The first bytes start the stream, unless the server has already ended the connection (a
     // start message that came after its time was up starts nothing). True when this one did.
@@ -108,6 +111,17 @@ public:
         *entry = std::move(found->second);
         shard.entries.erase(found);
         return true;
+    }
+    // The ids of the open entries now, shard by shard.
+    std::vector<HP_CONNID> Ids() {
+        std::vector<HP_CONNID> ids;
+        for (Shard& shard : shards_) {
+            std::lock_guard<std::mutex> lock(shard.mutex);
+            for (const auto& entry : shard.entries) {
+                if (!entry.second.refused) ids.push_back(entry.first);
+            }
+        }
+        return ids;
     }
     void Clear() {
         for (Shard& shard : shards_) {

@@ -4,6 +4,7 @@
 
 #include "socket/tern_socket.h"
 #include "speedtest/client_end.h"
+#include "speedtest/tcp_tally.h"
 
 // What a connection carries: the plain wire's download, or on the wire's extension a test's
 // control connection or one of its streams.
@@ -32,4 +33,6 @@ struct ClientEvent {
     std::int64_t bytes = 0;
     double seconds = 0;
     ClientEnd reason = ClientEnd::Closed;
+    // Ended only, on a server that reads its clients' TCP figures: what its readings add up to.
+    TcpTally tcp;
 };

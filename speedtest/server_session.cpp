@@ -1,4 +1,5 @@
 #include "speedtest/server_session.h"
+#include "speedtest/tcp_figures_reading.h"
 
 #include "socket/loader/entry_points.h"
 
@@ -53,6 +54,7 @@ int ServerSession::StartOn(const char* bindAddress, std::int32_t port) {
     chains_.ForgetAll();
     ServerSentTotal.store(0);
     ServerReceivedTotal.store(0);
+    retransmittedSegments_.store(0);
     tests_.Clear();
     Clients.Clear();
     book_.Clear();
@@ -77,6 +79,8 @@ int ServerSession::StartOn(const char* bindAddress, std::int32_t port) {
     meter_.Begin();
     if (tern::HP_Server_Start(Server, bindAddress, static_cast<std::uint32_t>(port)) != 0) {
         lastError_ = 0;
+        std::lock_guard<std::mutex> standing(standingMutex_);
+        serverStands_ = true;
         return 1;
     }
     lastError_ = tern::HP_Server_GetLastError(Server);
@@ -120,6 +124,7 @@ void ServerSession::StartMonitor() {
 SessionMeter::Reading ServerSession::ReadCounters(void* self, bool second) {
     auto& session = *static_cast<ServerSession*>(self);
     if (second) session.ServerTicks.fetch_add(1);
+    if (second && session.tcpFigures_) session.ReadClientsTcp();
     SessionMeter::Reading reading;
     // What the server moved, whichever way: a server of uploads counts what arrives.
     reading.total = session.ServerSentTotal.load() + session.ServerReceivedTotal.load();
@@ -127,8 +132,23 @@ SessionMeter::Reading ServerSession::ReadCounters(void* self, bool second) {
     return reading;
 }
 
+// On the monitor's thread, once a second: each open connection's figures, read without holding its
+// entry (a system call a connection), then added to the entry's tally.
+void ServerSession::ReadClientsTcp() {
+    std::lock_guard<std::mutex> standing(standingMutex_);
+    if (!serverStands_) return;
+    for (const HP_CONNID id : book_.Ids()) {
+        const TcpFigures figures = ReadServerTcpFigures(Server, id);
+        if (!figures.told) continue;
+        std::uint64_t added = 0;
+        book_.With(id, [&](ClientEntry& entry) { added = entry.tcp.Take(figures); });
+        if (added > 0) retransmittedSegments_.fetch_add(added, std::memory_order_relaxed);
+    }
+}
+
 ServerCounters ServerSession::Counters() const {
     ServerCounters counters;
+    counters.retransmittedSegments = retransmittedSegments_.load(std::memory_order_relaxed);
     counters.sentBytes = ServerSentTotal.load();
     counters.receivedBytes = ServerReceivedTotal.load();
     counters.openConnections = ServerOpenConnections.load();
@@ -138,6 +158,9 @@ ServerCounters ServerSession::Counters() const {
 }
 
 void ServerSession::ReleaseServerObjects() {
+    // A second that reads the connections' figures after this point does not touch the server.
+    std::lock_guard<std::mutex> standing(standingMutex_);
+    serverStands_ = false;
     tern::Destroy_HP_TcpServer(Server);
     tern::Destroy_HP_TcpServerListener(ServerListener);
     Server = nullptr;
@@ -340,6 +363,7 @@ void ServerSession::Forget(HP_CONNID connId, int errorCode) {
     event.port = entry.port;
     event.role = entry.role;
     event.bytes = entry.bytes;
+    event.tcp = entry.tcp;
     if (entry.started)
         event.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - entry.startedAt).count();
     event.reason = entry.refused || entry.hasEnd ? entry.end : EndWithoutLimit(stopping_.load(), errorCode);

@@ -31,6 +31,8 @@ struct ServerCounters {
     std::int64_t sentBytes = 0;
     std::int64_t receivedBytes = 0;
     std::int32_t openConnections = 0;
+    // Segments retransmitted to clients, as the server's seconds read them (SetTcpFigures).
+    std::uint64_t retransmittedSegments = 0;
     std::uint64_t accepted = 0;
     std::array<std::uint64_t, kClientEndCount> ended{};
 };
@@ -73,6 +75,10 @@ public:
     // How often a test's control connection gets the server's view unasked, from the next start on
     // (the default: each second).
     void SetViewInterval(std::chrono::milliseconds interval) { viewInterval_ = interval; }
+    // From the next start on, whether each second reads every open connection's TCP figures, for
+    // its record's totals and the retransmissions counted in Counters (the default: not, as the
+    // dialogs never show them).
+    void SetTcpFigures(bool enabled) { tcpFigures_ = enabled; }
     // The limits from the next start on (the default: none).
     void SetGuardrails(const ServerGuardrails& guardrails) { guardrails_ = guardrails; }
 
@@ -147,6 +153,7 @@ private:
     static void PaceDue(void* self, HP_CONNID connId, int kind);
 
     void ReleaseServerObjects();
+    void ReadClientsTcp();
     void SendNextBlock(HP_Server sender, HP_CONNID connId);
     int Accept(HP_Server sender, HP_CONNID connId);
     void NoteStart(HP_CONNID connId, bool* ending);
@@ -184,6 +191,12 @@ private:
     bool extension_ = false;
     std::chrono::milliseconds viewInterval_{1000};
     bool zeroSends_ = false;
+    // Whether the seconds read the connections' TCP figures, and whether the server stands for the
+    // monitor's thread to read them from: from a start that worked until the release begins.
+    bool tcpFigures_ = false;
+    std::mutex standingMutex_;
+    bool serverStands_ = false;
+    std::atomic<std::uint64_t> retransmittedSegments_{0};
     ExtendedTests tests_;
     // Each control connection's once-a-second view of its test.
     DeadlineTimer views_;

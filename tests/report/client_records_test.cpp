@@ -61,6 +61,43 @@ TEST(ClientRecords, JsonTellsEveryEventAndTheEndsFigures) {
     EXPECT_EQ(json[1]["seconds"], 1.5);
     EXPECT_EQ(json[1]["average_bits_per_second"], 16000);
     EXPECT_EQ(json[1]["reason"], "no_start");
+    EXPECT_TRUE(json[1]["tcp"].is_null()) << "no figure was told of it";
+}
+
+// The end's TCP totals: the latest count of retransmitted segments and the round trip's least, mean
+// and largest over the server's readings; a figure no reading told is null.
+TEST(ClientRecords, JsonTellsTheEndsTcpTotals) {
+    struct Case {
+        const char* name;
+        std::vector<TcpFigures> readings;
+        nlohmann::ordered_json tcp;
+    };
+    const auto reading = [](std::optional<std::uint64_t> retransmits, std::optional<std::uint32_t> rtt) {
+        TcpFigures figures;
+        figures.told = true;
+        figures.retransmittedSegments = retransmits;
+        figures.rttUs = rtt;
+        return figures;
+    };
+    const Case cases[] = {
+        {"three readings", {reading(0, 300), reading(4, 100), reading(9, 201)},
+         {{"retransmits", 9}, {"rtt_min_us", 100}, {"rtt_mean_us", 200}, {"rtt_max_us", 300}}},
+        {"round trips only (no count of segments)", {reading(std::nullopt, 50)},
+         {{"retransmits", nullptr}, {"rtt_min_us", 50}, {"rtt_mean_us", 50}, {"rtt_max_us", 50}}},
+        {"retransmits only", {reading(2, std::nullopt)},
+         {{"retransmits", 2}, {"rtt_min_us", nullptr}, {"rtt_mean_us", nullptr}, {"rtt_max_us", nullptr}}},
+    };
+    for (const Case& test : cases) {
+        KeptLines lines;
+        ClientRecords records(true, false, lines);
+        ClientEvent ended = Event(ClientEvent::Kind::Ended, "127.0.0.1", ClientEnd::Closed);
+        for (const TcpFigures& figures : test.readings) ended.tcp.Take(figures);
+        records.Client(ended);
+        records.Finish();
+        const std::vector<nlohmann::ordered_json> json = lines.JsonLines();
+        ASSERT_EQ(json.size(), 1u) << test.name;
+        EXPECT_EQ(json[0]["tcp"], test.tcp) << test.name;
+    }
 }
 
 TEST(ClientRecords, RefusalsAreToldTogetherByReason) {

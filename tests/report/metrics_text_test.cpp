@@ -54,6 +54,7 @@ MetricsSnapshot Example() {
     snapshot.hasCpuSeconds = true;
     snapshot.cpuSeconds = 12.5;
     snapshot.hasOpenFiles = true;
+    snapshot.retransmittedSegments = 31;
     snapshot.openFiles = 19;
     return snapshot;
 }
@@ -72,6 +73,8 @@ TEST(MetricsText, EveryFamilyHasItsTypeHelpNameAndFigures) {
         {"zanthe_speedtest_build_info", "gauge", {"zanthe_speedtest_build_info{version=\"1.2.3\"} 1"}},
         {"zanthe_speedtest_sent_bytes_total", "counter", {"zanthe_speedtest_sent_bytes_total 123456789012"}},
         {"zanthe_speedtest_received_bytes_total", "counter", {"zanthe_speedtest_received_bytes_total 98765432109"}},
+        {"zanthe_speedtest_retransmitted_segments_total", "counter",
+         {"zanthe_speedtest_retransmitted_segments_total 31"}},
         {"zanthe_speedtest_connections_open", "gauge", {"zanthe_speedtest_connections_open 7"}},
         {"zanthe_speedtest_connections_accepted_total", "counter", {"zanthe_speedtest_connections_accepted_total 42"}},
         {"zanthe_speedtest_connections_ended_total",

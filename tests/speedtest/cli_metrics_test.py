@@ -30,6 +30,8 @@ PROMETHEUS = "/usr/bin/prometheus"
 METRIC_NAMES = [
     "zanthe_speedtest_build_info",
     "zanthe_speedtest_sent_bytes_total",
+    "zanthe_speedtest_received_bytes_total",
+    "zanthe_speedtest_retransmitted_segments_total",
     "zanthe_speedtest_connections_open",
     "zanthe_speedtest_connections_accepted_total",
     "zanthe_speedtest_connections_ended_total",

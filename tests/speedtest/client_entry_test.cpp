@@ -91,4 +91,30 @@ TEST(ClientEntry, AStreamStartsOnlyBeforeTheServerEndedItsConnection) {
     }
 }
 
+// The tally of a connection's readings counts each retransmitted segment once, whatever the readings
+// skip, and never counts back when a count it was told goes down.
+TEST(TcpTally, CountsEachRetransmissionOnceAndTheRoundTripsBounds) {
+    TcpTally tally;
+    const auto reading = [](std::optional<std::uint64_t> retransmits, std::optional<std::uint32_t> rtt) {
+        TcpFigures figures;
+        figures.told = true;
+        figures.retransmittedSegments = retransmits;
+        figures.rttUs = rtt;
+        return figures;
+    };
+    EXPECT_FALSE(tally.Told());
+    EXPECT_EQ(tally.Take(reading(3, 400)), 3u) << "those before the first reading count too";
+    EXPECT_EQ(tally.Take(reading(3, 100)), 0u);
+    EXPECT_EQ(tally.Take(reading(std::nullopt, std::nullopt)), 0u) << "a reading without the figure adds none";
+    EXPECT_EQ(tally.Take(reading(10, 700)), 7u);
+    EXPECT_EQ(tally.Take(reading(8, std::nullopt)), 0u) << "a count that went down adds none";
+    EXPECT_EQ(tally.Take(reading(11, 200)), 1u);
+    EXPECT_TRUE(tally.Told());
+    EXPECT_EQ(tally.retransmits, std::optional<std::uint64_t>(11));
+    EXPECT_EQ(tally.rttSamples, 4u);
+    EXPECT_EQ(tally.rttMinUs, 100u);
+    EXPECT_EQ(tally.rttMaxUs, 700u);
+    EXPECT_EQ(tally.RttMeanUs(), 350u);
+}
+
 }  // namespace

@@ -52,6 +52,7 @@ MetricsSnapshot ReadMetrics(const ServerSession& session) {
     snapshot.version = ZANTHE_VERSION;
     snapshot.sentBytes = counters.sentBytes;
     snapshot.receivedBytes = counters.receivedBytes;
+    snapshot.retransmittedSegments = counters.retransmittedSegments;
     snapshot.openConnections = counters.openConnections;
     snapshot.accepted = counters.accepted;
     snapshot.ended = counters.ended;
@@ -119,6 +120,9 @@ int RunListen(const CliArguments& arguments, RunOutputs& outputs) {
     // With --zerocopy its blocks go out without being copied from its memory; the dialogs keep
     // their copied sends.
     session.SetZeroSends(arguments.zeroCopy);
+    // Each client's TCP figures once a second, for its record and the metrics: one system call a
+    // connection.
+    session.SetTcpFigures(true);
     const std::string on = arguments.bindAddress.empty() ? "" : " on " + EightBitToUtf8(bind);
     // The metrics' port is taken before the server listens, so that a port in use ends the program
     // before any client could connect.
