@@ -74,6 +74,13 @@ def json_lines(lines):
     return objects
 
 
+def temporary_files(folder, names):
+    """The contents of the prefix's temporary folders: scratch files of the wine programs that other
+    tests run in the same prefix meanwhile, which come and go while the copy is made (one that went
+    half-way failed the copy); a side's own prefix needs none of them."""
+    return names if os.path.basename(folder).lower() == "temp" else []
+
+
 class Prefixes:
     """Under wine, a private copy of the wine prefix for each side: a wine program's sockets are made
     by the wineserver of its prefix, which must therefore run in that side's namespace too."""
@@ -86,7 +93,7 @@ class Prefixes:
         if not self.source:
             return None
         copy = os.path.join(self.top, name)
-        shutil.copytree(self.source, copy, symlinks=True)
+        shutil.copytree(self.source, copy, symlinks=True, ignore=temporary_files)
         return dict(os.environ, WINEPREFIX=copy)
 
     def remove(self):
