@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -62,6 +63,23 @@ public:
     ZeroWay& operator=(const ZeroWay&) = delete;
 };
 
+// The server's zeros have filled the sockets of a client that reads nothing: bytes have reached it
+// and no send has completed for 100 ms. Unlike WaitUntilSendsSettle, none may have completed at all:
+// when the machine's memory for socket buffers runs short (many streams at once), the kernel keeps a
+// socket's buffers well under a mebibyte, and such a block is then only taken whole as the client
+// reads.
+bool WaitUntilTheSocketIsFull(TestServer& server, testnet::Socket client) {
+    if (!testnet::WaitReadable(client, kTimeoutMs)) return false;
+    long long sends = -1;
+    return WaitUntil([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const long long now = server.Sends();
+        const bool settled = now == sends;
+        sends = now;
+        return settled;
+    });
+}
+
 struct ServerZerosCase {
     const char* name;
     int chains;
@@ -91,7 +109,7 @@ TEST_P(ServerZerosTest, ArriveAsZerosOnceAndAreReportedOnce) {
     ASSERT_TRUE(testnet::SendAll(client, "x", 1));
     const std::size_t expected = static_cast<std::size_t>(behaviour.sendsPerConnection) * param.blockLength;
     if (param.fullSocketFirst) {
-        ASSERT_TRUE(WaitUntilSendsSettle(server));
+        ASSERT_TRUE(WaitUntilTheSocketIsFull(server, client));
         EXPECT_LT(server.Sends(), behaviour.sendsPerConnection) << "the socket took everything at once";
     }
     std::size_t nonZero = 0;
@@ -266,7 +284,7 @@ TEST_P(ZerosClosedMidStreamTest, EndsTheConnectionWithOneCloseCallback) {
     testnet::Socket client = testnet::Connect(port);
     ASSERT_NE(client, testnet::kNoSocket);
     ASSERT_TRUE(testnet::SendAll(client, "x", 1));
-    ASSERT_TRUE(WaitUntilSendsSettle(server));
+    ASSERT_TRUE(WaitUntilTheSocketIsFull(server, client));
     if (ending == Ending::kPeerResets) {
         testnet::Abort(client);
     } else {

@@ -194,18 +194,31 @@ private slots:
                 Click(command);
             }
         }
-        const ButtonClicks clicks(*dialog_);
-        QSignalSpy finished(dialog_.get(), &QDialog::finished);
-        FocusOn(focus);
-
         const Qt::KeyboardModifiers modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
-        QTest::keyClick(dialog_->Control(focus), Qt::Key(key), modifiers);
-        QCOMPARE(EnabledStates(), enabled);
-        QList<int> expectedClicks;
-        for (int id : {ID_LISTEN, ID_SERVER_STOP, ID_TEST, ID_CLIENT_STOP}) expectedClicks.append(id == focus ? 1 : 0);
-        QCOMPARE(clicks.Counts(), expectedClicks);
-        QVERIFY(dialog_->isVisible());
-        QCOMPARE(finished.count(), 0);
+        // A key on Listen listens at port_, which was only free a moment ago: when another program
+        // took it first (other tests make thousands of connections beside this one), the server side
+        // stays idle and the key is pressed once more on a new port, as ClickListenOnFreePort does.
+        for (int attempt = 1;; ++attempt) {
+            const ButtonClicks clicks(*dialog_);
+            QSignalSpy finished(dialog_.get(), &QDialog::finished);
+            FocusOn(focus);
+            QTest::keyClick(dialog_->Control(focus), Qt::Key(key), modifiers);
+            const bool portTaken = focus == ID_LISTEN && !dialog_->Control(ID_SERVER_STOP)->isEnabled() &&
+                                   clicks.Counts().value(0) == 1;
+            const std::uint16_t next = portTaken && attempt < 5 ? testnet::FreeLoopbackPort() : 0;
+            if (next != 0) {
+                port_ = next;
+                SetBoxes(port_, port_);
+                continue;
+            }
+            QCOMPARE(EnabledStates(), enabled);
+            QList<int> expectedClicks;
+            for (int id : {ID_LISTEN, ID_SERVER_STOP, ID_TEST, ID_CLIENT_STOP}) expectedClicks.append(id == focus ? 1 : 0);
+            QCOMPARE(clicks.Counts(), expectedClicks);
+            QVERIFY(dialog_->isVisible());
+            QCOMPARE(finished.count(), 0);
+            return;
+        }
     }
 
     // A held Return presses the focused button once. With both sides running, the server's Stop
