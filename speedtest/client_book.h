@@ -46,6 +46,9 @@ struct ClientEntry {
     bool pacedWait = false;
     // The connection's TCP figures as the server's seconds read them (SetTcpFigures).
     TcpTally tcp;
+    // A finished test's upload: when its drain began, and its bytes at the drain time's last start.
+    std::chrono::steady_clock::time_point drainSince;
+    std::int64_t drainMark = 0;
 
     // The first bytes start the stream, unless the server has already ended the connection (a
     // start message that came after its time was up starts nothing). True when this one did.

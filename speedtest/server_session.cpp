@@ -327,15 +327,24 @@ void ServerSession::DeadlinePassed(void* self, HP_CONNID connId, int kind) {
 void ServerSession::EndStream(HP_CONNID connId, int kind) {
     bool disconnect = false;
     bool drain = false;
+    bool uploadStillArriving = false;
+    const auto now = std::chrono::steady_clock::now();
     book_.With(connId, [&](ClientEntry& entry) {
         if (kind == kStartDeadline) {
             disconnect = entry.EndSilent();
         } else if (kind == kStreamDeadline) {
             drain = entry.EndAtTimeLimit();
         } else if (kind == kDrainDeadline) {
-            disconnect = true;
+            uploadStillArriving = entry.role == ClientRole::Upload && entry.bytes > entry.drainMark &&
+                                  now - entry.drainSince < kMostUploadDrain;
+            entry.drainMark = entry.bytes;
+            disconnect = !uploadStillArriving;
         }
     });
+    if (uploadStillArriving) {
+        deadlines_.Schedule(connId, DeadlineTimer::Clock::now() + kDrainTime, kDrainDeadline);
+        return;
+    }
     if (drain && TakePacedWait(connId)) {
         // A paced chain waiting for its moment has no block in the component: it ends now.
         drain = false;

@@ -139,9 +139,12 @@ private:
         kDrainDeadline,   // an ended stream's last blocks were not taken in time (a peer that reads nothing)
     };
     // How long an ended stream's blocks already in the component may take to reach the socket
-    // before the connection is closed without them; also how long a finished test's client has to
-    // close its upload streams.
+    // before the connection is closed without them; also how long a finished test's upload stream
+    // may stay open without a byte arriving. Its bytes may still be on their way when the client
+    // closes it (a loaded machine's loopback drops and resends segments too), so it gets the time
+    // again while they come, up to kMostUploadDrain after its test was done.
     static constexpr std::chrono::seconds kDrainTime{2};
+    static constexpr std::chrono::seconds kMostUploadDrain{30};
 
     static int TERN_CALL OnAccept(HP_Server sender, HP_CONNID connId, HP_SOCKET clientSocket);
     static int TERN_CALL OnReceive(HP_Server sender, HP_CONNID connId, const std::uint8_t* data, int length);

@@ -200,7 +200,11 @@ void ServerSession::EndStreams(const ExtendedTests::Ending& ending, bool finishe
             tern::HP_Server_Disconnect(Server, place.connection, 0);
             continue;
         }
-        book_.With(place.connection, [](ClientEntry& entry) { entry.EndFor(ClientEnd::Finished); });
+        book_.With(place.connection, [](ClientEntry& entry) {
+            entry.EndFor(ClientEnd::Finished);
+            entry.drainSince = std::chrono::steady_clock::now();
+            entry.drainMark = entry.bytes;
+        });
         // A paced chain waiting for its moment has no block in the component: it ends now.
         if (place.direction == 0 && TakePacedWait(place.connection)) chains_.Release(place.connection);
         if (place.direction == 0 && chains_.Of(place.connection) == 0) {

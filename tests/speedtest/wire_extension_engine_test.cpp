@@ -580,6 +580,33 @@ TEST_F(WireExtensionEngine, UploadLeftOpenAfterDoneIsClosedByTheServer) {
     EXPECT_EQ(extended.ServerOpenConnections.load(), 0);
 }
 
+// An upload whose bytes are still arriving after done is not left behind: the server waits while
+// they come (each gap shorter than its drain time), counts every one, and records it as finished.
+TEST_F(WireExtensionEngine, UploadStillArrivingAfterDoneIsCountedToItsEnd) {
+    const std::uint16_t port = StartExtended(true);
+    ASSERT_NE(port, 0);
+    LoopbackPeer& control = NewPeer();
+    LoopbackPeer& upload = NewPeer();
+    OpenUploadOf4096(extended, port, control, upload);
+    if (HasFatalFailure()) return;
+
+    ASSERT_TRUE(control.Send(Bytes(wire::EncodeFrame(wire::FrameType::kDone, {}))));
+    // Past the drain time in all, a byte in each second.
+    constexpr int kLateBytes = 4;
+    for (int i = 0; i < kLateBytes; ++i) {
+        SleepMs(1000);
+        ASSERT_FALSE(upload.StreamEnded()) << "the server closed the upload while its bytes still came";
+        ASSERT_TRUE(upload.Send("u"));
+    }
+    ASSERT_TRUE(WaitFor([&] { return extended.ServerReceivedTotal.load() == 4096 + kLateBytes; }, kTimeoutMs));
+    const std::uint16_t uploadPort = upload.LocalPort();
+    upload.Close();
+    EXPECT_TRUE(control.WaitForEndOfStream(kTimeoutMs)) << "no summary closed the control connection";
+    ClientEvent ended;
+    ASSERT_TRUE(WaitFor([&] { return records.EndedFrom(uploadPort, &ended); }, kTimeoutMs));
+    EXPECT_EQ(ended.reason, ClientEnd::Finished);
+    EXPECT_EQ(ended.bytes, 4096 + kLateBytes);
+}
 
 // ---- The server's views ----
 
