@@ -98,6 +98,11 @@ RunReport::RunReport(SpeedSide side, const ReportOptions& options, int workerThr
 void RunReport::Second(const SecondSample& sample) {
     const bool omitted = omit_.Second(sample);
     if (json_) PrintInterval(sample, omitted);
+    // As text a client's second is its label line (the front end's), then the senders' figures.
+    if (!json_ && !sample.streamTcp.empty()) {
+        const std::string tcp = TcpSecondLine(sample, last_, uploadStreamsFrom_);
+        if (!tcp.empty()) lines_.Text(tcp);
+    }
     last_ = sample;
 }
 

@@ -99,6 +99,40 @@ std::string CongestionControl(const std::vector<const TcpFigures*>& senders) {
 
 }  // namespace
 
+std::string TcpSecondLine(const SecondSample& now, const SecondSample& before, int uploadsFrom) {
+    const std::size_t streams = now.streamTcp.size();
+    const std::size_t uploads = uploadsFrom >= 0 ? std::min(static_cast<std::size_t>(uploadsFrom), streams) : streams;
+    std::string line;
+    for (const bool upload : {false, true}) {
+        const std::size_t from = upload ? uploads : 0;
+        const std::size_t to = upload ? streams : uploads;
+        const std::vector<TcpFigures>& senders = upload ? now.streamTcp : now.peerStreamTcp;
+        const std::vector<TcpFigures>& earlier = upload ? before.streamTcp : before.peerStreamTcp;
+        const auto told = Told(senders, from, to);
+        if (told.empty()) continue;
+        std::string part;
+        // Each stream's count since the second's start; a stream without a count then (its first
+        // second) counts from its own start.
+        std::optional<std::uint64_t> retransmitted;
+        for (std::size_t i = from; i < to && i < senders.size(); ++i) {
+            if (!senders[i].told || !senders[i].retransmittedSegments) continue;
+            const std::uint64_t total = *senders[i].retransmittedSegments;
+            const std::uint64_t start = i < earlier.size() && earlier[i].told && earlier[i].retransmittedSegments
+                                            ? *earlier[i].retransmittedSegments
+                                            : 0;
+            retransmitted = retransmitted.value_or(0) + (total > start ? total - start : 0);
+        }
+        if (retransmitted) Add(part, Counted(static_cast<double>(*retransmitted), "retransmit", "retransmits"));
+        if (const auto rtt = Mean(told, [](const TcpFigures& f) { return f.rttUs; }))
+            Add(part, "RTT " + Milliseconds(*rtt));
+        if (const auto window = Sum(told, [](const TcpFigures& f) { return f.congestionWindowBytes; }))
+            Add(part, "congestion window " + ByteSizeText(static_cast<std::int64_t>(*window)));
+        if (part.empty()) continue;
+        line += (line.empty() ? "tcp: " : "; ") + std::string(upload ? "upload " : "download ") + part;
+    }
+    return line;
+}
+
 std::vector<std::string> TcpSummaryLines(const SecondSample& end, int uploadsFrom) {
     std::vector<std::string> lines;
     const std::size_t streams = end.streamTcp.size();

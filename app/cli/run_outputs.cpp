@@ -9,7 +9,6 @@ void RunOutputs::Second(SpeedSide, const SecondSample& sample) {
     // Printed under the lock, so that no line of a monitor can follow the closing lines.
     std::lock_guard<std::mutex> lock(mutex_);
     if (ended_) return;
-    if (report_ != nullptr) report_->Second(sample);
     if (keeping_) seconds_.push_back({LocalSeconds(CurrentLocalTime()), static_cast<double>(sample.bytes)});
     if (style_ == LineStyle::kLabelText) {
         PrintLine(SpeedLabelText(sample.bytes, sample.average));
@@ -17,6 +16,8 @@ void RunOutputs::Second(SpeedSide, const SecondSample& sample) {
         PrintLine(SpeedLabelTextOf(BitRateText(static_cast<double>(sample.bytes) * 8),
                                    BitRateText(static_cast<double>(sample.average) * 8)));
     }
+    // After the label: a text report follows it with the second's TCP figures.
+    if (report_ != nullptr) report_->Second(sample);
 }
 
 void RunOutputs::Client(const ClientEvent& event) {

@@ -286,4 +286,43 @@ TEST(RunReport, TextSummaryTellsEachWaysTcpFigures) {
     }
 }
 
+// As text each second of a client's test is followed by one line of its senders' figures: the
+// segments retransmitted in that second, the round trip and the congestion window.
+TEST(RunReport, EachTextSecondTellsTheSendersFigures) {
+    struct Case {
+        const char* name;
+        int uploadStreamsFrom;
+        std::vector<TcpFigures> own;
+        std::vector<TcpFigures> peer;
+        std::vector<std::string> lines;  // after the first second, after the second
+    };
+    const Case cases[] = {
+        {"a plain download: no sender's figures", -1, {ReceiverOf(100, 0)}, {}, {}},
+        {"a two-way test",
+         1,
+         {ReceiverOf(100, 0), SenderOf(2, 900, 4096)},
+         {SenderOf(5, 20000, 8192), ReceiverOf(100, 0)},
+         {"tcp: download 5 retransmits, RTT 20 ms, congestion window 8.00KB; upload 2 retransmits, RTT 0.9 ms, "
+          "congestion window 4.00KB",
+          "tcp: download 3 retransmits, RTT 20 ms, congestion window 8.00KB; upload 0 retransmits, RTT 0.9 ms, "
+          "congestion window 4.00KB"}},
+    };
+    for (const Case& test : cases) {
+        KeptLines text;
+        ReportOptions options;
+        options.uploadStreamsFrom = test.uploadStreamsFrom;
+        RunReport report(SpeedSide::Client, options, 1, text);
+        std::vector<SecondSample> seconds = EvenSeconds(2, 1000);
+        for (SecondSample& second : seconds) {
+            second.streamTotals.assign(test.own.size(), 1000);
+            second.streamTcp = test.own;
+            second.peerStreamTcp = test.peer;
+        }
+        // The server's download retransmitted 3 more segments in the second second.
+        if (!seconds[1].peerStreamTcp.empty()) seconds[1].peerStreamTcp[0].retransmittedSegments = 8;
+        for (const SecondSample& second : seconds) report.Second(second);
+        EXPECT_EQ(text.TextLines(), test.lines) << test.name;
+    }
+}
+
 }  // namespace
