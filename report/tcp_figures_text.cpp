@@ -1,6 +1,7 @@
 #include "report/tcp_figures_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <optional>
 
@@ -90,6 +91,25 @@ std::string ReceiverFigures(const std::vector<const TcpFigures*>& receivers) {
     return line;
 }
 
+// One direction's streams of a sample and where each end's figures are: the client's own socket
+// sends an upload and receives a download, the server's is the other end.
+struct Way {
+    bool upload = false;
+    std::size_t from = 0;
+    std::size_t to = 0;
+    const std::vector<TcpFigures>* senders = nullptr;
+    const std::vector<TcpFigures>* receivers = nullptr;
+    std::size_t Streams() const { return to - from; }
+};
+
+// The downloads, then the uploads (those from uploadsFrom on; none when it is negative).
+std::array<Way, 2> WaysOf(const SecondSample& sample, int uploadsFrom) {
+    const std::size_t streams = sample.streamTcp.size();
+    const std::size_t uploads = uploadsFrom >= 0 ? std::min(static_cast<std::size_t>(uploadsFrom), streams) : streams;
+    return {Way{false, 0, uploads, &sample.peerStreamTcp, &sample.streamTcp},
+            Way{true, uploads, streams, &sample.streamTcp, &sample.peerStreamTcp}};
+}
+
 std::string CongestionControl(const std::vector<const TcpFigures*>& senders) {
     for (const TcpFigures* sender : senders) {
         if (!sender->congestionControl.empty()) return ", " + sender->congestionControl;
@@ -100,21 +120,17 @@ std::string CongestionControl(const std::vector<const TcpFigures*>& senders) {
 }  // namespace
 
 std::string TcpSecondLine(const SecondSample& now, const SecondSample& before, int uploadsFrom) {
-    const std::size_t streams = now.streamTcp.size();
-    const std::size_t uploads = uploadsFrom >= 0 ? std::min(static_cast<std::size_t>(uploadsFrom), streams) : streams;
     std::string line;
-    for (const bool upload : {false, true}) {
-        const std::size_t from = upload ? uploads : 0;
-        const std::size_t to = upload ? streams : uploads;
-        const std::vector<TcpFigures>& senders = upload ? now.streamTcp : now.peerStreamTcp;
-        const std::vector<TcpFigures>& earlier = upload ? before.streamTcp : before.peerStreamTcp;
-        const auto told = Told(senders, from, to);
+    for (const Way& way : WaysOf(now, uploadsFrom)) {
+        const std::vector<TcpFigures>& senders = *way.senders;
+        const std::vector<TcpFigures>& earlier = way.upload ? before.streamTcp : before.peerStreamTcp;
+        const auto told = Told(senders, way.from, way.to);
         if (told.empty()) continue;
         std::string part;
         // Each stream's count since the second's start; a stream without a count then (its first
         // second) counts from its own start.
         std::optional<std::uint64_t> retransmitted;
-        for (std::size_t i = from; i < to && i < senders.size(); ++i) {
+        for (std::size_t i = way.from; i < way.to && i < senders.size(); ++i) {
             if (!senders[i].told || !senders[i].retransmittedSegments) continue;
             const std::uint64_t total = *senders[i].retransmittedSegments;
             const std::uint64_t start = i < earlier.size() && earlier[i].told && earlier[i].retransmittedSegments
@@ -128,39 +144,33 @@ std::string TcpSecondLine(const SecondSample& now, const SecondSample& before, i
         if (const auto window = Sum(told, [](const TcpFigures& f) { return f.congestionWindowBytes; }))
             Add(part, "congestion window " + ByteSizeText(static_cast<std::int64_t>(*window)));
         if (part.empty()) continue;
-        line += (line.empty() ? "tcp: " : "; ") + std::string(upload ? "upload " : "download ") + part;
+        line += (line.empty() ? "tcp: " : "; ") + std::string(way.upload ? "upload " : "download ") + part;
     }
     return line;
 }
 
 std::vector<std::string> TcpSummaryLines(const SecondSample& end, int uploadsFrom) {
     std::vector<std::string> lines;
-    const std::size_t streams = end.streamTcp.size();
-    const std::size_t uploads = uploadsFrom >= 0 ? std::min(static_cast<std::size_t>(uploadsFrom), streams) : streams;
     const bool peerTells = !end.peerStreamTcp.empty();
-    for (const bool upload : {false, true}) {
-        const std::size_t from = upload ? uploads : 0;
-        const std::size_t to = upload ? streams : uploads;
-        if (from >= to) continue;
-        const std::string way = upload ? "upload" : "download";
-        const std::string serverEnd = "the server";
-        const std::string ownEnd = "this machine";
-        const auto senders = Told(upload ? end.streamTcp : end.peerStreamTcp, from, to);
-        const auto receivers = Told(upload ? end.peerStreamTcp : end.streamTcp, from, to);
-        const std::string senderName = upload ? ownEnd : serverEnd;
-        const std::string receiverName = upload ? serverEnd : ownEnd;
+    for (const Way& way : WaysOf(end, uploadsFrom)) {
+        if (way.Streams() == 0) continue;
+        const std::string name = way.upload ? "upload" : "download";
+        const std::string senderName = way.upload ? "this machine" : "the server";
+        const std::string receiverName = way.upload ? "the server" : "this machine";
+        const auto senders = Told(*way.senders, way.from, way.to);
+        const auto receivers = Told(*way.receivers, way.from, way.to);
         const std::string sent = SenderFigures(senders);
         if (!sent.empty()) {
-            lines.push_back(way + " sender (" + senderName + CongestionControl(senders) + "): " + sent);
-        } else if (!upload && !peerTells) {
-            lines.push_back(way + " sender (" + senderName +
+            lines.push_back(name + " sender (" + senderName + CongestionControl(senders) + "): " + sent);
+        } else if (!way.upload && !peerTells) {
+            lines.push_back(name + " sender (" + senderName +
                             "): no TCP figures, a plain download carries none (--upload, --bidir and --rate tests "
                             "get them)");
         } else {
-            lines.push_back(way + " sender (" + senderName + "): no TCP figures, its system does not tell them");
+            lines.push_back(name + " sender (" + senderName + "): no TCP figures, its system does not tell them");
         }
         const std::string received = ReceiverFigures(receivers);
-        if (!received.empty()) lines.push_back(way + " receiver (" + receiverName + "): " + received);
+        if (!received.empty()) lines.push_back(name + " receiver (" + receiverName + "): " + received);
     }
     return lines;
 }

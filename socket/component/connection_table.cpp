@@ -3,7 +3,6 @@
 #include "socket/component/tcp_figures.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "socket/component/event_loop.h"
@@ -123,10 +122,7 @@ bool EventLoop::SetDiscard(HP_CONNID id, bool discard) {
 bool EventLoop::TcpFigures(HP_CONNID id, TERN_TCP_FIGURES* figures) {
     std::lock_guard<std::mutex> lock(mutex_);
     const Connection* connection = connections_.Find(id);
-    if (state_ != State::kRunning || connection == nullptr || connection->acceptPending) {
-        std::memset(figures, 0, sizeof *figures);
-        return false;
-    }
+    if (state_ != State::kRunning || connection == nullptr || connection->acceptPending) return false;
     return ReadTcpFigures(connection->socket, figures);
 }
 

@@ -102,7 +102,8 @@ public:
     bool RemoteAddress(HP_CONNID id, IpAddress* address, std::uint16_t* port);
     // Any thread: the connection's TCP figures as its system tells them now (ReadTcpFigures), read
     // under the lock, which keeps the worker from closing the socket meanwhile; false for an id
-    // that is not open or not yet announced, or a socket the system tells nothing of.
+    // that is not open or not yet announced (*figures untouched: the entry point zeroes it first), or
+    // a socket the system tells nothing of.
     bool TcpFigures(HP_CONNID id, TERN_TCP_FIGURES* figures);
 
     // Takes a connected socket into the loop (from any thread) and stores its id in *id. Null when the

@@ -3,7 +3,6 @@
 #include "socket/component/loop_group.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "socket_api.h"
@@ -146,11 +145,7 @@ bool LoopGroup::RemoteAddress(HP_CONNID id, IpAddress* address, std::uint16_t* p
 
 bool LoopGroup::TcpFigures(HP_CONNID id, TERN_TCP_FIGURES* figures) {
     const std::size_t count = active_.load();
-    if (count == 0) {
-        std::memset(figures, 0, sizeof *figures);
-        return false;
-    }
-    return loops_[id % count]->TcpFigures(id, figures);
+    return count != 0 && loops_[id % count]->TcpFigures(id, figures);
 }
 
 EventLoop& LoopGroup::LeastLoaded() {
