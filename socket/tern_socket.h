@@ -261,7 +261,8 @@ TERN_API HP_BOOL TERN_CALL HP_Agent_SendZeros(HP_Agent agent, HP_CONNID connId, 
 /* The system's error number (errno; a Winsock error on Windows) of the last call on this server
  * that failed (Start, Send), 0 while none has failed. A failure that has no error number of the
  * system (the server runs already, a bind address that is no address) leaves the invalid-argument
- * error (EINVAL / WSAEINVAL). Readable from any thread. */
+ * error (EINVAL / WSAEINVAL). HP_Server_SetConnectionCongestion records its reason here too.
+ * Readable from any thread. */
 TERN_API int TERN_CALL HP_Server_GetLastError(HP_Server server);
 /* As HP_Server_GetLastError, for the agent's Start, Connect and Send: a connect that failed keeps
  * the error of the last address tried (ECONNREFUSED, ETIMEDOUT when no address answered in time,
@@ -312,6 +313,17 @@ TERN_API HP_BOOL TERN_CALL HP_Agent_SetConnectionDiscard(HP_Agent agent, HP_CONN
 TERN_API HP_BOOL TERN_CALL HP_Server_GetTcpFigures(HP_Server server, HP_CONNID connId, TERN_TCP_FIGURES* figures);
 /* As HP_Server_GetTcpFigures, for the agent's open connection connId. */
 TERN_API HP_BOOL TERN_CALL HP_Agent_GetTcpFigures(HP_Agent agent, HP_CONNID connId, TERN_TCP_FIGURES* figures);
+/* Chooses the congestion control of the server's open connection connId by name (0 terminated, 1
+ * to 15 characters: "reno", "cubic", "bbr" on Linux): the connection's sender uses it from then on.
+ * Any thread, also inside a callback. Non-zero when the system took it. 0 for an unknown or closed
+ * connection and while the server does not run; 0 with the reason in HP_Server_GetLastError for a
+ * name of no such length (EINVAL / WSAEINVAL) and when the system refused it (ENOENT for an
+ * algorithm it does not have, EPERM for one this process may not choose; WSAEOPNOTSUPP on Windows,
+ * which lets no program choose one per connection). */
+TERN_API HP_BOOL TERN_CALL HP_Server_SetConnectionCongestion(HP_Server server, HP_CONNID connId, const char* name);
+/* As HP_Server_SetConnectionCongestion, for the agent's open connection connId (its reason in
+ * HP_Agent_GetLastError). */
+TERN_API HP_BOOL TERN_CALL HP_Agent_SetConnectionCongestion(HP_Agent agent, HP_CONNID connId, const char* name);
 /* A pointer the component keeps for the caller and never uses; null until set. */
 TERN_API void TERN_CALL HP_Server_SetUserData(HP_Server server, void* data);
 TERN_API void* TERN_CALL HP_Server_GetUserData(HP_Server server);

@@ -54,7 +54,9 @@
     X(HP_BOOL, HP_Server_SendZeros, (HP_Server server, HP_CONNID connId, int length), (server, connId, length)) \
     X(HP_BOOL, HP_Agent_SendZeros, (HP_Agent agent, HP_CONNID connId, int length), (agent, connId, length)) \
     X(HP_BOOL, HP_Server_GetTcpFigures, (HP_Server server, HP_CONNID connId, TERN_TCP_FIGURES* figures), (server, connId, figures)) \
-    X(HP_BOOL, HP_Agent_GetTcpFigures, (HP_Agent agent, HP_CONNID connId, TERN_TCP_FIGURES* figures), (agent, connId, figures))
+    X(HP_BOOL, HP_Agent_GetTcpFigures, (HP_Agent agent, HP_CONNID connId, TERN_TCP_FIGURES* figures), (agent, connId, figures)) \
+    X(HP_BOOL, HP_Server_SetConnectionCongestion, (HP_Server server, HP_CONNID connId, const char* name), (server, connId, name)) \
+    X(HP_BOOL, HP_Agent_SetConnectionCongestion, (HP_Agent agent, HP_CONNID connId, const char* name), (agent, connId, name))
 // clang-format on
 
 #endif /* TERN_SOCKET_ENTRY_POINTS_H */

@@ -1,5 +1,10 @@
 #include "socket/component/component_object.h"
 
+#include <cstring>
+
+#include "socket/component/congestion_control.h"
+#include "socket_api.h"
+
 namespace tern_component {
 
 HP_BOOL ComponentObject::StartLoops(const char* bindAddress, std::uint16_t port) {
@@ -15,6 +20,14 @@ HP_BOOL ComponentObject::Send(HP_CONNID id, const std::uint8_t* data, int length
 HP_BOOL ComponentObject::SendZeros(HP_CONNID id, int length) {
     int error = 0;
     return loops_.SendZeros(id, length, &error) ? 1 : Fail(error);
+}
+
+bool ComponentObject::SetCongestion(HP_CONNID id, const char* name) {
+    const std::size_t length = name != nullptr ? std::strlen(name) : 0;
+    if (length == 0 || length > kMaxCongestionNameLength) return Fail(kInvalidArgument);
+    int error = 0;
+    if (loops_.SetCongestion(id, name, &error)) return true;
+    return error != 0 ? Fail(error) : false;
 }
 
 void ComponentObject::Destroy() {

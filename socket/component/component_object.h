@@ -21,13 +21,16 @@ public:
     HP_BOOL Send(HP_CONNID id, const std::uint8_t* data, int length);
     HP_BOOL SendZeros(HP_CONNID id, int length);
     // Any thread, also inside a callback (LoopGroup::Disconnect, LoopGroup::SetDiscard,
-    // LoopGroup::RemoteAddress, LoopGroup::TcpFigures).
+    // LoopGroup::RemoteAddress, LoopGroup::TcpFigures, LoopGroup::SetCongestion).
     bool Disconnect(HP_CONNID id) { return loops_.Disconnect(id); }
     bool SetConnectionDiscard(HP_CONNID id, bool discard) { return loops_.SetDiscard(id, discard); }
     bool RemoteAddress(HP_CONNID id, IpAddress* address, std::uint16_t* port) {
         return loops_.RemoteAddress(id, address, port);
     }
     bool TcpFigures(HP_CONNID id, TERN_TCP_FIGURES* figures) { return loops_.TcpFigures(id, figures); }
+    // False with the error recorded (LastError) when the name is no name a system takes or the
+    // system refused it; false alone for a connection that is not open.
+    bool SetCongestion(HP_CONNID id, const char* name);
     // True when the object was started (also when its stop had already been asked for).
     bool Stop() { return loops_.Stop(); }
     // Stops the object and frees it.

@@ -1,5 +1,6 @@
 // The table of a loop's connections, and the loop's taking in, closing and forgetting of them.
 #include "socket/component/connection_table.h"
+#include "socket/component/congestion_control.h"
 #include "socket/component/tcp_figures.h"
 
 #include <algorithm>
@@ -124,6 +125,14 @@ bool EventLoop::TcpFigures(HP_CONNID id, TERN_TCP_FIGURES* figures) {
     const Connection* connection = connections_.Find(id);
     if (state_ != State::kRunning || connection == nullptr || connection->acceptPending) return false;
     return ReadTcpFigures(connection->socket, figures);
+}
+
+bool EventLoop::SetCongestion(HP_CONNID id, const char* name, int* error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Connection* connection = connections_.Find(id);
+    if (state_ != State::kRunning || connection == nullptr || connection->acceptPending) return false;
+    *error = SetCongestionControl(connection->socket, name);
+    return *error == 0;
 }
 
 bool EventLoop::RemoteAddress(HP_CONNID id, IpAddress* address, std::uint16_t* port) {

@@ -148,6 +148,11 @@ bool LoopGroup::TcpFigures(HP_CONNID id, TERN_TCP_FIGURES* figures) {
     return count != 0 && loops_[id % count]->TcpFigures(id, figures);
 }
 
+bool LoopGroup::SetCongestion(HP_CONNID id, const char* name, int* error) {
+    const std::size_t count = active_.load();
+    return count != 0 && loops_[id % count]->SetCongestion(id, name, error);
+}
+
 EventLoop& LoopGroup::LeastLoaded() {
     const std::size_t count = active_.load();
     std::size_t best = 0;

@@ -251,6 +251,16 @@ TERN_API HP_BOOL TERN_CALL HP_Agent_GetTcpFigures(HP_Agent agent, HP_CONNID conn
     return Guarded([&] { return static_cast<HP_BOOL>(AsAgent(agent)->TcpFigures(connId, figures)); });
 }
 
+TERN_API HP_BOOL TERN_CALL HP_Server_SetConnectionCongestion(HP_Server server, HP_CONNID connId, const char* name) {
+    if (server == nullptr) return 0;
+    return Guarded([&] { return static_cast<HP_BOOL>(AsServer(server)->SetCongestion(connId, name)); });
+}
+
+TERN_API HP_BOOL TERN_CALL HP_Agent_SetConnectionCongestion(HP_Agent agent, HP_CONNID connId, const char* name) {
+    if (agent == nullptr) return 0;
+    return Guarded([&] { return static_cast<HP_BOOL>(AsAgent(agent)->SetCongestion(connId, name)); });
+}
+
 TERN_API void TERN_CALL HP_Server_SetUserData(HP_Server server, void* data) {
     if (server != nullptr) AsServer(server)->SetUserData(data);
 }

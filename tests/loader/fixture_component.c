@@ -213,11 +213,21 @@ TERN_API HP_BOOL TERN_CALL HP_Server_GetTcpFigures(HP_Server server, HP_CONNID c
     return 138;
 }
 
-#ifndef FIXTURE_WITHOUT_LAST
 TERN_API HP_BOOL TERN_CALL HP_Agent_GetTcpFigures(HP_Agent agent, HP_CONNID connId, TERN_TCP_FIGURES* figures) {
     RECORD("HP_Agent_GetTcpFigures(%llu,%llu)", NUMBER(agent), NUMBER(connId));
     figures->present = TERN_TCP_MSS;
     figures->mssBytes = 1448;
     return 139;
+}
+
+TERN_API HP_BOOL TERN_CALL HP_Server_SetConnectionCongestion(HP_Server server, HP_CONNID connId, const char* name) {
+    RECORD("HP_Server_SetConnectionCongestion(%llu,%llu,%s)", NUMBER(server), NUMBER(connId), name);
+    return 140;
+}
+
+#ifndef FIXTURE_WITHOUT_LAST
+TERN_API HP_BOOL TERN_CALL HP_Agent_SetConnectionCongestion(HP_Agent agent, HP_CONNID connId, const char* name) {
+    RECORD("HP_Agent_SetConnectionCongestion(%llu,%llu,%s)", NUMBER(agent), NUMBER(connId), name);
+    return 141;
 }
 #endif

@@ -233,6 +233,10 @@ TEST_F(LoaderTest, ForwardingFunctionsReachEachEntryPoint) {
          "HP_Server_GetTcpFigures(42,82)"},
         {[&] { return intptr_t{tern::HP_Agent_GetTcpFigures(h, 83, &agentFigures)}; }, 139,
          "HP_Agent_GetTcpFigures(42,83)"},
+        {[&] { return intptr_t{tern::HP_Server_SetConnectionCongestion(h, 84, "reno")}; }, 140,
+         "HP_Server_SetConnectionCongestion(42,84,reno)"},
+        {[&] { return intptr_t{tern::HP_Agent_SetConnectionCongestion(h, 85, "cubic")}; }, 141,
+         "HP_Agent_SetConnectionCongestion(42,85,cubic)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.record);
