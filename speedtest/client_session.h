@@ -32,6 +32,9 @@ struct ExtendedTerms {
     // The bytes of each of the client's sends on an upload stream.
     int sendLength = 4096;
     std::uint64_t rateBitsPerSecond = 0;
+    // The congestion control of the test's senders (wire::CongestionNameFits); empty for each
+    // system's own.
+    std::string congestionControl;
 };
 
 // How the control connection of an extended start was answered.
@@ -42,6 +45,8 @@ enum class ExtendedStart {
     kRefused,       // the server refused the request (ExtendedRefusal says how)
     kMalformed,     // the answer was not one
     kClosed,        // the server closed the connection without an answer
+    kNoCongestion,  // this machine's system would not use the terms' congestion control for the
+                    // uploads (LastError says why); nothing was sent
 };
 
 // The client end of a speed test: one connection (the dialogs) or several side by side to the same
@@ -194,6 +199,8 @@ private:
     wire::FrameReader controlReader_;
     std::atomic<ExtendedStart> startResult_{ExtendedStart::kNone};
     std::atomic<wire::AnswerStatus> refusal_{wire::AnswerStatus::kAccepted};
+    // The version the latest extended start asked in: its answers are of it.
+    std::uint8_t askedVersion_ = wire::kVersion;
     std::atomic<bool> uploadsStopping_{false};
     // Each paced upload's schedule (its connection's worker alone touches it) and the timer that
     // sends a block that waits for its time.

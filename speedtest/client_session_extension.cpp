@@ -82,9 +82,21 @@ int ClientSession::StartExtended(const char* host, std::int32_t port, int stream
     request.seconds = terms_.seconds;
     request.blockLength = static_cast<std::uint32_t>(terms_.sendLength);
     request.rateBitsPerSecond = terms_.rateBitsPerSecond;
+    request.congestionControl = terms_.congestionControl;
+    request.version = wire::VersionFor(request);
+    askedVersion_ = request.version;
+    const char* const congestion = terms_.congestionControl.empty() ? nullptr : terms_.congestionControl.c_str();
 
     if (tern::HP_Agent_Connect(Agent, host, static_cast<std::uint32_t>(port), &control_) == 0) {
         lastError_ = tern::HP_Agent_GetLastError(Agent);
+        Abandon();
+        return 0;
+    }
+    // The uploads' congestion control is this machine's to choose: tried on the control connection
+    // first, so that a system that will not use it ends the test before the server hears of it.
+    if (congestion != nullptr && uploads && !tern::HP_Agent_SetConnectionCongestion(Agent, control_, congestion)) {
+        lastError_ = tern::HP_Agent_GetLastError(Agent);
+        startResult_.store(ExtendedStart::kNoCongestion);
         Abandon();
         return 0;
     }
@@ -107,10 +119,12 @@ int ClientSession::StartExtended(const char* host, std::int32_t port, int stream
     if (!ConnectStreams(host, port, total, ids)) return 0;
     for (int i = 0; i < total; ++i) {
         wire::Request stream;
+        stream.version = request.version;
         stream.role = wire::Role::kStream;
         stream.token = request.token;
         stream.direction = i >= uploadBase_ ? wire::Direction::kUpload : wire::Direction::kDownload;
         stream.index = static_cast<std::uint8_t>(i >= uploadBase_ ? i - uploadBase_ : i);
+        if (congestion != nullptr && i >= uploadBase_) tern::HP_Agent_SetConnectionCongestion(Agent, ids[i], congestion);
         streamStarts_[static_cast<std::size_t>(i)] = wire::EncodeStart(LowId(ids[i]), stream);
         const auto& start = streamStarts_[static_cast<std::size_t>(i)];
         tern::HP_Agent_Send(Agent, ids[i], start.data(), static_cast<int>(start.size()));
@@ -140,7 +154,7 @@ wire::AnswerKind ClientSession::ReadAnswer(int slot, const std::uint8_t** data, 
     have = static_cast<std::uint8_t>(have + take);
     *data += take;
     *length -= take;
-    return wire::ParseAnswer(answer, have, status);
+    return wire::ParseAnswer(answer, have, status, askedVersion_);
 }
 
 // The control connection: its answer first, then the server's frames.

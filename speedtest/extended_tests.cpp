@@ -14,6 +14,7 @@ wire::AnswerStatus ExtendedTests::Open(const wire::Request& request, HP_CONNID c
     test.address = address;
     test.streams = request.streams;
     test.bytesPerSecond = request.rateBitsPerSecond / 8;
+    test.congestion = request.congestionControl;
     test.directions[0] = request.direction != wire::Direction::kUpload;
     test.directions[1] = request.direction != wire::Direction::kDownload;
     test.openedAt = std::chrono::steady_clock::now();
@@ -28,7 +29,7 @@ wire::AnswerStatus ExtendedTests::Open(const wire::Request& request, HP_CONNID c
 }
 
 wire::AnswerStatus ExtendedTests::Join(const wire::Request& request, HP_CONNID stream, const std::string& address,
-                                       std::uint64_t* bytesPerSecond) {
+                                       std::uint64_t* bytesPerSecond, std::string* congestion) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = tests_.find(request.token);
     // A token seen from another address is somebody else's: it is told apart from no test at all
@@ -43,6 +44,7 @@ wire::AnswerStatus ExtendedTests::Join(const wire::Request& request, HP_CONNID s
     test.open[direction][request.index] = stream;
     ++test.openCount;
     *bytesPerSecond = test.bytesPerSecond;
+    *congestion = test.congestion;
     return wire::AnswerStatus::kAccepted;
 }
 

@@ -38,9 +38,10 @@ public:
     wire::AnswerStatus Open(const wire::Request& request, HP_CONNID control, const std::string& address);
     // A stream's request: it joins the test of its token when it comes from the control
     // connection's address, in a direction and at a place the test has and no other stream holds.
-    // *bytesPerSecond is the rate the test asked each stream to keep (0: unpaced).
+    // *bytesPerSecond is the rate the test asked each stream to keep (0: unpaced), *congestion the
+    // congestion control it named (empty: the system's own).
     wire::AnswerStatus Join(const wire::Request& request, HP_CONNID stream, const std::string& address,
-                            std::uint64_t* bytesPerSecond);
+                            std::uint64_t* bytesPerSecond, std::string* congestion);
 
     // The test's streams now (open ones with their connection, closed ones with their final count
     // in `closedBytes`) and its control connection; false when the token has no test.
@@ -87,6 +88,7 @@ private:
         std::string address;
         int streams = 1;
         std::uint64_t bytesPerSecond = 0;
+        std::string congestion;
         bool directions[2] = {false, false};
         std::chrono::steady_clock::time_point openedAt;
         std::chrono::steady_clock::time_point lastAskedView;

@@ -91,6 +91,13 @@ int ServerSession::ReceiveExtended(HP_Server sender, HP_CONNID connId, const std
                                                                              : ClientRole::Download;
     book_.With(connId, [asked](ClientEntry& entry) { entry.role = asked; });
     if (request.role == wire::Role::kControl) {
+        // The control connection tries the test's congestion control first: a server that cannot
+        // use it for the downloads refuses the test before any stream comes.
+        if (!request.congestionControl.empty() && request.direction != wire::Direction::kUpload &&
+            !tern::HP_Server_SetConnectionCongestion(Server, connId, request.congestionControl.c_str())) {
+            Refuse(connId, wire::AnswerStatus::kNoCongestion, request.version);
+            return TERN_HR_OK;
+        }
         const wire::AnswerStatus status = tests_.Open(request, connId, address);
         if (status != wire::AnswerStatus::kAccepted) {
             Refuse(connId, status, request.version);
@@ -100,11 +107,15 @@ int ServerSession::ReceiveExtended(HP_Server sender, HP_CONNID connId, const std
         return TERN_HR_OK;
     }
     std::uint64_t bytesPerSecond = 0;
-    const wire::AnswerStatus status = tests_.Join(request, connId, address, &bytesPerSecond);
+    std::string congestion;
+    const wire::AnswerStatus status = tests_.Join(request, connId, address, &bytesPerSecond, &congestion);
     if (status != wire::AnswerStatus::kAccepted) {
         Refuse(connId, status, request.version);
         return TERN_HR_OK;
     }
+    // What the control connection took, a download takes too; an upload's sender is the client.
+    if (!congestion.empty() && request.direction == wire::Direction::kDownload)
+        tern::HP_Server_SetConnectionCongestion(Server, connId, congestion.c_str());
     BeginExtended(connId, request,
                   request.direction == wire::Direction::kUpload ? ClientRole::Upload : ClientRole::Download,
                   data + restAt, size - restAt, bytesPerSecond);
@@ -224,7 +235,7 @@ void ServerSession::SendFrame(const wire::Token& token, wire::FrameType type) {
     // A client of version 2 gets the streams' TCP figures just before each view of their counts.
     const bool figures = type == wire::FrameType::kSecond || type == wire::FrameType::kSummary ||
                          type == wire::FrameType::kFigures;
-    if (figures && tests_.VersionOf(token) >= 2) SendFigures(token, control, open, view.elapsedMs);
+    if (figures && tests_.VersionOf(token) >= wire::kFiguresVersion) SendFigures(token, control, open, view.elapsedMs);
     if (type == wire::FrameType::kFigures) return;
     for (const ExtendedTests::StreamPlace& place : open) {
         std::int64_t bytes = 0;

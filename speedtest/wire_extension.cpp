@@ -5,11 +5,14 @@
 namespace wire {
 namespace {
 
-// Token (16), direction (1), streams (1), seconds (4), block length (4), rate (8).
+// Token (16), direction (1), streams (1), seconds (4), block length (4), rate (8); from version 3
+// on also the congestion control's name (16, padded with zeros).
 constexpr std::size_t kControlBodyLength = 34;
+constexpr std::size_t kCongestionFieldLength = kMaxCongestionName + 1;
+constexpr std::size_t kCongestionControlBodyLength = kControlBodyLength + kCongestionFieldLength;
 // Token (16), direction (1), index (1).
 constexpr std::size_t kStreamBodyLength = 18;
-static_assert(kControlBodyLength <= kMaxRequestBody && kStreamBodyLength <= kMaxRequestBody,
+static_assert(kCongestionControlBodyLength <= kMaxRequestBody && kStreamBodyLength <= kMaxRequestBody,
               "every body this version takes fits the bound a server holds to");
 
 // Where each field sits in a body; the two roles share the token and the direction.
@@ -19,6 +22,7 @@ constexpr std::size_t kStreamsOrIndexAt = 17;
 constexpr std::size_t kSecondsAt = 18;
 constexpr std::size_t kBlockLengthAt = 22;
 constexpr std::size_t kRateAt = 26;
+constexpr std::size_t kCongestionAt = 34;
 
 // Elapsed milliseconds (4), count (2); then each stream: direction (1), index (1), bytes (8).
 constexpr std::size_t kViewHeaderLength = 6;
@@ -95,11 +99,11 @@ T Get(const std::uint8_t* at) {
     return value;
 }
 
-// The body length a role takes, or 0 for a role this version does not know.
-std::size_t BodyLengthOf(std::uint8_t role) {
+// The body length a role takes in a version, or 0 for a role the version does not know.
+std::size_t BodyLengthOf(std::uint8_t role, std::uint8_t version) {
     switch (role) {
         case static_cast<std::uint8_t>(Role::kControl):
-            return kControlBodyLength;
+            return version >= kCongestionVersion ? kCongestionControlBodyLength : kControlBodyLength;
         case static_cast<std::uint8_t>(Role::kStream):
             return kStreamBodyLength;
         default:
@@ -121,6 +125,25 @@ bool StreamsOrIndexFits(std::uint8_t value, Role role) {
 bool HasView(FrameType type) { return type == FrameType::kSecond || type == FrameType::kSummary; }
 
 bool KnownVersion(std::uint8_t version) { return version >= kFirstVersion && version <= kVersion; }
+
+bool CongestionCharacter(std::uint8_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
+}
+
+// A name field: the name's characters, then zeros to its end (at least one). False for anything
+// else, and judged only as far as `have` bytes have come.
+bool CongestionFieldFits(const std::uint8_t* field, std::size_t have) {
+    bool ended = false;
+    for (std::size_t i = 0; i < have; ++i) {
+        if (field[i] == 0) {
+            ended = true;
+        } else if (ended || !CongestionCharacter(field[i]) || i == kMaxCongestionName) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // Whether the frame header's type and body length can begin a frame; decided before the body
 // arrives, so that a reader never holds the body of a frame it would refuse.
@@ -230,8 +253,18 @@ void PutFigures(std::vector<std::uint8_t>& out, const ServerView& view) {
 
 }  // namespace
 
+std::uint8_t VersionFor(const Request& request) {
+    return request.congestionControl.empty() ? kFiguresVersion : kCongestionVersion;
+}
+
+bool CongestionNameFits(const std::string& name) {
+    if (name.empty() || name.size() > kMaxCongestionName) return false;
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return CongestionCharacter(static_cast<std::uint8_t>(c)); });
+}
+
 std::vector<std::uint8_t> EncodeStart(std::uint32_t id, const Request& request) {
-    const std::size_t bodyLength = BodyLengthOf(static_cast<std::uint8_t>(request.role));
+    const std::size_t bodyLength = BodyLengthOf(static_cast<std::uint8_t>(request.role), request.version);
     std::vector<std::uint8_t> out;
     out.reserve(kStartIdLength + kRequestHeaderLength + bodyLength);
     Put(out, id);
@@ -247,6 +280,12 @@ std::vector<std::uint8_t> EncodeStart(std::uint32_t id, const Request& request) 
         Put(out, request.seconds);
         Put(out, request.blockLength);
         Put(out, request.rateBitsPerSecond);
+        if (request.version >= kCongestionVersion) {
+            const std::size_t length = std::min(request.congestionControl.size(), kMaxCongestionName);
+            out.insert(out.end(), request.congestionControl.begin(),
+                       request.congestionControl.begin() + static_cast<std::ptrdiff_t>(length));
+            out.insert(out.end(), kCongestionFieldLength - length, std::uint8_t{0});
+        }
     } else {
         out.push_back(request.index);
     }
@@ -269,7 +308,7 @@ StartKind ParseStart(const std::uint8_t* data, std::size_t length, Request* requ
     // From here on a refusal is answered in the request's version.
     request->version = header[2];
     if (have < 4) return StartKind::kNeedMore;
-    const std::size_t bodyLength = BodyLengthOf(header[3]);
+    const std::size_t bodyLength = BodyLengthOf(header[3], header[2]);
     if (bodyLength == 0) return StartKind::kMalformed;
     const auto role = static_cast<Role>(header[3]);
     if (have < kRequestHeaderLength) return StartKind::kNeedMore;
@@ -279,6 +318,9 @@ StartKind ParseStart(const std::uint8_t* data, std::size_t length, Request* requ
     have = std::min(have - kRequestHeaderLength, bodyLength);
     if (have > kDirectionAt && !DirectionFits(body[kDirectionAt], role)) return StartKind::kMalformed;
     if (have > kStreamsOrIndexAt && !StreamsOrIndexFits(body[kStreamsOrIndexAt], role)) return StartKind::kMalformed;
+    const bool named = bodyLength == kCongestionControlBodyLength && role == Role::kControl;
+    if (named && have > kCongestionAt && !CongestionFieldFits(body + kCongestionAt, have - kCongestionAt))
+        return StartKind::kMalformed;
     if (have < bodyLength) return StartKind::kNeedMore;
 
     Request parsed;
@@ -291,6 +333,7 @@ StartKind ParseStart(const std::uint8_t* data, std::size_t length, Request* requ
         parsed.seconds = Get<std::uint32_t>(body + kSecondsAt);
         parsed.blockLength = Get<std::uint32_t>(body + kBlockLengthAt);
         parsed.rateBitsPerSecond = Get<std::uint64_t>(body + kRateAt);
+        if (named) parsed.congestionControl = reinterpret_cast<const char*>(body + kCongestionAt);
     } else {
         parsed.index = body[kStreamsOrIndexAt];
     }
@@ -320,7 +363,8 @@ AnswerKind ParseAnswer(const std::uint8_t* data, std::size_t length, AnswerStatu
         *status = AnswerStatus::kWrongVersion;
         return AnswerKind::kAnswer;
     }
-    if (data[3] > static_cast<std::uint8_t>(AnswerStatus::kBusy)) return AnswerKind::kMalformed;
+    const auto highest = version >= kCongestionVersion ? AnswerStatus::kNoCongestion : AnswerStatus::kBusy;
+    if (data[3] > static_cast<std::uint8_t>(highest)) return AnswerKind::kMalformed;
     *status = static_cast<AnswerStatus>(data[3]);
     return AnswerKind::kAnswer;
 }

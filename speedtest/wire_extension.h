@@ -25,8 +25,16 @@ namespace wire {
 constexpr std::uint8_t kMarker[2] = {'Z', 'S'};
 // The newest version this program speaks, and the oldest it still takes. Version 2 is version 1
 // and the server's TCP figures (kFigures frames); its requests and other frames are version 1's.
-constexpr std::uint8_t kVersion = 2;
+// Version 3 is version 2 and a control request that names the congestion control of the server's
+// sends. A client asks in the oldest version that carries what it asks for (VersionFor), so that a
+// server of an earlier version still takes every test it could.
+constexpr std::uint8_t kVersion = 3;
 constexpr std::uint8_t kFirstVersion = 1;
+// The first version of the server's TCP figures, and of a congestion control in the request.
+constexpr std::uint8_t kFiguresVersion = 2;
+constexpr std::uint8_t kCongestionVersion = 3;
+// The longest congestion control name a request carries (its field holds one more byte, a 0).
+constexpr std::size_t kMaxCongestionName = 15;
 // The plain start message: the low 32 bits of the client's connection id.
 constexpr std::size_t kStartIdLength = 4;
 // Marker (2), version (1), role (1), body length (2).
@@ -70,7 +78,16 @@ struct Request {
     std::uint64_t rateBitsPerSecond = 0;
     // Stream only: its place among the test's streams of its direction (0..streams-1).
     std::uint8_t index = 0;
+    // Control only, from version 3 on: the congestion control the server's sends of the test use,
+    // 1 to kMaxCongestionName letters, digits, '_', '-' or '.'; empty for the server's own choice.
+    std::string congestionControl;
 };
+
+// The oldest version that carries everything `request` asks for: 3 with a congestion control,
+// else 2 (the server's figures come from version 2 on).
+std::uint8_t VersionFor(const Request& request);
+// Whether `name` is a congestion control name a request may carry (not empty).
+bool CongestionNameFits(const std::string& name);
 
 // The bytes of an extended client's first send: its 4-byte id, then the request (of its version).
 std::vector<std::uint8_t> EncodeStart(std::uint32_t id, const Request& request);
@@ -95,8 +112,9 @@ enum class AnswerStatus : std::uint8_t {
     kUnknownToken = 3,  // a stream whose control connection the server does not hold for this peer
     kStreamTaken = 4,   // a stream index outside the test's count, or one already open
     kBusy = 5,          // the server holds as many tests as it may
+    kNoCongestion = 6,  // version 3: the server cannot use the congestion control the test names
 };
-constexpr std::size_t kAnswerStatusCount = 6;
+constexpr std::size_t kAnswerStatusCount = 7;
 
 // The server's 4-byte answer, of the request's version (kVersion for a request it could not read).
 std::array<std::uint8_t, kAnswerLength> EncodeAnswer(AnswerStatus status, std::uint8_t version = kVersion);

@@ -4,6 +4,7 @@
 #include "app/cli/test_target.h"
 #include "platform/code_page.h"
 #include "speedtest/address_prefix.h"
+#include "speedtest/wire_extension.h"
 
 #include <cstddef>
 
@@ -152,6 +153,15 @@ CliArguments ParseCliArguments(const std::vector<std::string>& arguments) {
             if (missing || !ParseBitRate(value, &result.rateBits))
                 refuse("--rate needs each stream's bit rate from 8k to 10T (a number of bits per second, or with k, M, G or "
                        "T: 100M)" + (missing ? std::string() : ", not \"" + value + "\""));
+        } else if (isTest && TakeOption(arguments, i, "--congestion", &value, &missing)) {
+            if (missing || !wire::CongestionNameFits(value)) {
+                refuse("--congestion needs the name of a congestion control (reno, cubic, bbr: up to " +
+                       std::to_string(wire::kMaxCongestionName) + " letters, digits, '_', '-' or '.')");
+            } else {
+                result.congestionControl = value;
+            }
+        } else if (isTest && argument == "--sender-figures") {
+            result.senderFigures = true;
         } else if (!isChart && argument == "--zerocopy") {
             result.zeroCopy = true;
         } else if (isTest && (argument == "--upload" || argument == "--bidir")) {
@@ -303,7 +313,8 @@ std::string CliUsageText() {
     return "usage: zanthe-speedtest-cli listen [PORT] [--bind ADDRESS] [--length SIZE] [--zerocopy]\n"
            "                                  [listen limits] [--metrics [ADDRESS:]PORT] [run options]\n"
            "       zanthe-speedtest-cli test HOST:PORT [--parallel N] [--upload | --bidir]\n"
-           "                                [--length SIZE] [--zerocopy] [--rate BITS] [run options]\n"
+           "                                [--length SIZE] [--zerocopy] [--rate BITS]\n"
+           "                                [--congestion NAME] [--sender-figures] [run options]\n"
            "       zanthe-speedtest-cli chart LOG [LOG...] -o FILE.svg [chart options]\n"
            "       zanthe-speedtest-cli mesh NAME[:PORT] | HOST:PORT,HOST:PORT,... [mesh options]\n"
            "       zanthe-speedtest-cli mesh-report [FILE...] [--tolerance P%] [-o FILE.svg]\n"
@@ -339,6 +350,12 @@ std::string CliUsageText() {
            "        SIZE bytes (default 16K), and the server ends the test as finished.\n"
            "        --rate BITS paces each stream's sender to BITS per second (8k to 10T; k, M, G, T\n"
            "        are decimal: 100M), in either direction; it too needs such a server.\n"
+           "        --congestion NAME has the test's senders use that congestion control (reno,\n"
+           "        cubic, bbr...): the server's on a download, this machine's on an upload (Linux\n"
+           "        chooses per connection; Windows cannot, so there it asks the server only).\n"
+           "        --sender-figures has a download bring the server's TCP figures (the sender's:\n"
+           "        retransmits, RTT, congestion window); uploads and the options above bring them\n"
+           "        anyway. Both need such a server.\n"
            "        --zerocopy (listen, and test with --upload or --bidir) sends the zero blocks\n"
            "        from a sealed file of zeros (sendfile) instead of copying each one; it spares\n"
            "        the copy, though on loopback and veth it measured slower (docs/BENCHMARKS.md)\n"

@@ -11,7 +11,7 @@
 //          [--allow PREFIX[,PREFIX...]]
 //          [--metrics [ADDRESS:]PORT] [run options]
 //   test HOST:PORT [--parallel N] [--threads N] [--upload | --bidir] [--length SIZE] [--zerocopy] [--rate BITS]
-//        [run options]
+//        [--congestion NAME] [--sender-figures] [run options]
 //   chart LOG [LOG...] -o FILE.svg [--title TEXT] [--units bytes|bits] [--size WIDTHxHEIGHT]
 // with the run options [--seconds N] [--json] [--units bytes|bits] [--omit N] [--chart FILE.svg
 // [--title TEXT] [--size WIDTHxHEIGHT]].
@@ -79,6 +79,12 @@ struct CliArguments {
     bool zeroCopy = false;
     // test --rate: the bits per second each stream's sender keeps to; 0: as fast as it goes.
     std::uint64_t rateBits = 0;
+    // test --congestion: the congestion control of the test's senders (the server's downloads,
+    // this machine's uploads); empty: each system's own.
+    std::string congestionControl;
+    // test --sender-figures: a download speaks the wire's extension, so that the server's TCP
+    // figures (the sender's) come with it.
+    bool senderFigures = false;
     // The component's worker threads for the side (1 to kMaxWorkerThreads); 0 when not given: the
     // processors, and for a test no more than its connections.
     int threads = 0;

@@ -2,6 +2,7 @@
 // over real loopback connections in one process: which server meets which client, what each
 // refusal answers and leaves behind, and how a test's connections end.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -131,7 +132,7 @@ protected:
     // An upload test of the engine's own client, run and ended as planned.
     void RunGoodClient(std::uint16_t port) {
         ClientSession good;
-        good.SetExtendedTerms(ExtendedTerms{wire::Direction::kUpload, 0, 16 * 1024, 0});
+        good.SetExtendedTerms(ExtendedTerms{wire::Direction::kUpload, 0, 16 * 1024, 0, {}});
         ASSERT_EQ(good.StartStreams("127.0.0.1", port, 1, "0.0.0.0"), 1);
         ASSERT_TRUE(WaitFor([&] { return extended.ServerReceivedTotal.load() > 0; }, kTimeoutMs));
         EXPECT_TRUE(good.FinishExtended(kTimeoutMs));
@@ -173,7 +174,7 @@ class ExtendedClientOfAPlainServer : public WireExtensionEngine,
 TEST_P(ExtendedClientOfAPlainServer, LearnsItAtOnceAndLeavesNothingOpen) {
     const std::uint16_t port = StartExtended(false);
     ASSERT_NE(port, 0);
-    client.SetExtendedTerms(ExtendedTerms{GetParam(), 0, 16 * 1024, 0});
+    client.SetExtendedTerms(ExtendedTerms{GetParam(), 0, 16 * 1024, 0, {}});
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(client.StartStreams("127.0.0.1", port, 3, "0.0.0.0"), 0);
     // Not the answer's wait running out: the zeros told.
@@ -219,7 +220,7 @@ protected:
         const ExtendedRun& run = GetParam();
         client.SetWorkerThreads(run.threads);
         client.SetZeroSends(run.zeroSends);
-        client.SetExtendedTerms(ExtendedTerms{run.direction, 0, kUploadBlock, 0});
+        client.SetExtendedTerms(ExtendedTerms{run.direction, 0, kUploadBlock, 0, {}});
         ASSERT_EQ(client.StartStreams("127.0.0.1", port, run.streams, "0.0.0.0"), 1);
         ASSERT_EQ(client.ExtendedStartResult(), ExtendedStart::kAccepted);
         const int total = run.direction == wire::Direction::kBoth ? 2 * run.streams : run.streams;
@@ -671,7 +672,7 @@ TEST_F(WireExtensionEngine, EachSecondOfAnUploadHoldsTheServersCountThen) {
     ASSERT_NE(port, 0);
     RecordingSeconds seconds;
     ClientSession client{nullptr, &seconds};
-    client.SetExtendedTerms(ExtendedTerms{wire::Direction::kUpload, 0, kUploadBlock, 0});
+    client.SetExtendedTerms(ExtendedTerms{wire::Direction::kUpload, 0, kUploadBlock, 0, {}});
     ASSERT_EQ(client.StartStreams("127.0.0.1", port, 1, "0.0.0.0"), 1);
     client.StartMonitor();
     EXPECT_TRUE(WaitFor([&] { return seconds.Seconds().size() >= 2; }, kTimeoutMs));
@@ -700,7 +701,7 @@ TEST_F(WireExtensionEngine, EverySecondHasBothEndsFiguresOfEachStream) {
         RecordingSeconds seconds;
         ClientSession client{nullptr, &seconds};
         client.SetTcpFigures(true);
-        client.SetExtendedTerms(ExtendedTerms{direction, 0, kUploadBlock, 0});
+        client.SetExtendedTerms(ExtendedTerms{direction, 0, kUploadBlock, 0, {}});
         ASSERT_EQ(client.StartStreams("127.0.0.1", port, 2, "0.0.0.0"), 1);
         client.StartMonitor();
         EXPECT_TRUE(WaitFor([&] { return seconds.Seconds().size() >= 2; }, kTimeoutMs));
@@ -726,6 +727,58 @@ TEST_F(WireExtensionEngine, EverySecondHasBothEndsFiguresOfEachStream) {
                 EXPECT_FALSE(sender.congestionControl.empty());
                 EXPECT_TRUE(receiver.outOfOrderSegments.has_value());
             }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The test's congestion control is each sender's: the server's on the downloads, the client's on
+// the uploads. One that a system cannot use ends the test before it starts, at the end that has it
+// to use: the server refuses, or the client does not send its request.
+TEST_F(WireExtensionEngine, EachSenderUsesTheCongestionControlTheTestNames) {
+    const std::uint16_t port = StartExtended(true);
+    ASSERT_NE(port, 0);
+    RecordingSeconds seconds;
+    ClientSession client{nullptr, &seconds};
+    client.SetTcpFigures(true);
+    client.SetExtendedTerms(ExtendedTerms{wire::Direction::kBoth, 0, kUploadBlock, 0, "reno"});
+    ASSERT_EQ(client.StartStreams("127.0.0.1", port, 1, "0.0.0.0"), 1);
+    client.StartMonitor();
+    EXPECT_TRUE(WaitFor([&] { return !seconds.Seconds().empty(); }, kTimeoutMs));
+    EXPECT_TRUE(client.FinishExtended(kTimeoutMs));
+    client.Stop();
+    client.JoinMonitor();
+    const SecondSample closing = client.Finish();
+    ASSERT_EQ(closing.streamTcp.size(), 2u);
+    ASSERT_EQ(closing.peerStreamTcp.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        const bool upload = client.IsUploadStream(i);
+        const TcpFigures& sender = upload ? closing.streamTcp[i] : closing.peerStreamTcp[i];
+        EXPECT_EQ(sender.congestionControl, "reno") << (upload ? "the client's upload" : "the server's download");
+    }
+
+    struct Case {
+        const char* what;
+        wire::Direction direction;
+        ExtendedStart result;
+    };
+    const Case refusals[] = {
+        {"the server cannot send a download with it", wire::Direction::kDownload, ExtendedStart::kRefused},
+        {"the client cannot send an upload with it", wire::Direction::kUpload, ExtendedStart::kNoCongestion},
+    };
+    for (const Case& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        ClientSession refused;
+        refused.SetExtendedTerms(ExtendedTerms{refusal.direction, 0, kUploadBlock, 0, "no_such_algo"});
+        EXPECT_EQ(refused.StartStreams("127.0.0.1", port, 1, "0.0.0.0"), 0);
+        EXPECT_EQ(refused.ExtendedStartResult(), refusal.result);
+        if (refusal.result == ExtendedStart::kRefused) {
+            EXPECT_EQ(refused.ExtendedRefusal(), wire::AnswerStatus::kNoCongestion);
+        } else {
+            EXPECT_EQ(refused.LastError(), ENOENT);
         }
     }
 }

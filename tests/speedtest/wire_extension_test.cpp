@@ -68,6 +68,7 @@ void ExpectSameRequest(const wire::Request& actual, const wire::Request& expecte
     EXPECT_EQ(actual.blockLength, expected.blockLength) << name;
     EXPECT_EQ(actual.rateBitsPerSecond, expected.rateBitsPerSecond) << name;
     EXPECT_EQ(actual.index, expected.index) << name;
+    EXPECT_EQ(actual.congestionControl, expected.congestionControl) << name;
 }
 
 // The examples of docs/PROTOCOL.md.
@@ -76,12 +77,22 @@ const char* const kControlExample =
     "0a 00 00 00 00 00 02 00 00 e1 f5 05 00 00 00 00";
 const char* const kStreamExample =
     "08 00 00 00 5a 53 01 02 12 00 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 01 03";
+// Version 3's control request names a congestion control: "reno".
+const char* const kCongestionExample =
+    "07 00 00 00 5a 53 03 01 32 00 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 00 01 "
+    "0a 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 72 65 6e 6f 00 00 00 00 00 00 00 00 00 00 00 00";
 const char* const kSecondExample =
     "01 1a 00 e8 03 00 00 02 00 01 00 20 bc be 00 00 00 00 00 01 01 00 01 00 00 00 00 00 00";
 
 TEST(WireStart, EncodesTheDocumentedBytes) {
     EXPECT_EQ(wire::EncodeStart(7, Control(wire::Direction::kUpload, 4)), Hex(kControlExample));
     EXPECT_EQ(wire::EncodeStart(8, Stream(wire::Direction::kUpload, 3)), Hex(kStreamExample));
+    wire::Request named = Control(wire::Direction::kDownload, 1);
+    named.version = 3;
+    named.blockLength = 0;
+    named.rateBitsPerSecond = 0;
+    named.congestionControl = "reno";
+    EXPECT_EQ(wire::EncodeStart(7, named), Hex(kCongestionExample));
     EXPECT_EQ(wire::EncodeStart(0x04030201, Stream(wire::Direction::kDownload, 0))[0], 0x01)
         << "the id is little-endian";
 }
@@ -100,6 +111,16 @@ TEST(WireStart, EveryRequestComesBackFromItsBytesAndOnlyWhenWhole) {
     version2.version = 2;
     wire::Request version2Stream = Stream(wire::Direction::kDownload, 2);
     version2Stream.version = 2;
+    wire::Request named = Control(wire::Direction::kBoth, 2);
+    named.version = 3;
+    named.congestionControl = "reno";
+    wire::Request longestName = Control(wire::Direction::kDownload, 1);
+    longestName.version = 3;
+    longestName.congestionControl = "Az09_-.Az09_-.z";
+    wire::Request unnamed = Control(wire::Direction::kUpload, 1);
+    unnamed.version = 3;
+    wire::Request version3Stream = Stream(wire::Direction::kUpload, 1);
+    version3Stream.version = 3;
     wire::Request zeros = Control(wire::Direction::kDownload, 1);
     zeros.token.fill(0);
     zeros.seconds = 0;
@@ -113,13 +134,19 @@ TEST(WireStart, EveryRequestComesBackFromItsBytesAndOnlyWhenWhole) {
         {"control of zeros", zeros},
         {"control of version 2", version2},
         {"stream of version 2", version2Stream},
+        {"control of version 3 with a congestion control", named},
+        {"control of version 3 with the longest name", longestName},
+        {"control of version 3 without a name", unnamed},
+        {"stream of version 3", version3Stream},
         {"stream download", Stream(wire::Direction::kDownload, 0)},
         {"stream upload", Stream(wire::Direction::kUpload, 5)},
         {"stream at the last index", Stream(wire::Direction::kUpload, wire::kMaxStreamsPerDirection - 1)},
     };
     for (const Case& test : cases) {
         const Bytes whole = wire::EncodeStart(0xdeadbeef, test.request);
-        const std::size_t bodyLength = test.request.role == wire::Role::kControl ? 34 : 18;
+        const std::size_t bodyLength = test.request.role != wire::Role::kControl ? 18
+                                       : test.request.version >= 3            ? 50
+                                                                              : 34;
         ASSERT_EQ(whole.size(), wire::kStartIdLength + wire::kRequestHeaderLength + bodyLength) << test.name;
 
         // The payload a client sends after its request is not part of it.
@@ -168,9 +195,34 @@ TEST(WireStart, AServerTellsPlainFromMalformedFromUnfinished) {
         {"a marker's second byte wrong", Hex("07 00 00 00 5a 54 01 01"), wire::StartKind::kPlain},
         {"the marker alone", Hex("07 00 00 00 5a 53"), wire::StartKind::kNeedMore},
         {"version 2", changed(kControlExample, 6, 2), wire::StartKind::kExtended},
-        {"version 3", changed(kControlExample, 6, 3), wire::StartKind::kWrongVersion},
+        {"version 4", changed(kControlExample, 6, 4), wire::StartKind::kWrongVersion},
         {"version 0", changed(kControlExample, 6, 0), wire::StartKind::kWrongVersion},
-        {"version 3, nothing after it", Hex("07 00 00 00 5a 53 03"), wire::StartKind::kWrongVersion},
+        {"version 4, nothing after it", Hex("07 00 00 00 5a 53 04"), wire::StartKind::kWrongVersion},
+        // Version 3's control body is longer by its name field; its stream body is version 1's.
+        {"version 3 with version 1's control body", changed(kControlExample, 6, 3), wire::StartKind::kMalformed},
+        {"version 1 with version 3's control body", changed(kCongestionExample, 6, 1), wire::StartKind::kMalformed},
+        {"version 3 stream", changed(kStreamExample, 6, 3), wire::StartKind::kExtended},
+        // The name field (body offset 34, start offset 44): characters, then zeros to its end.
+        {"an empty name", [] {
+             Bytes bytes = Hex(kCongestionExample);
+             std::fill(bytes.end() - 16, bytes.end(), std::uint8_t{0});
+             return bytes;
+         }(),
+         wire::StartKind::kExtended},
+        {"a name's end, then more of it", changed(kCongestionExample, 44, 0), wire::StartKind::kMalformed},
+        {"a name with a space", changed(kCongestionExample, 45, ' '), wire::StartKind::kMalformed},
+        {"a name with a slash, before the rest", cut(changed(kCongestionExample, 45, '/'), 46),
+         wire::StartKind::kMalformed},
+        {"a name with a control character", changed(kCongestionExample, 46, '\n'), wire::StartKind::kMalformed},
+        {"a name with a byte over 127", changed(kCongestionExample, 44, 0xc3), wire::StartKind::kMalformed},
+        {"a character after the name's end", changed(kCongestionExample, 50, 'x'), wire::StartKind::kMalformed},
+        {"a name that fills the field", [] {
+             Bytes bytes = Hex(kCongestionExample);
+             std::fill(bytes.end() - 16, bytes.end(), std::uint8_t{'a'});
+             return bytes;
+         }(),
+         wire::StartKind::kMalformed},
+        {"a name cut in its middle", cut(Hex(kCongestionExample), 46), wire::StartKind::kNeedMore},
         {"role 0", changed(kControlExample, 7, 0), wire::StartKind::kMalformed},
         {"role 3, before its body length", Hex("07 00 00 00 5a 53 01 03"), wire::StartKind::kMalformed},
         {"control body length 33", changed(kControlExample, 8, 33), wire::StartKind::kMalformed},
@@ -203,11 +255,23 @@ TEST(WireStart, AServerTellsPlainFromMalformedFromUnfinished) {
     }
 }
 
+TEST(WireStart, AClientAsksInTheOldestVersionThatCarriesItsRequest) {
+    wire::Request request = Control(wire::Direction::kDownload, 1);
+    EXPECT_EQ(wire::VersionFor(request), 2) << "the server's figures come from version 2 on";
+    request.congestionControl = "reno";
+    EXPECT_EQ(wire::VersionFor(request), 3);
+    for (const char* name : {"reno", "cubic", "bbr", "h-tcp.2_X", "fifteen_letters"})
+        EXPECT_TRUE(wire::CongestionNameFits(name)) << name;
+    for (const char* name : {"", "sixteen_letters_", "re no", "../bbr", "reno\n", "r\xc3\xa9no"})
+        EXPECT_FALSE(wire::CongestionNameFits(name)) << name;
+}
+
 TEST(WireAnswer, EachStatusComesBackFromItsBytes) {
     EXPECT_EQ(wire::EncodeAnswer(wire::AnswerStatus::kStreamTaken, 1), (std::array<std::uint8_t, 4>{'Z', 'S', 1, 4}));
-    EXPECT_EQ(wire::EncodeAnswer(wire::AnswerStatus::kAccepted), (std::array<std::uint8_t, 4>{'Z', 'S', 2, 0}));
+    EXPECT_EQ(wire::EncodeAnswer(wire::AnswerStatus::kAccepted), (std::array<std::uint8_t, 4>{'Z', 'S', 3, 0}));
     for (std::uint8_t version = wire::kFirstVersion; version <= wire::kVersion; ++version) {
-        for (std::uint8_t value = 0; value <= 5; ++value) {
+        const std::uint8_t last = version >= 3 ? 6 : 5;
+        for (std::uint8_t value = 0; value <= last; ++value) {
             const auto status = static_cast<wire::AnswerStatus>(value);
             const auto bytes = wire::EncodeAnswer(status, version);
             wire::AnswerStatus parsed = wire::AnswerStatus::kBusy;
@@ -221,33 +285,39 @@ TEST(WireAnswer, EachStatusComesBackFromItsBytes) {
 TEST(WireAnswer, AClientTellsAnswerFromZerosFromNonsense) {
     struct Case {
         const char* name;
+        std::uint8_t asked;  // the version the client asked in
         Bytes bytes;
         wire::AnswerKind expected;
     };
     const Case cases[] = {
-        {"nothing yet", {}, wire::AnswerKind::kNeedMore},
-        {"a zero", {0}, wire::AnswerKind::kPlain},
-        {"a plain server's zeros", {0, 0, 0, 0, 0, 0}, wire::AnswerKind::kPlain},
-        {"the marker's first byte", {'Z'}, wire::AnswerKind::kNeedMore},
-        {"the marker", {'Z', 'S'}, wire::AnswerKind::kNeedMore},
-        {"the marker and version", {'Z', 'S', 2}, wire::AnswerKind::kNeedMore},
-        {"the answer, then payload", {'Z', 'S', 2, 0, 0, 0, 0}, wire::AnswerKind::kAnswer},
-        {"another first byte", {'Y'}, wire::AnswerKind::kMalformed},
-        {"another second byte", {'Z', 'Z'}, wire::AnswerKind::kMalformed},
-        {"version 0", {'Z', 'S', 0}, wire::AnswerKind::kMalformed},
+        {"nothing yet", 2, {}, wire::AnswerKind::kNeedMore},
+        {"a zero", 2, {0}, wire::AnswerKind::kPlain},
+        {"a plain server's zeros", 2, {0, 0, 0, 0, 0, 0}, wire::AnswerKind::kPlain},
+        {"the marker's first byte", 2, {'Z'}, wire::AnswerKind::kNeedMore},
+        {"the marker", 2, {'Z', 'S'}, wire::AnswerKind::kNeedMore},
+        {"the marker and version", 2, {'Z', 'S', 2}, wire::AnswerKind::kNeedMore},
+        {"the answer, then payload", 2, {'Z', 'S', 2, 0, 0, 0, 0}, wire::AnswerKind::kAnswer},
+        {"another first byte", 2, {'Y'}, wire::AnswerKind::kMalformed},
+        {"another second byte", 2, {'Z', 'Z'}, wire::AnswerKind::kMalformed},
+        {"version 0", 2, {'Z', 'S', 0}, wire::AnswerKind::kMalformed},
         // A server of version 1 refuses a version 2 request in its own version; nothing else of
         // another version is an answer.
-        {"version 1's wrong version", {'Z', 'S', 1, 2}, wire::AnswerKind::kAnswer},
-        {"version 1's acceptance", {'Z', 'S', 1, 0}, wire::AnswerKind::kMalformed},
-        {"version 3's busy", {'Z', 'S', 3, 5}, wire::AnswerKind::kMalformed},
-        {"the status after the last", {'Z', 'S', 2, 6}, wire::AnswerKind::kMalformed},
-        {"status 255", {'Z', 'S', 2, 255}, wire::AnswerKind::kMalformed},
+        {"version 1's wrong version", 2, {'Z', 'S', 1, 2}, wire::AnswerKind::kAnswer},
+        {"version 1's acceptance", 2, {'Z', 'S', 1, 0}, wire::AnswerKind::kMalformed},
+        {"version 3's busy", 2, {'Z', 'S', 3, 5}, wire::AnswerKind::kMalformed},
+        {"the status after version 2's last", 2, {'Z', 'S', 2, 6}, wire::AnswerKind::kMalformed},
+        {"status 255", 2, {'Z', 'S', 2, 255}, wire::AnswerKind::kMalformed},
+        // Version 3 adds one status: the server cannot use the congestion control asked for.
+        {"version 3's no congestion control", 3, {'Z', 'S', 3, 6}, wire::AnswerKind::kAnswer},
+        {"the status after version 3's last", 3, {'Z', 'S', 3, 7}, wire::AnswerKind::kMalformed},
+        {"version 2's wrong version to a version 3 request", 3, {'Z', 'S', 2, 2}, wire::AnswerKind::kAnswer},
+        {"version 4's busy", 3, {'Z', 'S', 4, 5}, wire::AnswerKind::kMalformed},
     };
     for (const Case& test : cases) {
         const Bytes exact(test.bytes);
         wire::AnswerStatus status = wire::AnswerStatus::kAccepted;
-        EXPECT_EQ(wire::ParseAnswer(exact.data(), exact.size(), &status), test.expected) << test.name;
-        if (test.expected == wire::AnswerKind::kAnswer && test.bytes[2] != wire::kVersion) {
+        EXPECT_EQ(wire::ParseAnswer(exact.data(), exact.size(), &status, test.asked), test.expected) << test.name;
+        if (test.expected == wire::AnswerKind::kAnswer && test.bytes[2] != test.asked) {
             EXPECT_EQ(status, wire::AnswerStatus::kWrongVersion) << test.name;
         }
     }

@@ -1,6 +1,11 @@
 #include "app/cli/test/test_command.h"
 
+#include <cerrno>
 #include <string>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
 
 #include "platform/connection_error.h"
 #include "app/cli/console_output.h"
@@ -11,6 +16,7 @@
 #include "platform/code_page.h"
 #include "platform/outside_text.h"
 #include "platform/process_cpu.h"
+#include "platform/system_error_text.h"
 #include "report/host_port_text.h"
 #include "report/run_report.h"
 #include "speedtest/client_session.h"
@@ -37,16 +43,41 @@ const char* RefusalText(wire::AnswerStatus status) {
         case wire::AnswerStatus::kUnknownToken: return "it holds no such test";
         case wire::AnswerStatus::kStreamTaken: return "the test is already under way";
         case wire::AnswerStatus::kBusy: return "it is busy";
+        case wire::AnswerStatus::kNoCongestion: return "its system cannot use that congestion control";
         default: return "for no reason it gave";
     }
 }
 
+// Why this machine's system would not use a congestion control for the uploads.
+std::string CongestionFailureReason(int error) {
+#ifdef _WIN32
+    if (error == WSAEOPNOTSUPP) return "Windows lets no program choose one per connection (a download asks the server's)";
+#else
+    if (error == ENOENT) return "the system has no such algorithm (see /proc/sys/net/ipv4/tcp_available_congestion_control)";
+    if (error == EPERM)
+        return "this program may not choose it (see /proc/sys/net/ipv4/tcp_allowed_congestion_control)";
+#endif
+    return SystemErrorText(error);
+}
+
+// What a test on the wire's extension is, as its messages name it: what made it one.
+std::string ExtendedTestName(const CliArguments& arguments) {
+    if (arguments.direction == TestDirection::Both) return "a two-way test";
+    if (arguments.direction == TestDirection::Upload) return "an upload test";
+    if (arguments.rateBits > 0) return "a paced test (--rate)";
+    if (!arguments.congestionControl.empty()) return "a test of its congestion control (--congestion)";
+    return "a download with the sender's figures (--sender-figures)";
+}
+
 // Why an extended test could not start, and its exit code.
-int ReportExtendedStartFailure(const ClientSession& session, TestDirection direction, const std::string& where) {
-    const std::string test = direction == TestDirection::Both     ? "a two-way test"
-                             : direction == TestDirection::Upload ? "an upload test"
-                                                                  : "a paced test (--rate)";
+int ReportExtendedStartFailure(const ClientSession& session, const CliArguments& arguments, const std::string& where) {
+    const std::string test = ExtendedTestName(arguments);
     switch (session.ExtendedStartResult()) {
+        case ExtendedStart::kNoCongestion:
+            PrintProblem("this machine cannot send its uploads with congestion control " +
+                             arguments.congestionControl + ": " + CongestionFailureReason(session.LastError()),
+                         1);
+            return 1;
         case ExtendedStart::kPlainServer:
             PrintProblem("the server at " + where + " only sends (a dialog or an older version): it cannot take " +
                              test,
@@ -83,7 +114,8 @@ int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
     session.SetTcpFigures(true);
     // A plain download speaks the plain wire, as the dialogs do; what the plain wire cannot ask
     // for needs the extension.
-    const bool extended = arguments.direction != TestDirection::Download || arguments.rateBits > 0;
+    const bool extended = arguments.direction != TestDirection::Download || arguments.rateBits > 0 ||
+                          !arguments.congestionControl.empty() || arguments.senderFigures;
     if (extended) {
         ExtendedTerms terms;
         terms.direction = arguments.direction == TestDirection::Upload ? wire::Direction::kUpload
@@ -92,6 +124,7 @@ int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
         terms.seconds = static_cast<std::uint32_t>(arguments.seconds);
         terms.sendLength = arguments.sendLength;
         terms.rateBitsPerSecond = arguments.rateBits;
+        terms.congestionControl = arguments.congestionControl;
         session.SetExtendedTerms(terms);
         session.SetZeroSends(arguments.zeroCopy);
     } else {
@@ -99,7 +132,8 @@ int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
     }
     if (ConnectOrExitOnStop(session, target.host, target.port, arguments.parallel, where) == 0) {
         const int error = session.LastError();
-        if (extended && error == 0) return ReportExtendedStartFailure(session, arguments.direction, where);
+        if (extended && (error == 0 || session.ExtendedStartResult() == ExtendedStart::kNoCongestion))
+            return ReportExtendedStartFailure(session, arguments, where);
         PrintProblem("cannot connect to " + where +
                          (error != 0 ? ": " + FailureReason(error, static_cast<std::uint16_t>(target.port & 0xFFFF))
                                      : std::string()),
@@ -114,6 +148,9 @@ int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
                        {"streams", arguments.parallel},
                        {"direction", DirectionName(arguments.direction)},
                        {"rate_bits_per_second", arguments.rateBits},
+                       {"congestion_control", arguments.congestionControl.empty()
+                                                  ? nlohmann::ordered_json(nullptr)
+                                                  : nlohmann::ordered_json(arguments.congestionControl)},
                        {"threads", threads}});
     } else {
         const std::string streams =
@@ -124,7 +161,9 @@ int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
         const std::string paced =
             arguments.rateBits > 0 ? ", each stream paced to " + BitRateText(static_cast<double>(arguments.rateBits))
                                    : "";
-        PrintLine("connected to " + where + streams + way + paced);
+        const std::string congestion =
+            arguments.congestionControl.empty() ? "" : ", congestion control " + arguments.congestionControl;
+        PrintLine("connected to " + where + streams + way + paced + congestion);
     }
     ReportOptions reportOptions = ReportOptionsOf(arguments);
     // Downloads come first, then uploads.
