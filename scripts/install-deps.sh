@@ -24,6 +24,8 @@ test_packages=(
   openbox wmctrl x11-utils
   # the two-host test and the benchmarks
   iproute2 iperf3 procps
+  # references the TCP figures are held against on a path the test makes: ping (iputils)
+  iputils-ping
   # rendering the speed charts in the tests
   librsvg2-bin libxml2-utils
   # the packages: making the .deb (dpkg-shlibdeps, file), checking it, unpacking the zips

@@ -118,7 +118,8 @@ enum {
  * of that, limited by the peer's receive window, by its own send buffer or by the congestion
  * window. The receiving side's: its own round-trip estimate and the out-of-order segments (or
  * bytes, where the system counts those) it has taken. `congestionControl` names the algorithm, 0
- * terminated, empty when unknown. */
+ * terminated, empty when unknown. `sendQueueBytes` is what the socket still holds to deliver, sent
+ * and not yet acknowledged or not sent yet: 0 once the peer has every byte handed to it. */
 enum {
     TERN_TCP_RETRANSMITTED_SEGMENTS = 1u << 0,
     TERN_TCP_RETRANSMITTED_BYTES = 1u << 1,
@@ -136,7 +137,8 @@ enum {
     TERN_TCP_CONGESTION_LIMITED = 1u << 13,
     TERN_TCP_RECEIVE_RTT = 1u << 14,
     TERN_TCP_OUT_OF_ORDER_SEGMENTS = 1u << 15,
-    TERN_TCP_OUT_OF_ORDER_BYTES = 1u << 16
+    TERN_TCP_OUT_OF_ORDER_BYTES = 1u << 16,
+    TERN_TCP_SEND_QUEUE = 1u << 17
 };
 typedef struct TERN_TCP_FIGURES {
     uint32_t present;
@@ -158,6 +160,7 @@ typedef struct TERN_TCP_FIGURES {
     uint64_t sendBufferLimitedUs;
     uint64_t congestionLimitedUs;
     char congestionControl[16];
+    uint64_t sendQueueBytes;
 } TERN_TCP_FIGURES;
 
 /* Server callbacks; the sender is the server handle that Create_HP_TcpServer returned. */

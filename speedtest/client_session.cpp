@@ -176,11 +176,11 @@ SessionMeter::Reading ClientSession::ReadCounters(void* self, bool second) {
     return reading;
 }
 
-// Under the meter's lock: each stream's figures as its socket tells them now while the agent
-// stands, else (the end's reading, after the release) the latest ones read.
+// Each stream's figures as its socket tells them now while the agent stands, else (the end's
+// reading, after the release) the latest ones read.
 std::vector<TcpFigures> ClientSession::ReadStreamsTcp(std::size_t streams) {
-    lastTcp_.resize(streams);
     std::lock_guard<std::mutex> asking(askingMutex_);
+    lastTcp_.resize(streams);
     if (!agentStands_) return lastTcp_;
     for (std::size_t i = 0; i < streams; ++i) {
         TcpFigures now = ReadAgentTcpFigures(Agent, streamConnIds_[i].load());

@@ -162,7 +162,10 @@ private:
     void StreamReceived(HP_CONNID connId, int stream, const std::uint8_t* data, std::size_t length);
     void TakeView(wire::FrameType type, const wire::ServerView& view);
     void AskForView();
-    void SendUploadBlock(HP_CONNID connId);
+    void SendUploadBlock(HP_CONNID connId, int stream);
+    // Once the uploads have stopped: waits until each has handed its last block to its socket and
+    // the socket has delivered it, where the system tells (at most until `until`).
+    void WaitForUploadsDelivered(std::chrono::steady_clock::time_point until);
     void SetStartResult(ExtendedStart result);
     static void PaceDue(void* self, HP_CONNID connId, int stream);
 
@@ -202,6 +205,8 @@ private:
     // The version the latest extended start asked in: its answers are of it.
     std::uint8_t askedVersion_ = wire::kVersion;
     std::atomic<bool> uploadsStopping_{false};
+    // Each upload's blocks handed to the component whose send has not been reported yet.
+    std::atomic<int> uploadSendsPending_[kMaxClientConnections] = {};
     // Each paced upload's schedule (its connection's worker alone touches it) and the timer that
     // sends a block that waits for its time.
     SendPacer pacers_[kMaxClientConnections];
@@ -221,7 +226,7 @@ private:
     std::mutex askingMutex_;
     bool agentStands_ = false;
     // Whether each second reads every stream's TCP figures, each stream's connection id for it,
-    // and the latest figures read (under the meter's lock), which the end's reading keeps once the
+    // and the latest figures read (under askingMutex_), which the end's reading keeps once the
     // agent is gone.
     bool tcpFigures_ = false;
     std::atomic<HP_CONNID> streamConnIds_[kMaxClientConnections] = {};

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <thread>
 
 #include "socket/loader/entry_points.h"
 #include "speedtest/client_session.h"
@@ -16,6 +17,8 @@ constexpr std::chrono::seconds kAnswerWait(10);
 constexpr std::chrono::milliseconds kDoneTakenWait(2000);
 // How long a second waits for the view it asked for: a round trip and a turn of the server's loop.
 constexpr std::chrono::milliseconds kAskedViewWait(300);
+// How long a finished test's uploads may take to deliver what their sockets hold before they close.
+constexpr std::chrono::milliseconds kDeliveredWait(2000);
 
 // A token no other test is likely to hold: the system's random source, where it has one.
 wire::Token NewToken() {
@@ -57,6 +60,7 @@ int ClientSession::StartExtended(const char* host, std::int32_t port, int stream
     controlReader_ = wire::FrameReader();
     std::fill(std::begin(answerLength_), std::end(answerLength_), std::uint8_t{0});
     std::fill(std::begin(answered_), std::end(answered_), false);
+    for (std::atomic<int>& pending : uploadSendsPending_) pending.store(0);
     uploadLength_ = std::max(1, terms_.sendLength);
     if (!zeroSends_) uploadBlock_.assign(static_cast<std::size_t>(uploadLength_), 0);
     if (terms_.rateBitsPerSecond > 0 && !pacing_.Start(PaceDue, this)) {
@@ -233,7 +237,7 @@ void ClientSession::StreamReceived(HP_CONNID connId, int stream, const std::uint
         }
         if (stream >= uploadBase_) {
             pacers_[stream].Start(terms_.rateBitsPerSecond / 8, SendPacer::Clock::now());
-            SendUploadBlock(connId);
+            SendUploadBlock(connId, stream);
             return;
         }
         // What follows is payload: counted, never looked at.
@@ -243,12 +247,31 @@ void ClientSession::StreamReceived(HP_CONNID connId, int stream, const std::uint
     ClientStreamBytes[stream].fetch_add(static_cast<std::int64_t>(length), std::memory_order_relaxed);
 }
 
-void ClientSession::SendUploadBlock(HP_CONNID connId) {
-    if (uploadsStopping_.load(std::memory_order_relaxed)) return;
-    if (zeroSends_) {
-        tern::HP_Agent_SendZeros(Agent, connId, uploadLength_);
-    } else {
-        tern::HP_Agent_Send(Agent, connId, uploadBlock_.data(), uploadLength_);
+void ClientSession::SendUploadBlock(HP_CONNID connId, int stream) {
+    // Counted before the stop is looked at: a finish that has stopped the uploads and then sees no
+    // block pending knows that none is still to come.
+    std::atomic<int>& pending = uploadSendsPending_[stream];
+    pending.fetch_add(1);
+    const bool sent = !uploadsStopping_.load() &&
+                      (zeroSends_ ? tern::HP_Agent_SendZeros(Agent, connId, uploadLength_)
+                                  : tern::HP_Agent_Send(Agent, connId, uploadBlock_.data(), uploadLength_)) != 0;
+    if (!sent) pending.fetch_sub(1);
+}
+
+void ClientSession::WaitForUploadsDelivered(std::chrono::steady_clock::time_point until) {
+    constexpr std::chrono::milliseconds kPoll(5);
+    for (;;) {
+        bool delivering = false;
+        for (std::size_t i = static_cast<std::size_t>(uploadBase_); i < streamIds_.size() && !delivering; ++i) {
+            TERN_TCP_FIGURES figures;
+            const bool told = tern::HP_Agent_GetTcpFigures(Agent, streamIds_[i], &figures) != 0;
+            // A closed stream has nothing more to deliver (its dropped sends are never reported),
+            // and a socket whose system tells nothing of it is not waited for.
+            delivering = told && (uploadSendsPending_[i].load() > 0 ||
+                                  ((figures.present & TERN_TCP_SEND_QUEUE) && figures.sendQueueBytes > 0));
+        }
+        if (!delivering || std::chrono::steady_clock::now() + kPoll > until) return;
+        std::this_thread::sleep_for(kPoll);
     }
 }
 
@@ -260,6 +283,7 @@ int TERN_CALL ClientSession::OnSend(HP_Agent sender, HP_CONNID connId, const std
     const int stream = session.streams_.Find(connId);
     if (stream < 0 || stream == kControlStream) return TERN_HR_OK;
     session.ClientStreamSent[stream].fetch_add(length, std::memory_order_relaxed);
+    session.uploadSendsPending_[stream].fetch_sub(1);
     SendPacer& pacer = session.pacers_[stream];
     if (pacer.Paced()) {
         const SendPacer::Clock::time_point now = SendPacer::Clock::now();
@@ -269,12 +293,12 @@ int TERN_CALL ClientSession::OnSend(HP_Agent sender, HP_CONNID connId, const std
             return TERN_HR_OK;
         }
     }
-    session.SendUploadBlock(connId);
+    session.SendUploadBlock(connId, stream);
     return TERN_HR_OK;
 }
 
-void ClientSession::PaceDue(void* self, HP_CONNID connId, int) {
-    static_cast<ClientSession*>(self)->SendUploadBlock(connId);
+void ClientSession::PaceDue(void* self, HP_CONNID connId, int stream) {
+    static_cast<ClientSession*>(self)->SendUploadBlock(connId, stream);
 }
 
 // An upload's figures are the server's counts, which its own timer sends up to a second late: at
@@ -311,6 +335,12 @@ bool ClientSession::FinishExtended(int waitMs) {
         controlChanged_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + kDoneTakenWait),
                                    [&] { return doneTaken_ || controlClosed_; });
     }
+    // An upload closes once its socket has delivered what it holds (within a bound, against a peer
+    // that stalls), and its own figures are read once more then: the end's reading comes after the
+    // close, and would otherwise give those of the last whole second, without the retransmits of
+    // the last blocks.
+    WaitForUploadsDelivered(std::min(deadline, std::chrono::steady_clock::now() + kDeliveredWait));
+    if (tcpFigures_) ReadStreamsTcp(static_cast<std::size_t>(ClientStreamCount.load()));
     for (std::size_t i = static_cast<std::size_t>(uploadBase_); i < streamIds_.size(); ++i)
         tern::HP_Agent_Disconnect(Agent, streamIds_[i], 0);
     // The summary comes once the server has closed every stream; the downloads' last bytes may

@@ -311,7 +311,7 @@ int TERN_CALL ServerSession::OnSend(HP_Server sender, HP_CONNID connId, const st
     }
     // An ended stream closes once its last block has reached the socket, so that the client gets
     // exactly the bytes counted for it.
-    if (session.chains_.Release(connId) == 0) tern::HP_Server_Disconnect(sender, connId, 0);
+    if (session.chains_.Release(connId) == 0) session.CloseEnded(connId);
     return TERN_HR_OK;
 }
 
@@ -328,6 +328,10 @@ void ServerSession::EndStream(HP_CONNID connId, int kind) {
     bool disconnect = false;
     bool drain = false;
     bool uploadStillArriving = false;
+    if (kind == kDeliveredCheck) {
+        CloseWhenDelivered(connId);
+        return;
+    }
     const auto now = std::chrono::steady_clock::now();
     book_.With(connId, [&](ClientEntry& entry) {
         if (kind == kStartDeadline) {

@@ -137,7 +137,10 @@ private:
         kStartDeadline,   // the start message did not come in time
         kStreamDeadline,  // the stream has run as long as a client may
         kDrainDeadline,   // an ended stream's last blocks were not taken in time (a peer that reads nothing)
+        kDeliveredCheck,  // a finished download's socket is looked at again: has it delivered all?
     };
+    // How often a finished download's socket is looked at while it delivers its last blocks.
+    static constexpr std::chrono::milliseconds kDeliveredPoll{5};
     // How long an ended stream's blocks already in the component may take to reach the socket
     // before the connection is closed without them; also how long a finished test's upload stream
     // may stay open without a byte arriving. Its bytes may still be on their way when the client
@@ -177,6 +180,10 @@ private:
     // each stream, or the taking of the client's done.
     void SendFrame(const wire::Token& token, wire::FrameType type);
     void EndStreams(const ExtendedTests::Ending& ending, bool finished);
+    // Closes an ended stream whose last block has reached its socket. A finished test's download
+    // closes once its socket has delivered everything (CloseWhenDelivered); any other at once.
+    void CloseEnded(HP_CONNID connId);
+    void CloseWhenDelivered(HP_CONNID connId);
     bool IsWireSend(const std::uint8_t* data) const;
     bool TakePacedWait(HP_CONNID connId);
     void WireSent(HP_CONNID connId, const std::uint8_t* data);

@@ -202,8 +202,8 @@ void ServerSession::ControlBytes(HP_CONNID connId, const wire::Token& token, con
     if (ending.summaryDue) SendFrame(token, wire::FrameType::kSummary);
 }
 
-// A finished test's downloads close once their last block is in the socket; its uploads are closed
-// by the client, within the drain time. A test whose control connection went ends its streams at
+// A finished test's downloads close once their last block is in the socket and the socket has
+// delivered it (CloseWhenDelivered); its uploads are closed by the client, within the drain time. A test whose control connection went ends its streams at
 // once.
 void ServerSession::EndStreams(const ExtendedTests::Ending& ending, bool finished) {
     for (const ExtendedTests::StreamPlace& place : ending.open) {
@@ -219,7 +219,7 @@ void ServerSession::EndStreams(const ExtendedTests::Ending& ending, bool finishe
         // A paced chain waiting for its moment has no block in the component: it ends now.
         if (place.direction == 0 && TakePacedWait(place.connection)) chains_.Release(place.connection);
         if (place.direction == 0 && chains_.Of(place.connection) == 0) {
-            tern::HP_Server_Disconnect(Server, place.connection, 0);
+            CloseWhenDelivered(place.connection);
             continue;
         }
         deadlines_.Schedule(place.connection, DeadlineTimer::Clock::now() + kDrainTime, kDrainDeadline);
@@ -311,7 +311,53 @@ void ServerSession::PaceDue(void* self, HP_CONNID connId, int) {
         session.SendNextBlock(session.Server, connId);
         return;
     }
-    if (session.chains_.Release(connId) == 0) tern::HP_Server_Disconnect(session.Server, connId, 0);
+    if (session.chains_.Release(connId) == 0) session.CloseEnded(connId);
+}
+
+void ServerSession::CloseEnded(HP_CONNID connId) {
+    bool finishedDownload = false;
+    book_.With(connId, [&](ClientEntry& entry) {
+        finishedDownload = entry.role == ClientRole::Download && entry.hasEnd && entry.end == ClientEnd::Finished;
+    });
+    if (finishedDownload) {
+        CloseWhenDelivered(connId);
+    } else {
+        tern::HP_Server_Disconnect(Server, connId, 0);
+    }
+}
+
+// The client reads a finished download to its end, so closing it at once loses nothing; but the
+// sender's figures read then would leave out the retransmits of its last blocks. So the stream
+// closes once its socket holds nothing more to deliver (at most kDrainTime after the done, against
+// a client that stops reading; at once where the system does not tell), and its figures are read
+// once more just before: the summary carries them.
+void ServerSession::CloseWhenDelivered(HP_CONNID connId) {
+    wire::Token token{};
+    int index = 0;
+    std::chrono::steady_clock::time_point since;
+    if (!book_.With(connId, [&](ClientEntry& entry) {
+            token = entry.token;
+            index = entry.index;
+            since = entry.drainSince;
+        }))
+        return;
+    TERN_TCP_FIGURES raw;
+    const bool told = tern::HP_Server_GetTcpFigures(Server, connId, &raw) != 0;
+    const bool delivering = told && (raw.present & TERN_TCP_SEND_QUEUE) != 0 && raw.sendQueueBytes > 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (delivering && now - since < kDrainTime) {
+        deadlines_.Schedule(connId, DeadlineTimer::Clock::now() + kDeliveredPoll, kDeliveredCheck);
+        return;
+    }
+    if (told) {
+        try {
+            tests_.NoteFigures(token, {wire::StreamFigures{wire::Direction::kDownload, static_cast<std::uint8_t>(index),
+                                                           TcpFiguresOf(raw)}});
+        } catch (...) {
+            // Without memory for them the summary keeps the figures read at the done.
+        }
+    }
+    tern::HP_Server_Disconnect(Server, connId, 0);
 }
 
 void ServerSession::ViewDue(void* self, HP_CONNID connId, int) {

@@ -51,7 +51,8 @@ TEST(TcpFiguresTest, BothEndsOfAStreamTellTheirFigures) {
     ASSERT_TRUE(receiverTold);
     const std::uint32_t senderFigures = TERN_TCP_RTT | TERN_TCP_RTT_VARIATION | TERN_TCP_MIN_RTT |
                                         TERN_TCP_CONGESTION_WINDOW | TERN_TCP_PEER_WINDOW | TERN_TCP_MSS |
-                                        TERN_TCP_PATH_MTU | TERN_TCP_RETRANSMITTED_SEGMENTS | TERN_TCP_BUSY_TIME;
+                                        TERN_TCP_PATH_MTU | TERN_TCP_RETRANSMITTED_SEGMENTS | TERN_TCP_BUSY_TIME |
+                                        TERN_TCP_SEND_QUEUE;
     EXPECT_EQ(sender.present & senderFigures, senderFigures);
     EXPECT_GT(sender.rttUs, 0u);
     EXPECT_GT(sender.congestionWindowBytes, 0u);

@@ -1,7 +1,9 @@
 #include "socket/component/tcp_figures.h"
 #include "socket/component/posix/tcp_info_figures.h"
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -79,6 +81,11 @@ bool ReadTcpFigures(SocketHandle socket, TERN_TCP_FIGURES* figures) {
     socklen_t nameLength = sizeof name - 1;
     if (getsockopt(descriptor, IPPROTO_TCP, TCP_CONGESTION, name, &nameLength) == 0) {
         std::memcpy(figures->congestionControl, name, sizeof name - 1);
+    }
+    int queued = 0;
+    if (ioctl(descriptor, SIOCOUTQ, &queued) == 0 && queued >= 0) {
+        figures->sendQueueBytes = static_cast<std::uint64_t>(queued);
+        figures->present |= TERN_TCP_SEND_QUEUE;
     }
     return true;
 }
