@@ -351,8 +351,15 @@ void ServerSession::CloseWhenDelivered(HP_CONNID connId) {
     }
     if (told) {
         try {
+            const TcpFigures figures = TcpFiguresOf(raw);
             tests_.NoteFigures(token, {wire::StreamFigures{wire::Direction::kDownload, static_cast<std::uint8_t>(index),
-                                                           TcpFiguresOf(raw)}});
+                                                           figures}});
+            // The client's record and the metrics take in the last blocks' retransmits too.
+            if (tcpFigures_) {
+                std::uint64_t added = 0;
+                book_.With(connId, [&](ClientEntry& entry) { added = entry.tcp.Take(figures); });
+                if (added > 0) retransmittedSegments_.fetch_add(added, std::memory_order_relaxed);
+            }
         } catch (...) {
             // Without memory for them the summary keeps the figures read at the done.
         }

@@ -192,7 +192,9 @@ def refused_options(program):
         (["test", "127.0.0.1:1", "--upload", "--bidir"], "--upload and --bidir go alone: --bidir tests both directions"),
         (["test", "127.0.0.1:1", "--bidir", "--upload", "--length", "64K"],
          "--upload and --bidir go alone: --bidir tests both directions"),
-    ]
+    ] + [(["test", "127.0.0.1:1", "--congestion", *name],
+          "--congestion needs the name of a congestion control (reno, cubic, bbr: up to 15 letters, digits, '_', "
+          "'-' or '.')") for name in ([], [""], ["sixteen_letters_"], ["re no"], ["../bbr"])]
     for arguments, message in cases:
         result = run_briefly(program, *arguments)
         first = result.stderr.decode("utf-8", "replace").splitlines()[:1]
@@ -223,6 +225,8 @@ def against_the_dialog_engine(program, dialog):
             (["--upload"], False, "an upload test"),
             (["--bidir", "--parallel", "3"], False, "a two-way test"),
             (["--upload", "--json"], True, "an upload test"),
+            (["--sender-figures"], False, "a download with the sender's figures (--sender-figures)"),
+            (["--congestion", "reno"], False, "a test of its congestion control (--congestion)"),
         ]
         for arguments, as_json, test in cases:
             # --seconds long enough that a client that streamed instead would be killed at its limit.
@@ -274,6 +278,44 @@ def across_builds(server_program, client_program, name, arguments, direction, st
         server.stop()
 
 
+def congestion_across_builds(windows, linux):
+    """Windows lets no program choose a connection's congestion control: a Windows client's
+    download that names one is the Linux server's to send with it, its upload is refused before it
+    starts with the reason, and a Windows server refuses a download that names one."""
+    seconds = run_seconds(2, True)
+    server, listening = start_json_server(linux, outlasting_seconds(seconds, True))
+    try:
+        client = run_client(windows, listening["port"], "--congestion", "reno", "--seconds", str(seconds), "--json",
+                            seconds=seconds + 30)
+        summary = next((json.loads(line) for line in client.snapshot() if '"summary"' in line), {})
+        senders = [stream.get("sender") or {} for stream in summary.get("tcp", [])]
+        check(client.process.returncode == 0 and senders and
+              all(sender.get("congestion_control") == "reno" for sender in senders),
+              "a Windows download naming reno: the Linux server sends with it (%r, %s)" % (senders, client.state()))
+        client = run_client(windows, listening["port"], "--congestion", "reno", "--upload", "--seconds", str(seconds),
+                            seconds=seconds + 30)
+        errors = client.stderr.decode("utf-8", "replace").splitlines()
+        check(client.process.returncode == 1 and errors == [
+            "this machine cannot send its uploads with congestion control reno: Windows lets no program choose one "
+            "per connection (a download asks the server's)"],
+            "a Windows upload naming reno is refused before it starts, saying why (%s)" % client.state())
+        check(end_server(server, linux.takes_signals) == 0, "the Linux server exits 0")
+    finally:
+        server.stop()
+    server, listening = start_json_server(windows, outlasting_seconds(seconds, True))
+    try:
+        client = run_client(linux, listening["port"], "--congestion", "reno", "--seconds", str(seconds),
+                            seconds=seconds + 30)
+        errors = client.stderr.decode("utf-8", "replace").splitlines()
+        check(client.process.returncode == 1 and errors == [
+            "the server at 127.0.0.1:%d refused a test of its congestion control (--congestion): its system cannot "
+            "use that congestion control" % listening["port"]],
+            "a Windows server refuses a download naming reno, and the Linux client says so (%s)" % client.state())
+        check(end_server(server, windows.takes_signals) == 0, "the Windows server exits 0")
+    finally:
+        server.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", required=True)
@@ -295,6 +337,7 @@ def main():
                                   ["--bidir", "--parallel", "2"], "both", 2)
                     across_builds(linux, program, "Linux server, Windows upload client",
                                   ["--upload", "--parallel", "2"], "upload", 2)
+                    congestion_across_builds(program, linux)
             else:
                 print("skip  the Linux CLI is not built (%s): no test between the two builds" % options.linux_cli)
     return check.summary()
