@@ -50,7 +50,7 @@ def ours(program, path, direction, length, seconds):
         if not server.wait_for_line(lambda line: '"listening"' in line, 30):
             raise RuntimeError("our server did not start: %s" % server.state())
         port = next(json.loads(line)["port"] for line in server.snapshot() if '"listening"' in line)
-        command = ["test", "%s:%d" % (path.address, port), "--seconds", str(seconds), "--json"]
+        command = ["test", "%s:%d" % (path.address, port), "--no-latency", "--seconds", str(seconds), "--json"]
         command += DIRECTIONS[direction]
         if direction != "download":
             command += ["--length", length]

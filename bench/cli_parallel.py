@@ -27,7 +27,7 @@ def ours(program, streams, seconds):
         if not server.wait_for_line(lambda line: '"listening"' in line, 30):
             raise RuntimeError("our server did not start")
         port = json.loads(server.snapshot()[0])["port"]
-        result = subprocess.run(program.command("test", "127.0.0.1:%d" % port, "--json", "--parallel", str(streams),
+        result = subprocess.run(program.command("test", "127.0.0.1:%d" % port, "--no-latency", "--json", "--parallel", str(streams),
                                                 "--seconds", str(seconds), "--omit", "1"),
                                 capture_output=True, text=True, timeout=seconds + 60, check=True)
         return json.loads(result.stdout.splitlines()[-1])["average_bits_per_second"]

@@ -28,7 +28,7 @@ def ours(cli, seconds):
             raise RuntimeError("our server did not start")
         port = int(next(match.group(1) for match in map(listening.match, server.snapshot()) if match))
         try:
-            client = Running(program.command("test", "127.0.0.1:%d" % port, "--seconds", str(seconds)))
+            client = Running(program.command("test", "127.0.0.1:%d" % port, "--no-latency", "--seconds", str(seconds)))
             client.finish(seconds + 30)
             labels = client.labels()
             # The last label may cover the stop; the one before it is a whole second's average.

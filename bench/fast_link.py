@@ -34,7 +34,7 @@ def ours(program, path, seconds, length, streams, threads):
             raise RuntimeError("our server did not start: %r" % server.snapshot()[:2])
         port = json.loads(server.snapshot()[0])["port"]
         client = Running(path.client_prefix + program.command(
-            "test", "%s:%d" % (path.address, port), "--json", "--seconds", str(seconds), "--omit", "1",
+            "test", "%s:%d" % (path.address, port), "--no-latency", "--json", "--seconds", str(seconds), "--omit", "1",
             "--parallel", str(streams), "--threads", str(threads)))
         client.finish(seconds + 30)
         lines = [json.loads(line) for line in client.snapshot() if line.startswith("{")]

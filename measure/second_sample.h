@@ -27,5 +27,8 @@ struct SecondSample {
     // ... and as the other end's system told them, from its latest report (a client on the wire's
     // extension whose server tells them); empty otherwise.
     std::vector<TcpFigures> peerStreamTcp;
+    // Client side of a test that probes its latency: the round trip of each probe answered in the
+    // interval, in milliseconds, in the order the answers came; empty otherwise.
+    std::vector<double> probesMs;
     int openStreams = 0;  // connections open at the sample
 };

@@ -49,9 +49,6 @@ nlohmann::ordered_json CpuObject(const CpuUse& use) {
 }
 
 // Each stream's TCP figures by its ends: the client's own socket is the sender of an upload
-// stream (from uploadsFrom on, when not negative) and the receiver of a download stream, whose
-// sender's figures are the server's. For a second, `before` is the figures at its start.
-// Each stream's TCP figures by its ends: the client's own socket is the sender of an upload
 // stream (from uploadsFrom on, when not negative) and the receiver of a download stream; the
 // server's (`peer`, where it tells them) the other end. For a second, the `before` ones are the
 // figures at its start.
@@ -93,16 +90,25 @@ RunReport::RunReport(SpeedSide side, const ReportOptions& options, int workerThr
       uploadStreamsFrom_(side == SpeedSide::Client ? options.uploadStreamsFrom : -1),
       lines_(lines),
       omit_(options.omitSeconds),
-      cpu_(workerThreads) {}
+      cpu_(workerThreads) {
+    if (options.latency && side == SpeedSide::Client) latency_.emplace(uploadStreamsFrom_);
+}
+
+void RunReport::SetIdleLatency(std::vector<double> probesMs, std::vector<double> handshakesMs) {
+    if (latency_) latency_->SetIdle(std::move(probesMs), std::move(handshakesMs));
+}
 
 void RunReport::Second(const SecondSample& sample) {
     const bool omitted = omit_.Second(sample);
+    if (latency_) latency_->Second(sample, omitted);
     if (json_) PrintInterval(sample, omitted);
-    // As text a client's second is its label line (the front end's), then the senders' figures.
+    // As text a client's second is its label line (the front end's), then the senders' figures and
+    // the latency.
     if (!json_ && !sample.streamTcp.empty()) {
         const std::string tcp = TcpSecondLine(sample, last_, uploadStreamsFrom_);
         if (!tcp.empty()) lines_.Text(tcp);
     }
+    if (!json_ && latency_) lines_.Text(LatencyReport::SecondText(sample));
     last_ = sample;
 }
 
@@ -124,6 +130,7 @@ void RunReport::PrintInterval(const SecondSample& now, bool omitted) {
     if (!now.peerStreamTotals.empty()) line["server_stream_bytes"] = now.peerStreamTotals;
     if (!now.streamTcp.empty())
         line["tcp"] = StreamsTcpJson(now, &last_, uploadStreamsFrom_);
+    if (latency_) line["latency"] = LatencyReport::SecondJson(now);
     line["cpu"] = CpuObject(cpu_.TakeInterval(now.interval));
     lines_.Json(line);
 }
@@ -152,6 +159,8 @@ void RunReport::Finish(const SecondSample& closing, RunEnd end, const std::strin
     // microseconds with nothing in it: as a record it would read as a second at 0 bits/s.
     if (json_ && closing.interval > 0 && (closing.bytes > 0 || MillisecondRounded(closing.interval) > 0))
         PrintInterval(closing, false);
+    // The probes answered after the last whole second are the run's too.
+    if (latency_) latency_->Second(closing, false);
     last_ = closing;
     const CpuUse cpu = cpu_.Total(closing.elapsed);
     if (!json_) {
@@ -159,6 +168,7 @@ void RunReport::Finish(const SecondSample& closing, RunEnd end, const std::strin
         if (!closing.streamTcp.empty()) {
             for (const std::string& line : TcpSummaryLines(closing, uploadStreamsFrom_)) lines_.Text(line);
         }
+        if (latency_) lines_.Text(latency_->SummaryText());
         PrintTextClients();
         PrintTextCpu(cpu);
         return;
@@ -182,6 +192,7 @@ void RunReport::Finish(const SecondSample& closing, RunEnd end, const std::strin
     if (!closing.peerStreamTotals.empty()) summary["server_stream_bytes"] = closing.peerStreamTotals;
     if (!closing.streamTcp.empty())
         summary["tcp"] = StreamsTcpJson(closing, nullptr, uploadStreamsFrom_);
+    if (latency_) summary["latency"] = latency_->SummaryJson();
     if (hasClients_) {
         nlohmann::ordered_json ended = nlohmann::ordered_json::object();
         for (std::size_t i = 0; i < kClientEndCount; ++i) ended[ClientEndName(static_cast<ClientEnd>(i))] = ended_[i];

@@ -1,11 +1,14 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "measure/cpu_meter.h"
 #include "measure/second_sample.h"
 #include "measure/speed_label.h"
+#include "report/latency_report.h"
 #include "report/omit_window.h"
 #include "report/report_lines.h"
 #include "speedtest/client_end.h"
@@ -25,6 +28,8 @@ struct ReportOptions {
     // are downloads); -1 in a test without uploads. The text summary then says which way the bytes
     // went.
     int uploadStreamsFrom = -1;
+    // A client's test that probes its latency: each second and the summary tell it.
+    bool latency = false;
 };
 
 // The figures of a run, from its session's seconds (the very samples that its label and speed log
@@ -48,6 +53,8 @@ public:
     void Finish(const SecondSample& closing, RunEnd end, const std::string& errorName);
     // A server's counts of its clients, for the summary; before Finish, once the server has stopped.
     void SetClients(const ClientTally& clients);
+    // A test that probes its latency: the idle phase's round trips, before its first second.
+    void SetIdleLatency(std::vector<double> probesMs, std::vector<double> handshakesMs);
 
 private:
     void PrintInterval(const SecondSample& now, bool omitted);
@@ -61,6 +68,7 @@ private:
     const int uploadStreamsFrom_;
     ReportLines& lines_;
     SecondSample last_;
+    std::optional<LatencyReport> latency_;
     OmitWindow omit_;
     CpuMeter cpu_;
     bool hasClients_ = false;

@@ -98,11 +98,16 @@ int ClientSession::StartStreams(const char* host, std::int32_t port, int streams
 // nothing before it), and opens the log once all are connected. On a failure nothing stays open.
 bool ClientSession::ConnectStreams(const char* host, std::int32_t port, int count, HP_CONNID* ids) {
     for (int i = 0; i < count; ++i) {
+        const auto connecting = std::chrono::steady_clock::now();
         if (tern::HP_Agent_Connect(Agent, host, static_cast<std::uint32_t>(port), &ids[i]) == 0) {
             lastError_ = tern::HP_Agent_GetLastError(Agent);
             Abandon();
             return false;
         }
+        // A new connection's handshake is a round trip of the idle path, before any stream loads it.
+        if (extended_ && terms_.probes)
+            probes_.AddHandshake(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - connecting).count());
         streams_.Add(ids[i], i);
         streamConnIds_[i].store(ids[i]);
         ClientOpenStreams.fetch_add(1);
@@ -116,6 +121,7 @@ bool ClientSession::ConnectStreams(const char* host, std::int32_t port, int coun
 // A start that failed part-way closes what it made; those connections never had a log.
 void ClientSession::Abandon() {
     pacing_.Stop();
+    probing_.Stop();
     abandoningStart_.store(true);
     ReleaseAgentObjects();
     abandoningStart_.store(false);
@@ -132,6 +138,7 @@ std::int64_t ClientSession::ClientReceivedTotal() const {
 void ClientSession::Stop() {
     // Joined before the agent goes: a paced block must not reach an agent that is gone.
     pacing_.Stop();
+    probing_.Stop();
     ReleaseAgentObjects();
     CloseSpeedLog(meter_.Slot());
     meter_.AskToEnd();
@@ -165,6 +172,8 @@ SessionMeter::Reading ClientSession::ReadCounters(void* self, bool second) {
         for (std::size_t i = 0; i < reading.peerStreams.size(); ++i)
             reading.peerStreams[i] = session.ServerStreamBytes[i].load();
     }
+    if (session.extended_ && session.terms_.probes)
+        reading.probesMs = static_cast<ClientSession*>(self)->probes_.TakeLoaded();
     if (session.tcpFigures_) {
         auto& client = *static_cast<ClientSession*>(self);
         reading.tcp = client.ReadStreamsTcp(reading.streams.size());

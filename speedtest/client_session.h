@@ -12,6 +12,7 @@
 #include "socket/tern_socket.h"
 #include "speedtest/deadline_timer.h"
 #include "speedtest/host_field.h"
+#include "speedtest/latency_probes.h"
 #include "speedtest/send_pacer.h"
 #include "speedtest/session_meter.h"
 #include "speedtest/session_observer.h"
@@ -35,6 +36,10 @@ struct ExtendedTerms {
     // The congestion control of the test's senders (wire::CongestionNameFits); empty for each
     // system's own.
     std::string congestionControl;
+    // Whether the test probes its latency on the control connection (from the wire's version 4),
+    // and the seconds of its idle phase: probes before the streams open.
+    bool probes = false;
+    double idleSeconds = 0;
 };
 
 // How the control connection of an extended start was answered.
@@ -81,6 +86,11 @@ public:
         extended_ = true;
         terms_ = terms;
     }
+    // From the next start on, the test speaks the plain wire again.
+    void ClearExtendedTerms() {
+        extended_ = false;
+        terms_ = ExtendedTerms{};
+    }
     // How the latest extended start's control connection was answered, and the refusal's status.
     ExtendedStart ExtendedStartResult() const { return startResult_.load(); }
     wire::AnswerStatus ExtendedRefusal() const { return refusal_.load(); }
@@ -88,6 +98,10 @@ public:
     // the server's summary is awaited (at most `waitMs` in all). True once the summary came: every
     // stream's figure is then the receiver's final count. Before Stop.
     bool FinishExtended(int waitMs);
+    // A test that probes: the idle phase's round trips (probes, and each stream's connect), in
+    // milliseconds. The loaded phase's come with each second (SecondSample::probesMs).
+    std::vector<double> IdleProbesMs() const { return probes_.Idle(); }
+    std::vector<double> HandshakesMs() const { return probes_.Handshakes(); }
     // Streams of the latest start the server refused or that broke before they were answered.
     std::atomic<std::int32_t> ClientStreamsRefused{0};
 
@@ -168,6 +182,7 @@ private:
     void WaitForUploadsDelivered(std::chrono::steady_clock::time_point until);
     void SetStartResult(ExtendedStart result);
     static void PaceDue(void* self, HP_CONNID connId, int stream);
+    static void ProbeDue(void* self, HP_CONNID connId, int);
 
     int lastError_ = 0;
     std::uint32_t workerThreads_ = 1;
@@ -211,6 +226,9 @@ private:
     // sends a block that waits for its time.
     SendPacer pacers_[kMaxClientConnections];
     DeadlineTimer pacing_;
+    // A test that probes: its probes and the timer that sends one each kProbeInterval.
+    LatencyProbes probes_;
+    DeadlineTimer probing_;
     // Set once the client has said done: the ends of its streams are no breaks.
     std::atomic<bool> finishing_{false};
     std::mutex controlMutex_;

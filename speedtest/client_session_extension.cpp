@@ -19,6 +19,8 @@ constexpr std::chrono::milliseconds kDoneTakenWait(2000);
 constexpr std::chrono::milliseconds kAskedViewWait(300);
 // How long a finished test's uploads may take to deliver what their sockets hold before they close.
 constexpr std::chrono::milliseconds kDeliveredWait(2000);
+// A latency probe each: ten a second, a few bytes each, never more than a sliver of a test's bytes.
+constexpr std::chrono::milliseconds kProbeInterval(100);
 
 // A token no other test is likely to hold: the system's random source, where it has one.
 wire::Token NewToken() {
@@ -61,6 +63,7 @@ int ClientSession::StartExtended(const char* host, std::int32_t port, int stream
     std::fill(std::begin(answerLength_), std::end(answerLength_), std::uint8_t{0});
     std::fill(std::begin(answered_), std::end(answered_), false);
     for (std::atomic<int>& pending : uploadSendsPending_) pending.store(0);
+    probes_.Reset();
     uploadLength_ = std::max(1, terms_.sendLength);
     if (!zeroSends_) uploadBlock_.assign(static_cast<std::size_t>(uploadLength_), 0);
     if (terms_.rateBitsPerSecond > 0 && !pacing_.Start(PaceDue, this)) {
@@ -87,7 +90,7 @@ int ClientSession::StartExtended(const char* host, std::int32_t port, int stream
     request.blockLength = static_cast<std::uint32_t>(terms_.sendLength);
     request.rateBitsPerSecond = terms_.rateBitsPerSecond;
     request.congestionControl = terms_.congestionControl;
-    request.version = wire::VersionFor(request);
+    request.version = wire::VersionFor(request, terms_.probes);
     askedVersion_ = request.version;
     const char* const congestion = terms_.congestionControl.empty() ? nullptr : terms_.congestionControl.c_str();
 
@@ -116,6 +119,26 @@ int ClientSession::StartExtended(const char* host, std::int32_t port, int stream
         Abandon();
         return 0;
     }
+    if (terms_.probes) {
+        {
+            // The probes go out from the timer's thread, which must not outlive the agent.
+            std::lock_guard<std::mutex> asking(askingMutex_);
+            agentStands_ = true;
+        }
+        if (!probing_.Start(ProbeDue, this)) {
+            lastError_ = 0;
+            Abandon();
+            return 0;
+        }
+        probing_.Schedule(control_, DeadlineTimer::Clock::now(), 0);
+        // The idle phase: the probes' round trips before any stream loads the path.
+        std::unique_lock<std::mutex> lock(controlMutex_);
+        controlChanged_.wait_for(lock, std::chrono::duration<double>(terms_.idleSeconds),
+                                 [this] { return controlClosed_; });
+        lock.unlock();
+        // The test's seconds begin with its streams, not with the idle phase before them.
+        meter_.Begin();
+    }
 
     streamStarts_.assign(static_cast<std::size_t>(total), {});
     streamIds_.assign(static_cast<std::size_t>(total), 0);
@@ -142,9 +165,25 @@ int ClientSession::StartExtended(const char* host, std::int32_t port, int stream
             return answeredStreams_ + ClientStreamsRefused.load() >= total || controlClosed_;
         });
     }
+    probes_.BeginLoad();
     std::lock_guard<std::mutex> asking(askingMutex_);
     agentStands_ = true;
     return 1;
+}
+
+// On the probing timer's thread: the next probe, unless the test is ending or its slot is still
+// taken by a probe whose send has not been reported.
+void ClientSession::ProbeDue(void* self, HP_CONNID connId, int) {
+    auto& session = *static_cast<ClientSession*>(self);
+    {
+        std::lock_guard<std::mutex> asking(session.askingMutex_);
+        if (!session.agentStands_ || session.finishing_.load()) return;
+        const std::vector<std::uint8_t>* probe = session.probes_.Next(LatencyProbes::Clock::now());
+        if (probe != nullptr &&
+            !tern::HP_Agent_Send(session.Agent, connId, probe->data(), static_cast<int>(probe->size())))
+            session.probes_.Unsent(probe);
+    }
+    session.probing_.Schedule(connId, DeadlineTimer::Clock::now() + kProbeInterval, 0);
 }
 
 // Takes the bytes of a connection's answer from what arrived (its first 4 bytes, in whatever
@@ -194,6 +233,10 @@ void ClientSession::ControlReceived(const std::uint8_t* data, std::size_t length
 
 // The server's view of each stream: an upload's figure is what the server received.
 void ClientSession::TakeView(wire::FrameType type, const wire::ServerView& view) {
+    if (type == wire::FrameType::kEchoReply) {
+        probes_.Answered(view.echo, LatencyProbes::Clock::now());
+        return;
+    }
     const int count = ClientStreamCount.load();
     if (type == wire::FrameType::kFigures) {
         std::lock_guard<std::mutex> lock(serverTcpMutex_);
@@ -278,8 +321,11 @@ void ClientSession::WaitForUploadsDelivered(std::chrono::steady_clock::time_poin
 int TERN_CALL ClientSession::OnSend(HP_Agent sender, HP_CONNID connId, const std::uint8_t* data, int length) {
     ClientSession& session = *SessionOf(sender);
     // The start messages and the control frames are not blocks: an upload block is the session's
-    // own, or sent as zeros without data.
-    if (data != nullptr && data != session.uploadBlock_.data()) return TERN_HR_OK;
+    // own, or sent as zeros without data. A probe's slot is free again once its send is reported.
+    if (data != nullptr && data != session.uploadBlock_.data()) {
+        session.probes_.Sent(data);
+        return TERN_HR_OK;
+    }
     const int stream = session.streams_.Find(connId);
     if (stream < 0 || stream == kControlStream) return TERN_HR_OK;
     session.ClientStreamSent[stream].fetch_add(length, std::memory_order_relaxed);
@@ -327,6 +373,8 @@ bool ClientSession::FinishExtended(int waitMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     uploadsStopping_.store(true);
     finishing_.store(true);
+    // The probes end with the load: the server answers none after the done.
+    probing_.Stop();
     if (!tern::HP_Agent_Send(Agent, control_, doneFrame_.data(), static_cast<int>(doneFrame_.size()))) return false;
     // The server says at once that it has taken the "done"; the uploads close after that, so that
     // the server records them as finished, not broken.

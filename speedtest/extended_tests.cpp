@@ -1,5 +1,7 @@
 #include "speedtest/extended_tests.h"
 
+#include <algorithm>
+
 void ExtendedTests::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     tests_.clear();
@@ -112,6 +114,7 @@ const std::vector<std::uint8_t>* ExtendedTests::Keep(const wire::Token& token, s
     if ((type == wire::FrameType::kSecond || type == wire::FrameType::kFigures) &&
         test.waiting.size() >= kMaxWaitingFrames)
         return nullptr;
+    if (type == wire::FrameType::kEchoReply && test.waiting.size() >= kMaxWaitingEchoes) return nullptr;
     if (summary) test.summarySent = true;
     test.waiting.push_back(std::move(frame));
     return &test.waiting.back();
@@ -181,13 +184,30 @@ ExtendedTests::Ending ExtendedTests::Close(const wire::Token& token, HP_CONNID c
 }
 
 bool ExtendedTests::Feed(const wire::Token& token, const std::uint8_t* data, std::size_t length, bool* done,
-                         bool* viewAsked) {
+                         bool* viewAsked, std::vector<std::uint64_t>* echoes) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = tests_.find(token);
     if (found == tests_.end()) return false;
     Test& test = found->second;
-    return test.reader.Feed(data, length, [&](wire::FrameType type, const wire::ServerView&) {
+    bool unversioned = false;
+    const bool read = test.reader.Feed(data, length, [&](wire::FrameType type, const wire::ServerView& view) {
         if (type == wire::FrameType::kDone) *done = true;
+        if (type == wire::FrameType::kEcho) {
+            if (test.version < wire::kLatencyVersion) {
+                unversioned = true;
+                return;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (test.echoReckoned != std::chrono::steady_clock::time_point{}) {
+                const double seconds = std::chrono::duration<double>(now - test.echoReckoned).count();
+                test.echoAllowance = std::min(kEchoBurst, test.echoAllowance + seconds * kEchoesPerSecond);
+            }
+            test.echoReckoned = now;
+            if (test.echoAllowance < 1) return;
+            test.echoAllowance -= 1;
+            echoes->push_back(view.echo);
+            return;
+        }
         if (type != wire::FrameType::kViewAsked) return;
         const auto now = std::chrono::steady_clock::now();
         if (test.lastAskedView != std::chrono::steady_clock::time_point{} && now - test.lastAskedView < kAskedViewInterval)
@@ -195,4 +215,5 @@ bool ExtendedTests::Feed(const wire::Token& token, const std::uint8_t* data, std
         test.lastAskedView = now;
         *viewAsked = true;
     });
+    return read && !unversioned;
 }

@@ -73,13 +73,22 @@ public:
     // for a connection that is not the control connection of the token's test (one that was refused).
     Ending Close(const wire::Token& token, HP_CONNID control);
 
-    // Control bytes from the client, in whatever pieces: false once they are malformed. Sets *done
-    // when a "done" frame came, and *viewAsked when a view is asked for and one may be given now:
-    // at most one in kAskedViewInterval, so that asking costs a hostile client's peer nothing much.
-    bool Feed(const wire::Token& token, const std::uint8_t* data, std::size_t length, bool* done, bool* viewAsked);
+    // Control bytes from the client, in whatever pieces: false once they are malformed (an echo in
+    // a test of a version before probes is). Sets *done when a "done" frame came, and *viewAsked
+    // when a view is asked for and one may be given now: at most one in kAskedViewInterval, so that
+    // asking costs a hostile client's peer nothing much. Adds to *echoes the body of each echo to
+    // answer: a test's echoes are answered at kEchoesPerSecond at most (in bursts of kEchoBurst),
+    // the others are left unanswered.
+    bool Feed(const wire::Token& token, const std::uint8_t* data, std::size_t length, bool* done, bool* viewAsked,
+              std::vector<std::uint64_t>* echoes);
 
     static constexpr std::size_t kMaxWaitingFrames = 4;
     static constexpr std::chrono::milliseconds kAskedViewInterval{200};
+    // Five times the probes a client of this program sends.
+    static constexpr double kEchoesPerSecond = 50;
+    static constexpr double kEchoBurst = 10;
+    // Echo replies waiting for their sends: a client that does not read loses its answers.
+    static constexpr std::size_t kMaxWaitingEchoes = 8;
 
 private:
     struct Test {
@@ -92,6 +101,9 @@ private:
         bool directions[2] = {false, false};
         std::chrono::steady_clock::time_point openedAt;
         std::chrono::steady_clock::time_point lastAskedView;
+        // The echoes the test may still have answered now, and when that was last reckoned.
+        double echoAllowance = kEchoBurst;
+        std::chrono::steady_clock::time_point echoReckoned;
         // Per direction and place: the open connection (0: none now).
         std::array<std::vector<HP_CONNID>, 2> open;
         std::array<std::vector<bool>, 2> joined;

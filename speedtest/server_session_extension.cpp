@@ -182,10 +182,20 @@ void ServerSession::ControlBytes(HP_CONNID connId, const wire::Token& token, con
                                  std::size_t length) {
     bool done = false;
     bool viewAsked = false;
-    if (!tests_.Feed(token, data, length, &done, &viewAsked)) {
+    std::vector<std::uint64_t> echoes;
+    if (!tests_.Feed(token, data, length, &done, &viewAsked, &echoes)) {
         book_.With(connId, [](ClientEntry& entry) { entry.EndFor(ClientEnd::BadRequest); });
         tern::HP_Server_Disconnect(Server, connId, 0);
         return;
+    }
+    // A probe is answered before anything else that the same bytes asked for, so that its round
+    // trip holds no more of the server's work than it must.
+    for (const std::uint64_t echo : echoes) {
+        wire::ServerView reply;
+        reply.echo = echo;
+        const std::vector<std::uint8_t>* frame =
+            tests_.Keep(token, wire::EncodeFrame(wire::FrameType::kEchoReply, reply), wire::FrameType::kEchoReply);
+        if (frame != nullptr) tern::HP_Server_Send(Server, connId, frame->data(), static_cast<int>(frame->size()));
     }
     // A view asked for after the done has come is the done's own: the summary follows.
     if (viewAsked && !done) SendFrame(token, wire::FrameType::kSecond);

@@ -36,6 +36,7 @@ SecondSample SessionMeter::Take(bool second) {
     sample.peerStreamTotals = std::move(reading.peerStreams);
     sample.streamTcp = std::move(reading.tcp);
     sample.peerStreamTcp = std::move(reading.peerTcp);
+    sample.probesMs = std::move(reading.probesMs);
     return sample;
 }
 

@@ -30,6 +30,9 @@ public:
         std::vector<TcpFigures> tcp;
         // ... and as the peer last told them (a client on the wire's extension).
         std::vector<TcpFigures> peerTcp;
+        // The latency probes answered since the reading before, each round trip in milliseconds
+        // (a client that probes).
+        std::vector<double> probesMs;
         int open = 0;
     };
     // `second` is true for a monitor's second, false for the reading of a reset or of the end.

@@ -160,6 +160,9 @@ bool HeaderFits(std::uint8_t type, std::size_t bodyLength) {
         case static_cast<std::uint8_t>(FrameType::kDoneTaken):
         case static_cast<std::uint8_t>(FrameType::kViewAsked):
             return bodyLength == 0;
+        case static_cast<std::uint8_t>(FrameType::kEcho):
+        case static_cast<std::uint8_t>(FrameType::kEchoReply):
+            return bodyLength == kEchoBodyLength;
         default:
             return false;
     }
@@ -253,7 +256,8 @@ void PutFigures(std::vector<std::uint8_t>& out, const ServerView& view) {
 
 }  // namespace
 
-std::uint8_t VersionFor(const Request& request) {
+std::uint8_t VersionFor(const Request& request, bool probes) {
+    if (probes) return kLatencyVersion;
     return request.congestionControl.empty() ? kFiguresVersion : kCongestionVersion;
 }
 
@@ -376,6 +380,11 @@ std::vector<std::uint8_t> EncodeFrame(FrameType type, const ServerView& view) {
         PutFigures(out, view);
         return out;
     }
+    if (type == FrameType::kEcho || type == FrameType::kEchoReply) {
+        Put(out, static_cast<std::uint16_t>(kEchoBodyLength));
+        Put(out, view.echo);
+        return out;
+    }
     if (!HasView(type)) {
         Put(out, std::uint16_t{0});
         return out;
@@ -411,6 +420,8 @@ bool FrameReader::Feed(const std::uint8_t* data, std::size_t length, const OnFra
         view.streams.clear();
         view.figures.clear();
         view.congestionControl.clear();
+        view.echo = 0;
+        if (type == FrameType::kEcho || type == FrameType::kEchoReply) view.echo = Get<std::uint64_t>(frame + kFrameHeaderLength);
         if (HasView(type) && !ReadView(frame + kFrameHeaderLength, bodyLength, &view)) return false;
         if (type == FrameType::kFigures && !ReadFigures(frame + kFrameHeaderLength, bodyLength, &view)) return false;
         onFrame(type, view);

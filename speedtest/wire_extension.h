@@ -26,13 +26,15 @@ constexpr std::uint8_t kMarker[2] = {'Z', 'S'};
 // The newest version this program speaks, and the oldest it still takes. Version 2 is version 1
 // and the server's TCP figures (kFigures frames); its requests and other frames are version 1's.
 // Version 3 is version 2 and a control request that names the congestion control of the server's
-// sends. A client asks in the oldest version that carries what it asks for (VersionFor), so that a
-// server of an earlier version still takes every test it could.
-constexpr std::uint8_t kVersion = 3;
+// sends. Version 4 is version 3 and latency probes: echo frames on the control connection, which
+// the server answers at once. A client asks in the oldest version that carries what it asks for
+// (VersionFor), so that a server of an earlier version still takes every test it could.
+constexpr std::uint8_t kVersion = 4;
 constexpr std::uint8_t kFirstVersion = 1;
 // The first version of the server's TCP figures, and of a congestion control in the request.
 constexpr std::uint8_t kFiguresVersion = 2;
 constexpr std::uint8_t kCongestionVersion = 3;
+constexpr std::uint8_t kLatencyVersion = 4;
 // The longest congestion control name a request carries (its field holds one more byte, a 0).
 constexpr std::size_t kMaxCongestionName = 15;
 // The plain start message: the low 32 bits of the client's connection id.
@@ -83,9 +85,9 @@ struct Request {
     std::string congestionControl;
 };
 
-// The oldest version that carries everything `request` asks for: 3 with a congestion control,
-// else 2 (the server's figures come from version 2 on).
-std::uint8_t VersionFor(const Request& request);
+// The oldest version that carries everything a test asks for: 4 with latency probes, 3 with a
+// congestion control, else 2 (the server's figures come from version 2 on).
+std::uint8_t VersionFor(const Request& request, bool probes = false);
 // Whether `name` is a congestion control name a request may carry (not empty).
 bool CongestionNameFits(const std::string& name);
 
@@ -147,7 +149,13 @@ enum class FrameType : std::uint8_t {
                      // no body
     kFigures = 6,    // server to client, version 2: the TCP figures of each open stream at the
                      // server, sent just before the kSecond or kSummary frame they belong to
+    kEcho = 7,       // client to server, version 4: a latency probe; its body is 8 bytes of the
+                     // client's own (ServerView::echo)
+    kEchoReply = 8,  // server to client, version 4: the answer to a kEcho, sent at once with its
+                     // body
 };
+// The body of a kEcho and a kEchoReply frame.
+constexpr std::size_t kEchoBodyLength = 8;
 
 // A stream's TCP figures as the server's system told them.
 struct StreamFigures {
@@ -173,6 +181,8 @@ struct ServerView {
     // does not tell) and each stream's figures, at most 2 * kMaxStreamsPerDirection of them.
     std::string congestionControl;
     std::vector<StreamFigures> figures;
+    // A kEcho or kEchoReply frame's body.
+    std::uint64_t echo = 0;
 };
 
 // A kSecond or kSummary frame of `view`'s counts, a kFigures frame of its figures, or a frame

@@ -125,6 +125,7 @@ CliArguments ParseCliArguments(const std::vector<std::string>& arguments) {
     const bool isTest = !isChart && !isListen;
 
     bool titleOrSizeGiven = false;
+    bool idleGiven = false;
     for (std::size_t i = first; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         std::string value;
@@ -162,6 +163,16 @@ CliArguments ParseCliArguments(const std::vector<std::string>& arguments) {
             }
         } else if (isTest && argument == "--sender-figures") {
             result.senderFigures = true;
+        } else if (isTest && argument == "--no-latency") {
+            result.latency = false;
+        } else if (isTest && TakeOption(arguments, i, "--idle", &value, &missing)) {
+            idleGiven = true;
+            if (missing || !ParseWholeNumber(value, 0, kMaxIdleSeconds, &number)) {
+                refuse("--idle needs the idle phase's seconds, a whole number from 0 to " +
+                       std::to_string(kMaxIdleSeconds));
+            } else {
+                result.idleSeconds = static_cast<double>(number);
+            }
         } else if (!isChart && argument == "--zerocopy") {
             result.zeroCopy = true;
         } else if (isTest && (argument == "--upload" || argument == "--bidir")) {
@@ -285,6 +296,7 @@ CliArguments ParseCliArguments(const std::vector<std::string>& arguments) {
     if (!isChart && result.chartPath.empty() && titleOrSizeGiven) refuse("--title and --size go with --chart");
     if (isTest && result.lengthGiven && result.direction == TestDirection::Download)
         refuse("a test's --length sizes its uploads: it goes with --upload or --bidir");
+    if (isTest && idleGiven && !result.latency) refuse("--idle measures the latency: it does not go with --no-latency");
     if (isTest && result.zeroCopy && result.direction == TestDirection::Download)
         refuse("a test's --zerocopy sends its uploads: it goes with --upload or --bidir");
     if (!problem.empty()) {
@@ -314,7 +326,8 @@ std::string CliUsageText() {
            "                                  [listen limits] [--metrics [ADDRESS:]PORT] [run options]\n"
            "       zanthe-speedtest-cli test HOST:PORT [--parallel N] [--upload | --bidir]\n"
            "                                [--length SIZE] [--zerocopy] [--rate BITS]\n"
-           "                                [--congestion NAME] [--sender-figures] [run options]\n"
+           "                                [--congestion NAME] [--sender-figures]\n"
+           "                                [--idle SECONDS | --no-latency] [run options]\n"
            "       zanthe-speedtest-cli chart LOG [LOG...] -o FILE.svg [chart options]\n"
            "       zanthe-speedtest-cli mesh NAME[:PORT] | HOST:PORT,HOST:PORT,... [mesh options]\n"
            "       zanthe-speedtest-cli mesh-report [FILE...] [--tolerance P%] [-o FILE.svg]\n"
@@ -356,6 +369,11 @@ std::string CliUsageText() {
            "        --sender-figures has a download bring the server's TCP figures (the sender's:\n"
            "        retransmits, RTT, congestion window); uploads and the options above bring them\n"
            "        anyway. Both need such a server.\n"
+           "        A test also measures its latency: probes on a connection of their own, first\n"
+           "        while the path is idle (--idle SECONDS, default 2) and then under the load, ten\n"
+           "        a second; each second shows their median, the summary the latency the load\n"
+           "        added and the responsiveness in round trips per minute. --no-latency leaves\n"
+           "        them out. Against a server that cannot answer them the test runs without.\n"
            "        --zerocopy (listen, and test with --upload or --bidir) sends the zero blocks\n"
            "        from a sealed file of zeros (sendfile) instead of copying each one; it spares\n"
            "        the copy, though on loopback and veth it measured slower (docs/BENCHMARKS.md)\n"

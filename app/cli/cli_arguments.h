@@ -11,7 +11,7 @@
 //          [--allow PREFIX[,PREFIX...]]
 //          [--metrics [ADDRESS:]PORT] [run options]
 //   test HOST:PORT [--parallel N] [--threads N] [--upload | --bidir] [--length SIZE] [--zerocopy] [--rate BITS]
-//        [--congestion NAME] [--sender-figures] [run options]
+//        [--congestion NAME] [--sender-figures] [--idle SECONDS | --no-latency] [run options]
 //   chart LOG [LOG...] -o FILE.svg [--title TEXT] [--units bytes|bits] [--size WIDTHxHEIGHT]
 // with the run options [--seconds N] [--json] [--units bytes|bits] [--omit N] [--chart FILE.svg
 // [--title TEXT] [--size WIDTHxHEIGHT]].
@@ -25,6 +25,9 @@ enum class TestDirection { Download, Upload, Both };
 // connected, and even a first segment lost twice (TCP resends after 1 s, then 2 s more) arrives
 // well within it.
 inline constexpr int kDefaultStartSeconds = 10;
+// test's idle phase unless --idle says otherwise, and the longest it may be.
+inline constexpr double kDefaultIdleSeconds = 2;
+inline constexpr int kMaxIdleSeconds = 60;
 // The most --max-clients takes.
 inline constexpr int kMaxClientsLimit = 1000000;
 // Descriptors kept for the program's own files (the speed log and its rotation, the console, the
@@ -85,6 +88,10 @@ struct CliArguments {
     // test --sender-figures: a download speaks the wire's extension, so that the server's TCP
     // figures (the sender's) come with it.
     bool senderFigures = false;
+    // test: latency probes on the test's control connection (--no-latency leaves them out), and
+    // the seconds of the idle phase before the streams open (--idle).
+    bool latency = true;
+    double idleSeconds = kDefaultIdleSeconds;
     // The component's worker threads for the side (1 to kMaxWorkerThreads); 0 when not given: the
     // processors, and for a test no more than its connections.
     int threads = 0;

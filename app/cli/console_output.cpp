@@ -53,3 +53,11 @@ void PrintProblem(const std::string& utf8Message, int exitCode) {
     }
     PrintJsonErrorLine({{"type", "error"}, {"message", utf8Message}, {"exit_code", exitCode}});
 }
+
+void PrintNotice(const std::string& utf8Message) {
+    if (!JsonOutput()) {
+        PrintErrorLine(utf8Message);
+        return;
+    }
+    PrintJsonErrorLine({{"type", "notice"}, {"message", utf8Message}});
+}

@@ -27,3 +27,6 @@ bool JsonOutput();
 // A problem that ends the program with exitCode: one line of text on standard error, or with
 // --json the object {"type": "error", "message": TEXT, "exit_code": CODE}.
 void PrintProblem(const std::string& utf8Message, int exitCode);
+// Something the run does otherwise than asked, and goes on: one line on standard error, or with
+// --json the object {"type": "notice", "message": TEXT} there.
+void PrintNotice(const std::string& utf8Message);

@@ -372,7 +372,7 @@ def started_as_the_unit_starts_it(user):
                   and limits["max_clients"] * 4 + 32 <= int(memory[:-1]),
                   "MemoryMax= (%s) holds its clients' largest send buffers (4 MiB each) and the program" % memory)
             if port is not None:
-                client = Running(user.command("test", "127.0.0.1:%d" % port, "--seconds", "2"), cwd=user.home)
+                client = Running(user.command("test", "127.0.0.1:%d" % port, "--no-latency", "--seconds", "2"), cwd=user.home)
                 check(client.finish(60) == 0 and client.labels(), "a client tests against the service's server")
             # As systemctl stop does: SIGTERM to the program itself, not to strace, which would
             # only let go of it.
@@ -417,7 +417,7 @@ def speed_test_as(user, version):
           "the user finds zanthe-speedtest-cli on PATH: %r %r" % (result.stdout, result.stderr))
     server, port = start_server(program, seconds=60, cwd=user.home)
     try:
-        client = Running(program.command("test", "127.0.0.1:%d" % port, "--seconds", "3"), cwd=user.home)
+        client = Running(program.command("test", "127.0.0.1:%d" % port, "--no-latency", "--seconds", "3"), cwd=user.home)
         client_code = client.finish(60)
         check(client_code == 0 and client.labels(), "the installed CLI tests over loopback as %s (%r, %r)"
               % (user.name, client_code, client.stderr))
@@ -513,7 +513,7 @@ def zip_cli_runs(path, package, version, runner):
         server_seconds = outlasting_seconds(3, True)
         server, port = start_server(Unpacked, seconds=server_seconds, cwd=scratch, extra=["--metrics", "127.0.0.1:0"])
         try:
-            client = Running(Unpacked.command("test", "127.0.0.1:%d" % port, "--seconds", "3"), cwd=scratch)
+            client = Running(Unpacked.command("test", "127.0.0.1:%d" % port, "--no-latency", "--seconds", "3"), cwd=scratch)
             # The release build's own metrics endpoint (its network code is Windows' own): its health
             # path answers while the client streams.
             server.wait_for_line(lambda line: line.startswith("serving metrics at "), 30)

@@ -335,7 +335,7 @@ def charts_of_a_loopback_run(program, scratch):
     server_seconds = None if program.takes_signals else outlasting_seconds(client_seconds, True)
     server, port = start_server(program, seconds=server_seconds, extra=["--chart", "server.svg"], cwd=scratch)
     try:
-        client = subprocess.run(program.command("test", "127.0.0.1:%d" % port, "--seconds", str(client_seconds),
+        client = subprocess.run(program.command("test", "127.0.0.1:%d" % port, "--no-latency", "--seconds", str(client_seconds),
                                                 "--json", "--chart", "client.svg"),
                                 capture_output=True, timeout=120, cwd=scratch)
         check(client.returncode == 0, "a test with --chart exits 0 (%r)" % client.stderr)

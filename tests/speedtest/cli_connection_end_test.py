@@ -84,7 +84,7 @@ class ScriptedServer:
 def run_against(program, endings, json_output):
     """A test against a scripted server: its exit code, JSON objects (or text lines) and stderr."""
     server = ScriptedServer(endings)
-    arguments = ["test", "127.0.0.1:%d" % server.port, "--seconds", "60", "--parallel", str(len(endings))]
+    arguments = ["test", "127.0.0.1:%d" % server.port, "--no-latency", "--seconds", "60", "--parallel", str(len(endings))]
     client = Running(program.command(*(arguments + (["--json"] if json_output else []))))
     try:
         code = client.finish(120)

@@ -64,7 +64,7 @@ def start_failures(program):
           "listen on an address of another machine says why: %r" % result.stderr)
 
     with refusing_port() as port:
-        result = run_briefly(program, "test", "127.0.0.1:%d" % port, "--seconds", "1")
+        result = run_briefly(program, "test", "127.0.0.1:%d" % port, "--no-latency", "--seconds", "1")
     check(result.returncode == 1, "test where nothing listens exits 1")
     check(result.stderr.decode().strip() == "cannot connect to 127.0.0.1:%d: connection refused" % port,
           "test where nothing listens says so and why: %r" % result.stderr)
@@ -92,7 +92,7 @@ def full_test_server_stopped_first(server_program, client_program):
     server_seconds = None if server_program.takes_signals else start_seconds(not client_program.takes_signals) + 5
     server, port = start_server(server_program, seconds=server_seconds)
     client_seconds = [] if client_program.takes_signals else ["--seconds", "14"]
-    client_command = client_program.command("test", "127.0.0.1:%d" % port, *client_seconds)
+    client_command = client_program.command("test", "127.0.0.1:%d" % port, "--no-latency", *client_seconds)
     connected_line = "connected to 127.0.0.1:%d" % port
     client = Running(client_command)
     try:
@@ -138,7 +138,7 @@ def full_test_server_stopped_first(server_program, client_program):
 
 def interrupt_stops_cleanly(program):
     server, port = start_server(program)
-    client = Running(program.command("test", "127.0.0.1:%d" % port))
+    client = Running(program.command("test", "127.0.0.1:%d" % port, "--no-latency"))
     try:
         check(client.wait_for_line(lambda line: LABEL.match(line) is not None, 30), "the client runs")
         client.signal(signal.SIGINT)
@@ -157,7 +157,7 @@ def full_test_by_seconds(program):
     client_seconds = run_seconds(5, not program.takes_signals)
     server_seconds = outlasting_seconds(client_seconds, not program.takes_signals)
     server, port = start_server(program, seconds=server_seconds)
-    client = Running(program.command("test", "127.0.0.1:%d" % port, "--seconds", str(client_seconds)))
+    client = Running(program.command("test", "127.0.0.1:%d" % port, "--no-latency", "--seconds", str(client_seconds)))
     try:
         check(client.finish(server_seconds) == 0, "the client runs its seconds and exits 0")
         check(server.process.poll() is None, "the server still serves when the client has ended")
@@ -197,7 +197,7 @@ def folder_outside_the_code_page(options):
             return
         client = None
         try:
-            client = Running(program.command("test", "127.0.0.1:%d" % port, "--seconds", "3"), env=environment)
+            client = Running(program.command("test", "127.0.0.1:%d" % port, "--no-latency", "--seconds", "3"), env=environment)
             check(client.finish(outlasting_seconds(3, not program.takes_signals)) == 0,
                   "a program in that folder tests and exits 0")
             check(server.process.poll() is None, "the server in that folder still serves when the client has ended")

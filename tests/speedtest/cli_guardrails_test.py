@@ -280,7 +280,7 @@ def stream_ended_at_its_time_limit(program):
     server, port = start_listen(program, seconds, ["--client-seconds", "1"])
     raw = Client(port)
     # The program's own client sees its usual end: the server closed the connection.
-    test = subprocess.run(program.command("test", "127.0.0.1:%d" % port, "--json", "--seconds", "20"),
+    test = subprocess.run(program.command("test", "127.0.0.1:%d" % port, "--no-latency", "--json", "--seconds", "20"),
                           capture_output=True, timeout=120)
     check(raw.wait_end(20) == "closed", "the stream ends in order (%r)" % raw.end)
     lines = [json.loads(line) for line in test.stdout.decode("utf-8").splitlines() if line.startswith("{")]

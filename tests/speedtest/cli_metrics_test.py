@@ -383,7 +383,7 @@ def hostile_peers_starve_nothing(program, native, sanitized):
     least_share = 0.1 if native and not sanitized else 0.05
     server, port, url = start_server(program, seconds=40)
     metrics_port = int(urllib.parse.urlsplit(url).port)
-    client = Running(program.command("test", "127.0.0.1:%d" % port, "--json", "--seconds", "24"))
+    client = Running(program.command("test", "127.0.0.1:%d" % port, "--no-latency", "--json", "--seconds", "24"))
     peers = HostilePeers(metrics_port)
     # A scrape that the endpoint would answer at once if it were free; the bound is wide enough for
     # a busy machine, and starvation (a scrape never answered) is what it tells.
@@ -572,7 +572,7 @@ def prometheus_rate_agrees(program):
                 break
             time.sleep(0.5)
         check(bool(up) and up[0]["value"][1] == "1", "Prometheus scrapes the endpoint (%r)" % up)
-        client = Running(program.command("test", "127.0.0.1:%d" % port, "--json", "--seconds", "14"))
+        client = Running(program.command("test", "127.0.0.1:%d" % port, "--no-latency", "--json", "--seconds", "14"))
         check(client.finish(120) == 0, "a client streams for 14 s")
         # A scrape after the last second, so that the window's end has its sample.
         time.sleep(2.5)

@@ -144,7 +144,7 @@ def send_lengths(program, length, text, streams, threads):
     every byte the server reported sent, and at most the blocks still in flight more. Both ends
     report their CPU use each second and over the run."""
     server, port = start_json_server(program, "--seconds", "4", "--length", text, "--threads", str(threads))
-    client = Running(program.command("test", "127.0.0.1:%d" % port, "--json", "--seconds", "60",
+    client = Running(program.command("test", "127.0.0.1:%d" % port, "--no-latency", "--json", "--seconds", "60",
                                      "--parallel", str(streams), "--threads", str(threads)))
     try:
         check(server.finish(60) == 0 and client.finish(60) == 0, "--length %s: both ends exit 0" % text)
@@ -191,7 +191,7 @@ def send_lengths(program, length, text, streams, threads):
 
 def cpu_in_the_text_summary(program):
     server, port = start_json_server(program, "--seconds", serving(program, 2), "--length", "64K")
-    client = Running(program.command("test", "127.0.0.1:%d" % port, "--seconds", "2", "--threads", "1"))
+    client = Running(program.command("test", "127.0.0.1:%d" % port, "--no-latency", "--seconds", "2", "--threads", "1"))
     try:
         check(client.finish(60) == 0, "a text test exits 0")
         lines = client.snapshot()
@@ -241,7 +241,7 @@ def json_parallel_run(program, streams, omit):
     stream's bytes add up to the second's, and the summary's average leaves the omitted seconds
     out. The server counts the same number of connections."""
     server, port = start_json_server(program, "--seconds", serving(program, 4))
-    client = Running(program.command("test", "127.0.0.1:%d" % port, "--json", "--parallel", str(streams),
+    client = Running(program.command("test", "127.0.0.1:%d" % port, "--no-latency", "--json", "--parallel", str(streams),
                                      "--seconds", "4", "--omit", str(omit)))
     try:
         check(client.finish(60) == 0, "a JSON test with %d streams exits 0" % streams)
@@ -295,7 +295,7 @@ def json_parallel_run(program, streams, omit):
 def bits_agree_with_bytes(program):
     """--units bits prints the same seconds as the log writes in bytes, as bit rates."""
     server, port = start_json_server(program, "--seconds", serving(program, 4))
-    client = Running(program.command("test", "127.0.0.1:%d" % port, "--units", "bits", "--seconds", "4",
+    client = Running(program.command("test", "127.0.0.1:%d" % port, "--no-latency", "--units", "bits", "--seconds", "4",
                                      "--omit", "1"))
     try:
         check(client.finish(60) == 0, "a test in bits exits 0")
@@ -342,7 +342,7 @@ def interrupt_once(program, number):
     """One Ctrl+C (or SIGTERM) while the test waits in its connect: the exit code, the seconds it
     took, what it wrote to stderr and to stdout."""
     with full_backlog_listener() as port:
-        client = Running(program.command("test", "127.0.0.1:%d" % port, "--json"),
+        client = Running(program.command("test", "127.0.0.1:%d" % port, "--no-latency", "--json"),
                          preexec_fn=os.setsid if not program.takes_signals else None)
         try:
             time.sleep(2 if program.takes_signals else 6)
@@ -410,7 +410,7 @@ def ipv6(program):
         else:
             print("skip  no host name resolves to ::1 here: the IPv6 name case")
         for target in targets:
-            result = subprocess.run(program.command("test", target, "--json", "--seconds", "2"),
+            result = subprocess.run(program.command("test", target, "--no-latency", "--json", "--seconds", "2"),
                                     capture_output=True, timeout=60)
             objects = [json.loads(line) for line in result.stdout.decode().splitlines() if line.startswith("{")]
             summary = objects[-1] if objects else {}
@@ -420,7 +420,7 @@ def ipv6(program):
         server.stop()
     server, port = start_json_server(program, "--seconds", serving(program, 1))
     try:
-        result = subprocess.run(program.command("test", "[::1]:%d" % port, "--seconds", "1"),
+        result = subprocess.run(program.command("test", "[::1]:%d" % port, "--no-latency", "--seconds", "1"),
                                 capture_output=True, timeout=60)
         # Refused because the server serves IPv4 only, not because it has gone.
         check(result.returncode == 1 and b"cannot connect to [::1]:%d" % port in result.stderr

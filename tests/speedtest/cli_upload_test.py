@@ -135,7 +135,7 @@ def scrape_received(url):
 def plain_test(program, server, port):
     """A plain test beside the extended ones: it streams, and its records say download."""
     before = len(server.snapshot())
-    client = run_client(program, port, "--seconds", "1", "--json", seconds=1 + 30)
+    client = run_client(program, port, "--no-latency", "--seconds", "1", "--json", seconds=1 + 30)
     connected, summary = client_figures(client)
     records = test_records(server, before, 1, 30)
     check(client.process.returncode == 0 and connected.get("direction") == "download" and summary.get("bytes", 0) > 0,
@@ -250,10 +250,17 @@ def against_the_dialog_engine(program, dialog):
                   % (arguments, "error object" if as_json else "line", took, client.state()))
 
         check(server.process.poll() is None, "the dialogs' engine still serves after the refused tests")
+        # A test as it comes measures its latency where the server answers probes: this one
+        # cannot, so the test runs as the dialogs' own, saying so once.
         client = run_client(program, port, "--seconds", str(plain_seconds), "--json", seconds=plain_seconds + 30)
         connected, summary = client_figures(client)
-        check(client.process.returncode == 0 and summary.get("bytes", 0) > 0,
-              "a plain test against the dialogs' engine then gets bytes (%r, %s)" % (summary.get("bytes"), client.state()))
+        notices = [json.loads(line) for line in client.stderr.decode("utf-8", "replace").splitlines()]
+        check(client.process.returncode == 0 and summary.get("bytes", 0) > 0 and connected.get("latency") is False and
+              "latency" not in summary and notices == [{
+                  "type": "notice", "message": "the server at %s speaks only the plain wire (a dialog or an older "
+                  "version): the test runs without measuring its latency" % where}],
+              "a test as it comes against the dialogs' engine gets bytes, without latency, said once (%r, %s)"
+              % (summary.get("bytes"), client.state()))
         server.process.stdin.close()
         check(server.finish(30) == 0, "the dialogs' engine stops when its input closes (%s)" % server.state())
     finally:
@@ -273,6 +280,11 @@ def across_builds(server_program, client_program, name, arguments, direction, st
         ends = streams * (2 if direction == "both" else 1) + 1
         records = test_records(server, before, ends, start_seconds(emulated))
         check_test_against_records(name, client, records, direction, streams)
+        # The probes' clock and their frames are each system's own: both ends answer and time them.
+        latency = client_figures(client)[1].get("latency") or {}
+        check(latency.get("idle", {}).get("probes", 0) > 0 and latency.get("loaded", {}).get("probes", 0) > 0 and
+              latency.get("idle", {}).get("median_ms") is not None and latency.get("rpm") is not None,
+              "%s: the probes were answered idle and under load (%r)" % (name, latency))
         check(end_server(server, server_program.takes_signals) == 0, "%s: the server exits 0" % name)
     finally:
         server.stop()

@@ -146,7 +146,7 @@ def main():
             for scope, arguments in ((namespaces.client_link, ["--json"]), (str(index), [])):
                 host = "%s%%%s" % (server_address, scope)
                 client = Running(namespaces.run_in(namespaces.client, program.command(
-                    "test", "[%s]:%d" % (host, PORT), "--seconds", str(TEST_SECONDS), *arguments)),
+                    "test", "[%s]:%d" % (host, PORT), "--no-latency", "--seconds", str(TEST_SECONDS), *arguments)),
                     env=client_environment)
                 running.append(client)
                 code = client.finish(TEST_SECONDS + patience)

@@ -168,7 +168,7 @@ def loopback_run(copy, what):
         return
     try:
         # Three seconds leave an emulated program on a busy machine time for its first speed line.
-        client = Running(copy.command("test", "127.0.0.1:%d" % port, "--seconds", "3"), env=env)
+        client = Running(copy.command("test", "127.0.0.1:%d" % port, "--no-latency", "--seconds", "3"), env=env)
         code = client.finish(180)
         streamed = code == 0 and bool(client.labels())
         check(streamed, "%s: the CLI streams over loopback (exit %r, %d speed lines)%s"

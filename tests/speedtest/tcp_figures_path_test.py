@@ -191,7 +191,7 @@ def run_case(namespaces, program, name, options, reno_namespaces, senders):
         before = {namespace: namespaces.retransmitted_segments(namespace) for _, namespace, _, _ in ends}
         pingers = [Pinger(namespaces, namespace, address) for _, namespace, address, _ in ends]
         client = Running(namespaces.run_in(namespaces.client, program.command(
-            "test", "%s:%d" % (SERVER_ADDRESS, PORT), "--seconds", str(SECONDS), "--parallel", str(STREAMS),
+            "test", "%s:%d" % (SERVER_ADDRESS, PORT), "--no-latency", "--seconds", str(SECONDS), "--parallel", str(STREAMS),
             "--json", *options)))
         code = client.finish(SECONDS + 60)
         after = {namespace: namespaces.retransmitted_segments(namespace) for _, namespace, _, _ in ends}

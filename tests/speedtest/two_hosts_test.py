@@ -155,7 +155,7 @@ def measure_once(namespaces, program, name, options, seconds, expected, toleranc
             print("FAIL %s: the server did not start: %r" % (name, server.snapshot()))
             return False
         client = Running(namespaces.run_in(namespaces.client, program.command(
-            "test", "%s:%d" % (SERVER_ADDRESS, PORT), "--seconds", str(seconds), *options)))
+            "test", "%s:%d" % (SERVER_ADDRESS, PORT), "--no-latency", "--seconds", str(seconds), *options)))
         code = client.finish(seconds + 30)
         # The server's records are all written by the time it has stopped.
         server.signal()

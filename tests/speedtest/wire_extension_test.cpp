@@ -195,9 +195,9 @@ TEST(WireStart, AServerTellsPlainFromMalformedFromUnfinished) {
         {"a marker's second byte wrong", Hex("07 00 00 00 5a 54 01 01"), wire::StartKind::kPlain},
         {"the marker alone", Hex("07 00 00 00 5a 53"), wire::StartKind::kNeedMore},
         {"version 2", changed(kControlExample, 6, 2), wire::StartKind::kExtended},
-        {"version 4", changed(kControlExample, 6, 4), wire::StartKind::kWrongVersion},
+        {"version 5", changed(kControlExample, 6, 5), wire::StartKind::kWrongVersion},
         {"version 0", changed(kControlExample, 6, 0), wire::StartKind::kWrongVersion},
-        {"version 4, nothing after it", Hex("07 00 00 00 5a 53 04"), wire::StartKind::kWrongVersion},
+        {"version 5, nothing after it", Hex("07 00 00 00 5a 53 05"), wire::StartKind::kWrongVersion},
         // Version 3's control body is longer by its name field; its stream body is version 1's.
         {"version 3 with version 1's control body", changed(kControlExample, 6, 3), wire::StartKind::kMalformed},
         {"version 1 with version 3's control body", changed(kCongestionExample, 6, 1), wire::StartKind::kMalformed},
@@ -260,6 +260,7 @@ TEST(WireStart, AClientAsksInTheOldestVersionThatCarriesItsRequest) {
     EXPECT_EQ(wire::VersionFor(request), 2) << "the server's figures come from version 2 on";
     request.congestionControl = "reno";
     EXPECT_EQ(wire::VersionFor(request), 3);
+    EXPECT_EQ(wire::VersionFor(request, true), 4) << "probes come with version 4";
     for (const char* name : {"reno", "cubic", "bbr", "h-tcp.2_X", "fifteen_letters"})
         EXPECT_TRUE(wire::CongestionNameFits(name)) << name;
     for (const char* name : {"", "sixteen_letters_", "re no", "../bbr", "reno\n", "r\xc3\xa9no"})
@@ -268,7 +269,7 @@ TEST(WireStart, AClientAsksInTheOldestVersionThatCarriesItsRequest) {
 
 TEST(WireAnswer, EachStatusComesBackFromItsBytes) {
     EXPECT_EQ(wire::EncodeAnswer(wire::AnswerStatus::kStreamTaken, 1), (std::array<std::uint8_t, 4>{'Z', 'S', 1, 4}));
-    EXPECT_EQ(wire::EncodeAnswer(wire::AnswerStatus::kAccepted), (std::array<std::uint8_t, 4>{'Z', 'S', 3, 0}));
+    EXPECT_EQ(wire::EncodeAnswer(wire::AnswerStatus::kAccepted), (std::array<std::uint8_t, 4>{'Z', 'S', 4, 0}));
     for (std::uint8_t version = wire::kFirstVersion; version <= wire::kVersion; ++version) {
         const std::uint8_t last = version >= 3 ? 6 : 5;
         for (std::uint8_t value = 0; value <= last; ++value) {
@@ -394,6 +395,12 @@ bool SameFigures(const TcpFigures& a, const TcpFigures& b) {
            a.congestionControl == b.congestionControl;
 }
 
+wire::ServerView Echo(std::uint64_t echo) {
+    wire::ServerView view;
+    view.echo = echo;
+    return view;
+}
+
 class FrameReaderTest : public ::testing::Test {
 protected:
     // A test's control connection from the server's side: seconds (one with no streams yet, one
@@ -407,6 +414,8 @@ protected:
                  {wire::FrameType::kDone, {}},
                  {wire::FrameType::kDoneTaken, {}},
                  {wire::FrameType::kViewAsked, {}},
+                 {wire::FrameType::kEcho, Echo(0)},
+                 {wire::FrameType::kEchoReply, Echo(0x0123456789abcdefull)},
                  {wire::FrameType::kSummary, View(0xffffffffu, 1)}} {
         for (const Frame& frame : frames) {
             const Bytes bytes = wire::EncodeFrame(frame.type, frame.view);
@@ -446,6 +455,7 @@ protected:
                     << name << ", frame " << i << ", stream " << s;
             }
             EXPECT_EQ(received[i].view.congestionControl, expected[i].view.congestionControl) << name;
+            EXPECT_EQ(received[i].view.echo, expected[i].view.echo) << name << ", frame " << i;
             const auto& figures = received[i].view.figures;
             ASSERT_EQ(figures.size(), expected[i].view.figures.size()) << name << ", frame " << i;
             for (std::size_t s = 0; s < figures.size(); ++s) {
@@ -471,6 +481,9 @@ TEST(WireFrame, EncodesTheDocumentedBytes) {
     EXPECT_EQ(wire::EncodeFrame(wire::FrameType::kDone, view), Hex("03 00 00")) << "done has no body";
     EXPECT_EQ(wire::EncodeFrame(wire::FrameType::kDoneTaken, view), Hex("04 00 00")) << "nor has its taking";
     EXPECT_EQ(wire::EncodeFrame(wire::FrameType::kViewAsked, view), Hex("05 00 00")) << "nor has asking for a view";
+    view.echo = 0x0102030405060708ull;
+    EXPECT_EQ(wire::EncodeFrame(wire::FrameType::kEcho, view), Hex("07 08 00 08 07 06 05 04 03 02 01"));
+    EXPECT_EQ(wire::EncodeFrame(wire::FrameType::kEchoReply, view), Hex("08 08 00 08 07 06 05 04 03 02 01"));
 }
 
 TEST_F(FrameReaderTest, SameFramesWhateverThePieces) {
@@ -523,7 +536,12 @@ TEST_F(FrameReaderTest, MalformedFramesStopTheReaderForGood) {
     };
     const Case cases[] = {
         {"type 0", Hex("00 00 00")},
-        {"type 7", Hex("07 00 00")},
+        {"type 9", Hex("09 00 00")},
+        {"an echo without its body", Hex("07 00 00")},
+        {"an echo of 7 bytes", Hex("07 07 00 00 00 00 00 00 00 00")},
+        {"an echo of 9 bytes, header only", Hex("07 09 00")},
+        {"a huge echo, header only", Hex("07 ff ff")},
+        {"an echo reply of 16 bytes", Hex("08 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")},
         {"figures without a body", Hex("06 00 00")},
         {"figures shorter than their header", Hex("06 06 00 00 00 00 00 00 00")},
         {"figures over their bound, header only", Hex("06 01 80")},

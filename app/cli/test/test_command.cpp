@@ -66,7 +66,8 @@ std::string ExtendedTestName(const CliArguments& arguments) {
     if (arguments.direction == TestDirection::Upload) return "an upload test";
     if (arguments.rateBits > 0) return "a paced test (--rate)";
     if (!arguments.congestionControl.empty()) return "a test of its congestion control (--congestion)";
-    return "a download with the sender's figures (--sender-figures)";
+    if (arguments.senderFigures) return "a download with the sender's figures (--sender-figures)";
+    return "a download that measures its latency";
 }
 
 // Why an extended test could not start, and its exit code.
@@ -112,12 +113,14 @@ int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
     session.SetWorkerThreads(static_cast<std::uint32_t>(threads));
     // Each stream's own TCP figures beside its bytes, once a second: one system call a stream.
     session.SetTcpFigures(true);
-    // A plain download speaks the plain wire, as the dialogs do; what the plain wire cannot ask
-    // for needs the extension.
-    const bool extended = arguments.direction != TestDirection::Download || arguments.rateBits > 0 ||
-                          !arguments.congestionControl.empty() || arguments.senderFigures;
+    // What the plain wire cannot ask for needs the extension. A download asks for it only for its
+    // latency, which a server that cannot answer leaves out: the test then runs as the dialogs'.
+    const bool needsExtension = arguments.direction != TestDirection::Download || arguments.rateBits > 0 ||
+                                !arguments.congestionControl.empty() || arguments.senderFigures;
+    bool latency = arguments.latency;
+    bool extended = needsExtension || latency;
+    ExtendedTerms terms;
     if (extended) {
-        ExtendedTerms terms;
         terms.direction = arguments.direction == TestDirection::Upload ? wire::Direction::kUpload
                           : arguments.direction == TestDirection::Both ? wire::Direction::kBoth
                                                                        : wire::Direction::kDownload;
@@ -125,12 +128,38 @@ int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
         terms.sendLength = arguments.sendLength;
         terms.rateBitsPerSecond = arguments.rateBits;
         terms.congestionControl = arguments.congestionControl;
+        terms.probes = latency;
+        terms.idleSeconds = arguments.idleSeconds;
         session.SetExtendedTerms(terms);
         session.SetZeroSends(arguments.zeroCopy);
     } else {
         session.SetDiscardReceived(true);
     }
-    if (ConnectOrExitOnStop(session, target.host, target.port, arguments.parallel, where) == 0) {
+    int connected = ConnectOrExitOnStop(session, target.host, target.port, arguments.parallel, where);
+    // A server that cannot answer probes gets the test without them, told once.
+    if (connected == 0 && latency && session.LastError() == 0) {
+        const ExtendedStart result = session.ExtendedStartResult();
+        const bool plainServer = result == ExtendedStart::kPlainServer && !needsExtension;
+        const bool olderServer =
+            result == ExtendedStart::kRefused && session.ExtendedRefusal() == wire::AnswerStatus::kWrongVersion;
+        if (plainServer || olderServer) {
+            PrintNotice("the server at " + where +
+                        (plainServer ? " speaks only the plain wire (a dialog or an older version)"
+                                     : " speaks an older version of the extension") +
+                        ": the test runs without measuring its latency");
+            latency = false;
+            if (plainServer) {
+                extended = false;
+                session.ClearExtendedTerms();
+                session.SetDiscardReceived(true);
+            } else {
+                terms.probes = false;
+                session.SetExtendedTerms(terms);
+            }
+            connected = ConnectOrExitOnStop(session, target.host, target.port, arguments.parallel, where);
+        }
+    }
+    if (connected == 0) {
         const int error = session.LastError();
         if (extended && (error == 0 || session.ExtendedStartResult() == ExtendedStart::kNoCongestion))
             return ReportExtendedStartFailure(session, arguments, where);
@@ -148,6 +177,7 @@ int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
                        {"streams", arguments.parallel},
                        {"direction", DirectionName(arguments.direction)},
                        {"rate_bits_per_second", arguments.rateBits},
+                       {"latency", latency},
                        {"congestion_control", arguments.congestionControl.empty()
                                                   ? nlohmann::ordered_json(nullptr)
                                                   : nlohmann::ordered_json(arguments.congestionControl)},
@@ -170,7 +200,9 @@ int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
     reportOptions.uploadStreamsFrom = arguments.direction == TestDirection::Upload ? 0
                                       : arguments.direction == TestDirection::Both ? arguments.parallel
                                                                                    : -1;
+    reportOptions.latency = latency;
     RunReport report(SpeedSide::Client, reportOptions, threads, ConsoleLines());
+    if (latency) report.SetIdleLatency(session.IdleProbesMs(), session.HandshakesMs());
     outputs.ReportTo(&report);
     session.StartMonitor();
     // The test ends by itself once the server has closed every connection.
