@@ -47,9 +47,12 @@ void LatencyReport::Second(const SecondSample& sample, bool omitted) {
 
 nlohmann::ordered_json LatencyReport::SecondJson(const SecondSample& sample) {
     const LatencyStats stats = LatencyStatsOf(sample.probesMs);
+    nlohmann::ordered_json roundTrips = nlohmann::ordered_json::array();
+    for (const double milliseconds : sample.probesMs) roundTrips.push_back(Microsecond(milliseconds));
     return {{"probes", stats.count},
             {"median_ms", Milliseconds(stats, &LatencyStats::medianMs)},
-            {"p90_ms", Milliseconds(stats, &LatencyStats::p90Ms)}};
+            {"p90_ms", Milliseconds(stats, &LatencyStats::p90Ms)},
+            {"round_trips_ms", roundTrips}};
 }
 
 std::string LatencyReport::SecondText(const SecondSample& sample) {

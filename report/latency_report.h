@@ -21,7 +21,8 @@ public:
     // A second: its probes and its senders' round trips count for the run unless it is omitted.
     void Second(const SecondSample& sample, bool omitted);
 
-    // {"probes", "median_ms", "p90_ms"} of the second's probes (the figures null without any).
+    // {"probes", "median_ms", "p90_ms", "round_trips_ms"} of the second's probes (the figures null
+    // without any; each probe's round trip in the order the answers came).
     static nlohmann::ordered_json SecondJson(const SecondSample& sample);
     // "latency 212 ms (90th percentile 250 ms, 10 probes)", or that no probe was answered.
     static std::string SecondText(const SecondSample& sample);

@@ -24,8 +24,9 @@ test_packages=(
   openbox wmctrl x11-utils
   # the two-host test and the benchmarks
   iproute2 iperf3 procps
-  # references the TCP figures are held against on a path the test makes: ping (iputils)
-  iputils-ping
+  # references the TCP figures and the latency are held against on a path the test makes: ping
+  # (iputils) and irtt
+  iputils-ping irtt
   # rendering the speed charts in the tests
   librsvg2-bin libxml2-utils
   # the packages: making the .deb (dpkg-shlibdeps, file), checking it, unpacking the zips

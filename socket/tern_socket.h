@@ -327,6 +327,15 @@ TERN_API HP_BOOL TERN_CALL HP_Server_SetConnectionCongestion(HP_Server server, H
 /* As HP_Server_SetConnectionCongestion, for the agent's open connection connId (its reason in
  * HP_Agent_GetLastError). */
 TERN_API HP_BOOL TERN_CALL HP_Agent_SetConnectionCongestion(HP_Agent agent, HP_CONNID connId, const char* name);
+/* With noDelay non-zero, the server's open connection connId hands each send's segments to the
+ * network at once rather than holding a small one back while earlier data is unacknowledged
+ * (TCP_NODELAY): for a connection of small messages whose every delay counts, such as probes of
+ * the round trip; 0 turns it off again. Off unless set. Any thread, also inside a callback.
+ * Non-zero when it holds; 0 for an unknown or closed connection, while the server does not run, and
+ * when the system refused it (its error in HP_Server_GetLastError). */
+TERN_API HP_BOOL TERN_CALL HP_Server_SetConnectionNoDelay(HP_Server server, HP_CONNID connId, HP_BOOL noDelay);
+/* As HP_Server_SetConnectionNoDelay, for the agent's open connection connId. */
+TERN_API HP_BOOL TERN_CALL HP_Agent_SetConnectionNoDelay(HP_Agent agent, HP_CONNID connId, HP_BOOL noDelay);
 /* A pointer the component keeps for the caller and never uses; null until set. */
 TERN_API void TERN_CALL HP_Server_SetUserData(HP_Server server, void* data);
 TERN_API void* TERN_CALL HP_Server_GetUserData(HP_Server server);

@@ -56,7 +56,9 @@
     X(HP_BOOL, HP_Server_GetTcpFigures, (HP_Server server, HP_CONNID connId, TERN_TCP_FIGURES* figures), (server, connId, figures)) \
     X(HP_BOOL, HP_Agent_GetTcpFigures, (HP_Agent agent, HP_CONNID connId, TERN_TCP_FIGURES* figures), (agent, connId, figures)) \
     X(HP_BOOL, HP_Server_SetConnectionCongestion, (HP_Server server, HP_CONNID connId, const char* name), (server, connId, name)) \
-    X(HP_BOOL, HP_Agent_SetConnectionCongestion, (HP_Agent agent, HP_CONNID connId, const char* name), (agent, connId, name))
+    X(HP_BOOL, HP_Agent_SetConnectionCongestion, (HP_Agent agent, HP_CONNID connId, const char* name), (agent, connId, name)) \
+    X(HP_BOOL, HP_Server_SetConnectionNoDelay, (HP_Server server, HP_CONNID connId, HP_BOOL noDelay), (server, connId, noDelay)) \
+    X(HP_BOOL, HP_Agent_SetConnectionNoDelay, (HP_Agent agent, HP_CONNID connId, HP_BOOL noDelay), (agent, connId, noDelay))
 // clang-format on
 
 #endif /* TERN_SOCKET_ENTRY_POINTS_H */

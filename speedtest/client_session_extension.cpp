@@ -108,6 +108,8 @@ int ClientSession::StartExtended(const char* host, std::int32_t port, int stream
         return 0;
     }
     streams_.Add(control_, kControlStream);
+    // Its frames are small and their delay counts (the probes): each goes out at once.
+    tern::HP_Agent_SetConnectionNoDelay(Agent, control_, 1);
     controlStart_ = wire::EncodeStart(LowId(control_), request);
     tern::HP_Agent_Send(Agent, control_, controlStart_.data(), static_cast<int>(controlStart_.size()));
     {

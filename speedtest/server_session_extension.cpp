@@ -152,6 +152,9 @@ void ServerSession::BeginExtended(HP_CONNID connId, const wire::Request& request
     }
     bool ending = false;
     NoteStart(connId, &ending);
+    // A control connection carries small frames whose delay counts (the probes' answers): each
+    // goes out at once, not held back behind an unacknowledged one.
+    if (role == ClientRole::Control) tern::HP_Server_SetConnectionNoDelay(Server, connId, 1);
     Answer(connId, wire::AnswerStatus::kAccepted, request.version);
     if (ending) return;
     switch (role) {

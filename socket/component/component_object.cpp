@@ -26,7 +26,15 @@ bool ComponentObject::SetCongestion(HP_CONNID id, const char* name) {
     const std::size_t length = name != nullptr ? std::strlen(name) : 0;
     if (length == 0 || length > kMaxCongestionNameLength) return Fail(kInvalidArgument);
     int error = 0;
-    if (loops_.SetCongestion(id, name, &error)) return true;
+    if (loops_.ApplyToSocket(id, [name](SocketHandle socket) { return SetCongestionControl(socket, name); }, &error))
+        return true;
+    return error != 0 ? Fail(error) : false;
+}
+
+bool ComponentObject::SetNoDelay(HP_CONNID id, bool noDelay) {
+    int error = 0;
+    if (loops_.ApplyToSocket(id, [noDelay](SocketHandle socket) { return SetTcpNoDelay(socket, noDelay); }, &error))
+        return true;
     return error != 0 ? Fail(error) : false;
 }
 

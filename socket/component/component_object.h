@@ -21,7 +21,7 @@ public:
     HP_BOOL Send(HP_CONNID id, const std::uint8_t* data, int length);
     HP_BOOL SendZeros(HP_CONNID id, int length);
     // Any thread, also inside a callback (LoopGroup::Disconnect, LoopGroup::SetDiscard,
-    // LoopGroup::RemoteAddress, LoopGroup::TcpFigures, LoopGroup::SetCongestion).
+    // LoopGroup::RemoteAddress, LoopGroup::TcpFigures, LoopGroup::ApplyToSocket).
     bool Disconnect(HP_CONNID id) { return loops_.Disconnect(id); }
     bool SetConnectionDiscard(HP_CONNID id, bool discard) { return loops_.SetDiscard(id, discard); }
     bool RemoteAddress(HP_CONNID id, IpAddress* address, std::uint16_t* port) {
@@ -31,6 +31,9 @@ public:
     // False with the error recorded (LastError) when the name is no name a system takes or the
     // system refused it; false alone for a connection that is not open.
     bool SetCongestion(HP_CONNID id, const char* name);
+    // False with the system's error recorded when it refused; false alone for a connection that is
+    // not open.
+    bool SetNoDelay(HP_CONNID id, bool noDelay);
     // True when the object was started (also when its stop had already been asked for).
     bool Stop() { return loops_.Stop(); }
     // Stops the object and frees it.

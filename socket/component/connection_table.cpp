@@ -1,6 +1,5 @@
 // The table of a loop's connections, and the loop's taking in, closing and forgetting of them.
 #include "socket/component/connection_table.h"
-#include "socket/component/congestion_control.h"
 #include "socket/component/tcp_figures.h"
 
 #include <algorithm>
@@ -127,11 +126,11 @@ bool EventLoop::TcpFigures(HP_CONNID id, TERN_TCP_FIGURES* figures) {
     return ReadTcpFigures(connection->socket, figures);
 }
 
-bool EventLoop::SetCongestion(HP_CONNID id, const char* name, int* error) {
+bool EventLoop::ApplyToSocket(HP_CONNID id, const std::function<int(SocketHandle)>& apply, int* error) {
     std::lock_guard<std::mutex> lock(mutex_);
     const Connection* connection = connections_.Find(id);
     if (state_ != State::kRunning || connection == nullptr || connection->acceptPending) return false;
-    *error = SetCongestionControl(connection->socket, name);
+    *error = apply(connection->socket);
     return *error == 0;
 }
 

@@ -20,6 +20,7 @@
 // them together. A stop asked for from one of the endpoint's own callbacks only asks: each worker
 // closes every connection of its loop, each with its close callback, as soon as its current
 // callback has returned, and the next Start, Stop or destroy from another thread joins it.
+#include <functional>
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -105,10 +106,10 @@ public:
     // that is not open or not yet announced (*figures untouched: the entry point zeroes it first), or
     // a socket the system tells nothing of.
     bool TcpFigures(HP_CONNID id, TERN_TCP_FIGURES* figures);
-    // Any thread: the connection's sender uses the named congestion control from now on
-    // (SetCongestionControl, under the lock as TcpFigures). False for an id that is not open or not
-    // yet announced (*error left alone), or with *error set when the system refused it.
-    bool SetCongestion(HP_CONNID id, const char* name, int* error);
+    // Any thread: sets an option of the connection's socket (`apply` gives 0 or the system's error),
+    // under the lock as TcpFigures. False for an id that is not open or not yet announced (*error
+    // left alone), or with *error set when the system refused it.
+    bool ApplyToSocket(HP_CONNID id, const std::function<int(SocketHandle)>& apply, int* error);
 
     // Takes a connected socket into the loop (from any thread) and stores its id in *id. Null when the
     // loop is not running or the socket cannot be watched; the socket is closed then. Only the worker

@@ -148,9 +148,9 @@ bool LoopGroup::TcpFigures(HP_CONNID id, TERN_TCP_FIGURES* figures) {
     return count != 0 && loops_[id % count]->TcpFigures(id, figures);
 }
 
-bool LoopGroup::SetCongestion(HP_CONNID id, const char* name, int* error) {
+bool LoopGroup::ApplyToSocket(HP_CONNID id, const std::function<int(SocketHandle)>& apply, int* error) {
     const std::size_t count = active_.load();
-    return count != 0 && loops_[id % count]->SetCongestion(id, name, error);
+    return count != 0 && loops_[id % count]->ApplyToSocket(id, apply, error);
 }
 
 EventLoop& LoopGroup::LeastLoaded() {

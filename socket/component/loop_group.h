@@ -54,12 +54,12 @@ public:
     bool Send(HP_CONNID id, const std::uint8_t* data, int length, int* error);
     bool SendZeros(HP_CONNID id, int length, int* error);
     // Any thread (EventLoop::Disconnect, EventLoop::SetDiscard, EventLoop::RemoteAddress,
-    // EventLoop::TcpFigures, EventLoop::SetCongestion on the connection's loop).
+    // EventLoop::TcpFigures, EventLoop::ApplyToSocket on the connection's loop).
     bool Disconnect(HP_CONNID id);
     bool SetDiscard(HP_CONNID id, bool discard);
     bool RemoteAddress(HP_CONNID id, IpAddress* address, std::uint16_t* port);
     bool TcpFigures(HP_CONNID id, TERN_TCP_FIGURES* figures);
-    bool SetCongestion(HP_CONNID id, const char* name, int* error);
+    bool ApplyToSocket(HP_CONNID id, const std::function<int(SocketHandle)>& apply, int* error);
     // Places a connected socket (EventLoop::AddConnection); null when it could not be taken.
     Connection* AddConnection(SocketHandle socket, HP_CONNID* id);
     // Places an accepted socket (EventLoop::AdoptAccepted).

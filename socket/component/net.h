@@ -108,5 +108,8 @@ long ReceiveSome(SocketHandle socket, std::uint8_t* buffer, std::size_t size, bo
 int FailedConnectionError(SocketHandle socket);
 
 void CloseSocket(SocketHandle socket);
+// Sends small segments at once (TCP_NODELAY) or gathers them as the system does: 0, or the
+// system's error.
+int SetTcpNoDelay(SocketHandle socket, bool noDelay);
 
 }  // namespace tern_component

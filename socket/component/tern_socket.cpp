@@ -261,6 +261,16 @@ TERN_API HP_BOOL TERN_CALL HP_Agent_SetConnectionCongestion(HP_Agent agent, HP_C
     return Guarded([&] { return static_cast<HP_BOOL>(AsAgent(agent)->SetCongestion(connId, name)); });
 }
 
+TERN_API HP_BOOL TERN_CALL HP_Server_SetConnectionNoDelay(HP_Server server, HP_CONNID connId, HP_BOOL noDelay) {
+    if (server == nullptr) return 0;
+    return Guarded([&] { return static_cast<HP_BOOL>(AsServer(server)->SetNoDelay(connId, noDelay != 0)); });
+}
+
+TERN_API HP_BOOL TERN_CALL HP_Agent_SetConnectionNoDelay(HP_Agent agent, HP_CONNID connId, HP_BOOL noDelay) {
+    if (agent == nullptr) return 0;
+    return Guarded([&] { return static_cast<HP_BOOL>(AsAgent(agent)->SetNoDelay(connId, noDelay != 0)); });
+}
+
 TERN_API void TERN_CALL HP_Server_SetUserData(HP_Server server, void* data) {
     if (server != nullptr) AsServer(server)->SetUserData(data);
 }

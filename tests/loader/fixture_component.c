@@ -225,9 +225,19 @@ TERN_API HP_BOOL TERN_CALL HP_Server_SetConnectionCongestion(HP_Server server, H
     return 140;
 }
 
-#ifndef FIXTURE_WITHOUT_LAST
 TERN_API HP_BOOL TERN_CALL HP_Agent_SetConnectionCongestion(HP_Agent agent, HP_CONNID connId, const char* name) {
     RECORD("HP_Agent_SetConnectionCongestion(%llu,%llu,%s)", NUMBER(agent), NUMBER(connId), name);
     return 141;
+}
+
+TERN_API HP_BOOL TERN_CALL HP_Server_SetConnectionNoDelay(HP_Server server, HP_CONNID connId, HP_BOOL noDelay) {
+    RECORD("HP_Server_SetConnectionNoDelay(%llu,%llu,%d)", NUMBER(server), NUMBER(connId), noDelay);
+    return 142;
+}
+
+#ifndef FIXTURE_WITHOUT_LAST
+TERN_API HP_BOOL TERN_CALL HP_Agent_SetConnectionNoDelay(HP_Agent agent, HP_CONNID connId, HP_BOOL noDelay) {
+    RECORD("HP_Agent_SetConnectionNoDelay(%llu,%llu,%d)", NUMBER(agent), NUMBER(connId), noDelay);
+    return 143;
 }
 #endif

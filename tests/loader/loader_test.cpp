@@ -237,6 +237,10 @@ TEST_F(LoaderTest, ForwardingFunctionsReachEachEntryPoint) {
          "HP_Server_SetConnectionCongestion(42,84,reno)"},
         {[&] { return intptr_t{tern::HP_Agent_SetConnectionCongestion(h, 85, "cubic")}; }, 141,
          "HP_Agent_SetConnectionCongestion(42,85,cubic)"},
+        {[&] { return intptr_t{tern::HP_Server_SetConnectionNoDelay(h, 86, 1)}; }, 142,
+         "HP_Server_SetConnectionNoDelay(42,86,1)"},
+        {[&] { return intptr_t{tern::HP_Agent_SetConnectionNoDelay(h, 87, 0)}; }, 143,
+         "HP_Agent_SetConnectionNoDelay(42,87,0)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.record);

@@ -15,28 +15,19 @@ A download names reno with --congestion (the server's namespace stays on bbr), s
 congestion control is what the server's streams use; an upload has the client's namespace on reno;
 a two-way test names it with --congestion for both ends.
 
-The addresses 10.125.x.x exist only inside the namespaces that this test creates and deletes; no
-traffic leaves them. Where namespaces cannot be made the test is skipped with exit code 77."""
+The path and ping are routed_path.py's. Where namespaces cannot be made the test is skipped with
+exit code 77."""
 
 import argparse
-import datetime
 import json
-import os
-import re
-import signal
-import subprocess
 import sys
-import threading
 
 from cli_support import ProgramCopy, Running
-from namespace_pair import ip, namespaces_permitted
+from namespace_pair import namespaces_permitted
+from routed_path import CLIENT_ADDRESS, SERVER_ADDRESS, Pinger, RoutedPath, mean, wall_clock
 
 SKIP = 77
 PORT = 48479
-SERVER_ADDRESS = "10.125.1.1"
-ROUTER_SERVER_SIDE = "10.125.1.2"
-ROUTER_CLIENT_SIDE = "10.125.2.1"
-CLIENT_ADDRESS = "10.125.2.2"
 # Slow enough that the shaper, not a busy machine, sets the pace; the queue holds 10 ms of it, so
 # reno overflows it every few round trips and the round trip under load is the queue's.
 RATE = "100mbit"
@@ -45,111 +36,10 @@ STREAMS = 8
 SECONDS = 12
 # The first seconds are the streams' start: their round trip has not reached the queue's yet.
 SETTLED_AFTER = 2
-PING_INTERVAL = "0.05"
 RETRANSMITS_TOLERANCE = 0.05
 RTT_TOLERANCE = 0.10
 # Fewer retransmits than this would make 5 % a handful of segments: the path did not drop as meant.
 FEWEST_RETRANSMITS = 50
-PING_REPLY = re.compile(r"^\[(\d+\.\d+)\].*time=([\d.]+) ms")
-
-
-class PathNamespaces:
-    """Server, router and client namespaces; the names carry the process id, so that tests running
-    side by side do not meet."""
-
-    def __init__(self):
-        number = "%d" % (os.getpid() % 100000)
-        self.server = "zst-tfs-%s" % number
-        self.router = "zst-tfr-%s" % number
-        self.client = "zst-tfc-%s" % number
-        # Each pair: the end in the outer namespace's, the end in the router's.
-        self.server_link, self.router_server_link = "ztfs%s" % number, "ztfrs%s" % number
-        self.client_link, self.router_client_link = "ztfc%s" % number, "ztfrc%s" % number
-
-    def create(self):
-        for namespace in (self.server, self.router, self.client):
-            ip("netns", "add", namespace)
-            ip("-n", namespace, "link", "set", "lo", "up")
-        for outer, outer_link, router_link in ((self.server, self.server_link, self.router_server_link),
-                                               (self.client, self.client_link, self.router_client_link)):
-            ip("link", "add", outer_link, "type", "veth", "peer", "name", router_link)
-            ip("link", "set", outer_link, "netns", outer)
-            ip("link", "set", router_link, "netns", self.router)
-        for namespace, link, address in ((self.server, self.server_link, SERVER_ADDRESS),
-                                         (self.router, self.router_server_link, ROUTER_SERVER_SIDE),
-                                         (self.router, self.router_client_link, ROUTER_CLIENT_SIDE),
-                                         (self.client, self.client_link, CLIENT_ADDRESS)):
-            ip("-n", namespace, "address", "add", address + "/24", "dev", link)
-            ip("-n", namespace, "link", "set", link, "up")
-        ip("-n", self.server, "route", "add", "default", "via", ROUTER_SERVER_SIDE)
-        ip("-n", self.client, "route", "add", "default", "via", ROUTER_CLIENT_SIDE)
-        self.sysctl(self.router, "net.ipv4.ip_forward=1")
-
-    def delete(self):
-        for namespace in (self.server, self.router, self.client):
-            ip("netns", "delete", namespace, check=False)
-
-    def run_in(self, namespace, command):
-        return ["ip", "netns", "exec", namespace] + command
-
-    def sysctl(self, namespace, setting):
-        subprocess.run(self.run_in(namespace, ["sysctl", "-q", "-w", setting]), check=True, capture_output=True,
-                       timeout=30)
-
-    def shape(self, towards_client):
-        """The bottleneck: tbf on the router's link towards the receiver of that direction."""
-        link = self.router_client_link if towards_client else self.router_server_link
-        subprocess.run(self.run_in(self.router, ["tc", "qdisc", "replace", "dev", link, "root", "tbf", "rate", RATE,
-                                                 "burst", "16kb", "latency", QUEUE]),
-                       check=True, capture_output=True, timeout=30)
-
-    def retransmitted_segments(self, namespace):
-        """The namespace's TcpRetransSegs as nstat reads it: the absolute count, the history left
-        as it is."""
-        result = subprocess.run(self.run_in(namespace, ["nstat", "-asz", "TcpRetransSegs"]), check=True,
-                                capture_output=True, text=True, timeout=30)
-        for line in result.stdout.splitlines():
-            words = line.split()
-            if len(words) >= 2 and words[0] == "TcpRetransSegs":
-                return int(words[1])
-        raise RuntimeError("nstat told no TcpRetransSegs: %r" % result.stdout)
-
-
-class Pinger:
-    """ping from one namespace to an address for the whole test, each reply with its wall-clock time."""
-
-    def __init__(self, namespaces, namespace, address):
-        self.process = subprocess.Popen(
-            namespaces.run_in(namespace, ["ping", "-D", "-n", "-i", PING_INTERVAL, "-w", str(SECONDS + 30), address]),
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.replies = []
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            match = PING_REPLY.match(line)
-            if match:
-                self.replies.append((float(match.group(1)), float(match.group(2))))
-
-    def stop(self):
-        # On an interrupt ping writes out what it holds and ends; a pipe holds its lines until then.
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGINT)
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        self.reader.join(timeout=10)
-
-    def mean_ms(self, start, end):
-        samples = [rtt for when, rtt in self.replies if start <= when <= end]
-        return (sum(samples) / len(samples) if samples else None), len(samples)
-
-
-def wall_clock(iso_text):
-    return datetime.datetime.fromisoformat(iso_text).timestamp()
 
 
 # name, the client's options, the namespaces that default to reno, and which ends send: (download
@@ -165,11 +55,11 @@ def run_case(namespaces, program, name, options, reno_namespaces, senders):
     """One test on a fresh path: False with what missed printed, True when every figure agrees."""
     download, upload = senders
     for role, outer in (("server", namespaces.server), ("client", namespaces.client)):
-        namespaces.sysctl(outer, "net.ipv4.tcp_congestion_control=%s" % ("reno" if role in reno_namespaces else "bbr"))
+        namespaces.congestion_control(outer, "reno" if role in reno_namespaces else "bbr")
     if download:
-        namespaces.shape(towards_client=True)
+        namespaces.shape(True, RATE, QUEUE)
     if upload:
-        namespaces.shape(towards_client=False)
+        namespaces.shape(False, RATE, QUEUE)
     # Each sending end: its namespace, the receiver's address for ping, and its streams in the
     # JSON's order (downloads first).
     ends = []
@@ -189,7 +79,7 @@ def run_case(namespaces, program, name, options, reno_namespaces, senders):
             print("FAIL %s: the server did not start: %r" % (name, server.snapshot()))
             return False
         before = {namespace: namespaces.retransmitted_segments(namespace) for _, namespace, _, _ in ends}
-        pingers = [Pinger(namespaces, namespace, address) for _, namespace, address, _ in ends]
+        pingers = [Pinger(namespaces, namespace, address, SECONDS + 30) for _, namespace, address, _ in ends]
         client = Running(namespaces.run_in(namespaces.client, program.command(
             "test", "%s:%d" % (SERVER_ADDRESS, PORT), "--no-latency", "--seconds", str(SECONDS), "--parallel", str(STREAMS),
             "--json", *options)))
@@ -234,7 +124,8 @@ def run_case(namespaces, program, name, options, reno_namespaces, senders):
             rtts = [second["tcp"][i]["sender"]["rtt_us"] / 1000 for second in loaded for i in streams
                     if second["tcp"][i]["sender"] is not None and second["tcp"][i]["sender"]["rtt_us"] is not None]
             ours = sum(rtts) / len(rtts) if rtts else None
-            ping, count = pinger.mean_ms(start, end)
+            replies = pinger.between(start, end)
+            ping, count = mean(replies), len(replies)
             print("%s, %s: round trip under load: ours %s ms (%d readings), ping %s ms (%d replies)"
                   % (name, direction, "%.3f" % ours if ours else None, len(rtts),
                      "%.3f" % ping if ping else None, count))
@@ -272,7 +163,7 @@ def main():
     failed = []
     with ProgramCopy(options.cli) as program:
         for case in CASES:
-            namespaces = PathNamespaces()
+            namespaces = RoutedPath("tf")
             try:
                 namespaces.create()
                 if not run_case(namespaces, program, *case):

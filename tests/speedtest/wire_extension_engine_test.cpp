@@ -784,3 +784,109 @@ TEST_F(WireExtensionEngine, EachSenderUsesTheCongestionControlTheTestNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Latency probes ----
+
+std::string ProbingControl(std::uint8_t version) {
+    wire::Request request = ControlRequest(TestToken(), wire::Direction::kUpload, 1);
+    request.version = version;
+    return Bytes(wire::EncodeStart(1, request));
+}
+
+std::string EchoFrame(std::uint64_t echo) {
+    wire::ServerView probe;
+    probe.echo = echo;
+    return Bytes(wire::EncodeFrame(wire::FrameType::kEcho, probe));
+}
+
+// Probes a stranger sends cost the server a bounded answer or the connection: a flood gets at most
+// the allowance's answers and leaves the test running; an echo out of bounds, or in a test of a
+// version before probes, closes the control connection as a bad request.
+TEST_F(WireExtensionEngine, HostileProbesAreBoundedOrRefused) {
+    extended.SetViewInterval(std::chrono::hours(1));
+    const std::uint16_t port = StartExtended(true);
+    ASSERT_NE(port, 0);
+    const std::size_t replyLength = EchoFrame(0).size();
+    {
+        LoopbackPeer& control = NewPeer();
+        ASSERT_TRUE(Open(control, port, ProbingControl(wire::kLatencyVersion)));
+        ASSERT_TRUE(control.WaitForBytes(wire::kAnswerLength, kTimeoutMs));
+        ASSERT_TRUE(control.Send(EchoFrame(7))) << "one probe";
+        ASSERT_TRUE(control.WaitForBytes(static_cast<std::int64_t>(wire::kAnswerLength + replyLength), kTimeoutMs))
+            << "a probe was not answered";
+        EXPECT_EQ(control.FirstBytes().substr(wire::kAnswerLength), EchoFrame(7).replace(0, 1, 1, '\x08'))
+            << "the answer is an echo reply of the probe's body";
+
+        const auto flooded = std::chrono::steady_clock::now();
+        std::string flood;
+        for (int i = 0; i < 1000; ++i) flood += EchoFrame(static_cast<std::uint64_t>(i));
+        ASSERT_TRUE(control.Send(flood));
+        SleepMs(300);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - flooded).count();
+        const auto replies = static_cast<double>(control.BytesRead() - static_cast<std::int64_t>(wire::kAnswerLength)) /
+                             static_cast<double>(replyLength);
+        EXPECT_GE(replies, 2) << "the flood got no answer at all";
+        EXPECT_LE(replies, 1 + ExtendedTests::kEchoBurst + seconds * ExtendedTests::kEchoesPerSecond)
+            << "the flood got more answers than the allowance";
+        EXPECT_FALSE(control.StreamEnded()) << "a flood of well-formed probes ended the test";
+    }
+    struct Case {
+        const char* what;
+        std::uint8_t version;
+        std::string bytes;
+    };
+    const Case refused[] = {
+        {"an echo of 64 KiB", wire::kLatencyVersion, std::string("\x07\xff\xff", 3) + std::string(65535, 'x')},
+        {"an echo of 9 bytes", wire::kLatencyVersion, std::string("\x07\x09\x00", 3) + std::string(9, 'x')},
+        {"an echo in a test of version 3", 3, EchoFrame(1)},
+    };
+    for (const Case& test : refused) {
+        SCOPED_TRACE(test.what);
+        peers.clear();
+        ASSERT_TRUE(WaitFor([&] { return extended.ServerOpenConnections.load() == 0; }, kTimeoutMs));
+        LoopbackPeer& control = NewPeer();
+        ASSERT_TRUE(Open(control, port, ProbingControl(test.version)));
+        ASSERT_TRUE(control.WaitForBytes(wire::kAnswerLength, kTimeoutMs));
+        ASSERT_TRUE(control.Send(test.bytes));
+        EXPECT_TRUE(control.WaitForEndOfStream(kTimeoutMs));
+        EXPECT_EQ(control.BytesRead(), static_cast<std::int64_t>(wire::kAnswerLength)) << "it was answered";
+        EXPECT_EQ(EndOf(control).reason, ClientEnd::BadRequest);
+    }
+    peers.clear();
+    EXPECT_TRUE(WaitFor([&] { return extended.ServerOpenConnections.load() == 0; }, kTimeoutMs));
+    RunGoodClient(port);
+}
+
+// A client that probes: the idle phase's probes and connects before the streams, and under the
+// load each second's probes, every one with a round trip.
+TEST_F(WireExtensionEngine, AProbingClientTimesItsProbesIdleAndUnderLoad) {
+    const std::uint16_t port = StartExtended(true);
+    ASSERT_NE(port, 0);
+    RecordingSeconds seconds;
+    ClientSession client{nullptr, &seconds};
+    ExtendedTerms terms{wire::Direction::kDownload, 0, kUploadBlock, 0, {}};
+    terms.probes = true;
+    terms.idleSeconds = 0.5;
+    client.SetExtendedTerms(terms);
+    ASSERT_EQ(client.StartStreams("127.0.0.1", port, 2, "0.0.0.0"), 1);
+    const std::vector<double> idle = client.IdleProbesMs();
+    EXPECT_GE(idle.size(), 3u) << "half a second of probes at ten a second";
+    EXPECT_EQ(client.HandshakesMs().size(), 2u) << "one for each stream's connect";
+    client.StartMonitor();
+    EXPECT_TRUE(WaitFor([&] { return seconds.Seconds().size() >= 2; }, kTimeoutMs));
+    EXPECT_TRUE(client.FinishExtended(kTimeoutMs));
+    client.Stop();
+    client.JoinMonitor();
+    client.Finish();
+    std::size_t loaded = 0;
+    for (const SecondSample& second : seconds.Seconds()) {
+        loaded += second.probesMs.size();
+        for (const double rtt : second.probesMs) EXPECT_TRUE(rtt > 0 && rtt < kTimeoutMs) << rtt;
+    }
+    EXPECT_GE(loaded, 10u) << "two seconds under load, ten probes a second";
+    for (const double rtt : idle) EXPECT_TRUE(rtt > 0 && rtt < kTimeoutMs) << rtt;
+}
+
+}  // namespace

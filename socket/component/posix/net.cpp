@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -172,5 +173,10 @@ int FailedConnectionError(SocketHandle socket) {
 }
 
 void CloseSocket(SocketHandle socket) { close(static_cast<int>(socket)); }
+
+int SetTcpNoDelay(SocketHandle socket, bool noDelay) {
+    const int on = noDelay ? 1 : 0;
+    return setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 ? 0 : errno;
+}
 
 }  // namespace tern_component

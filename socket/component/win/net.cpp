@@ -184,4 +184,12 @@ int FailedConnectionError(SocketHandle socket) {
 
 void CloseSocket(SocketHandle socket) { closesocket(static_cast<SOCKET>(socket)); }
 
+int SetTcpNoDelay(SocketHandle socket, bool noDelay) {
+    const BOOL on = noDelay ? TRUE : FALSE;
+    return setsockopt(static_cast<SOCKET>(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                      sizeof on) == 0
+               ? 0
+               : WSAGetLastError();
+}
+
 }  // namespace tern_component

@@ -1,5 +1,6 @@
-// Choosing a connection's congestion control through the interface: both ends of a real loopback
-// stream take it (the figures name it after), and what the system cannot take fails with its reason.
+// Options of one connection through the interface: its congestion control, which both ends of a
+// real loopback stream take (the figures name it after), what the system cannot take failing with
+// its reason; and sending small segments at once.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -99,6 +100,30 @@ TEST(CongestionControlTest, WhatNoSystemTakesIsRefused) {
     testnet::Close(client);
     ASSERT_TRUE(WaitUntil([&] { return server.Closed() == 1; }));
     EXPECT_FALSE(HP_Server_SetConnectionCongestion(server.handle(), id, "reno"));
+    EXPECT_TRUE(server.Stop());
+}
+
+TEST(NoDelayTest, AnOpenConnectionTakesItAndNoOtherDoes) {
+    TestServer server(EndlessChains(1));
+    const std::uint16_t port = server.Start();
+    ASSERT_NE(port, 0);
+    TestAgent agent;
+    ASSERT_TRUE(agent.Start());
+    const HP_CONNID agentId = agent.Connect("127.0.0.1", port);
+    ASSERT_NE(agentId, HP_CONNID{0});
+    ASSERT_TRUE(agent.Send(agentId, kZeroBlock, 4));
+    ASSERT_TRUE(WaitUntil([&] { return agent.ReceivedBytes() > 0; }));
+    const HP_CONNID serverId = server.Connections().begin()->first;
+
+    EXPECT_TRUE(HP_Server_SetConnectionNoDelay(server.handle(), serverId, 1));
+    EXPECT_TRUE(HP_Server_SetConnectionNoDelay(server.handle(), serverId, 0));
+    EXPECT_TRUE(HP_Agent_SetConnectionNoDelay(agent.handle(), agentId, 1));
+    EXPECT_FALSE(HP_Server_SetConnectionNoDelay(server.handle(), serverId + 1000, 1)) << "no such connection";
+    EXPECT_FALSE(HP_Server_SetConnectionNoDelay(nullptr, serverId, 1));
+    EXPECT_FALSE(HP_Agent_SetConnectionNoDelay(nullptr, agentId, 1));
+    agent.Destroy();
+    ASSERT_TRUE(WaitUntil([&] { return server.Closed() >= 1; }));
+    EXPECT_FALSE(HP_Server_SetConnectionNoDelay(server.handle(), serverId, 1)) << "a closed connection";
     EXPECT_TRUE(server.Stop());
 }
 
