@@ -37,7 +37,8 @@ void LatencyReport::SetIdle(std::vector<double> probesMs, std::vector<double> ha
 
 void LatencyReport::Second(const SecondSample& sample, bool omitted) {
     if (omitted) return;
-    loadedMs_.insert(loadedMs_.end(), sample.probesMs.begin(), sample.probesMs.end());
+    std::vector<double>& into = noLoad_ ? idleMs_ : loadedMs_;
+    into.insert(into.end(), sample.probesMs.begin(), sample.probesMs.end());
     for (std::size_t i = 0; i < sample.streamTotals.size(); ++i) {
         const bool upload = uploadsFrom_ >= 0 && i >= static_cast<std::size_t>(uploadsFrom_);
         const std::vector<TcpFigures>& senders = upload ? sample.streamTcp : sample.peerStreamTcp;
@@ -86,6 +87,10 @@ std::string LatencyReport::SummaryText() const {
     const LatencyStats idle = LatencyStatsOf(idleMs_);
     const LatencyStats loaded = LatencyStatsOf(loadedMs_);
     if (idle.count == 0 && loaded.count == 0) return "latency: no probe was answered";
+    if (noLoad_) {
+        return "latency idle " + LatencyText(idle.medianMs) + " (90th percentile " + LatencyText(idle.p90Ms) +
+               ", 99th " + LatencyText(idle.p99Ms) + ", " + std::to_string(idle.count) + " probes), no load";
+    }
     std::string text = "latency idle " + (idle.count > 0 ? LatencyText(idle.medianMs) : std::string("not measured"));
     if (loaded.count == 0) return text + ", loaded: no probe was answered";
     text += ", loaded " + LatencyText(loaded.medianMs);

@@ -15,7 +15,8 @@ class LatencyReport {
 public:
     // `uploadsFrom`: the place of the first upload stream (-1 in a test without uploads); a
     // stream's sender is this machine from there on, the server before it.
-    explicit LatencyReport(int uploadsFrom) : uploadsFrom_(uploadsFrom) {}
+    // `noLoad`: a test of its probes alone (no stream), whose every second is idle.
+    LatencyReport(int uploadsFrom, bool noLoad) : uploadsFrom_(uploadsFrom), noLoad_(noLoad) {}
 
     void SetIdle(std::vector<double> probesMs, std::vector<double> handshakesMs);
     // A second: its probes and its senders' round trips count for the run unless it is omitted.
@@ -32,6 +33,7 @@ public:
 
 private:
     const int uploadsFrom_;
+    const bool noLoad_;
     std::vector<double> idleMs_;
     std::vector<double> handshakesMs_;
     std::vector<double> loadedMs_;

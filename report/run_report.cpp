@@ -91,7 +91,7 @@ RunReport::RunReport(SpeedSide side, const ReportOptions& options, int workerThr
       lines_(lines),
       omit_(options.omitSeconds),
       cpu_(workerThreads) {
-    if (options.latency && side == SpeedSide::Client) latency_.emplace(uploadStreamsFrom_);
+    if (options.latency && side == SpeedSide::Client) latency_.emplace(uploadStreamsFrom_, options.latencyAlone);
 }
 
 void RunReport::SetIdleLatency(std::vector<double> probesMs, std::vector<double> handshakesMs) {

@@ -28,8 +28,10 @@ struct ReportOptions {
     // are downloads); -1 in a test without uploads. The text summary then says which way the bytes
     // went.
     int uploadStreamsFrom = -1;
-    // A client's test that probes its latency: each second and the summary tell it.
+    // A client's test that probes its latency: each second and the summary tell it; with
+    // latencyAlone, a test of its probes without any stream (every second is idle).
     bool latency = false;
+    bool latencyAlone = false;
 };
 
 // The figures of a run, from its session's seconds (the very samples that its label and speed log

@@ -40,6 +40,8 @@ struct ExtendedTerms {
     // and the seconds of its idle phase: probes before the streams open.
     bool probes = false;
     double idleSeconds = 0;
+    // The probes alone: the test opens no stream (its request still names one, which never comes).
+    bool noStreams = false;
 };
 
 // How the control connection of an extended start was answered.
@@ -102,6 +104,11 @@ public:
     // milliseconds. The loaded phase's come with each second (SecondSample::probesMs).
     std::vector<double> IdleProbesMs() const { return probes_.Idle(); }
     std::vector<double> HandshakesMs() const { return probes_.Handshakes(); }
+    // Whether the latest extended start's control connection is still open.
+    bool ControlOpen() {
+        std::lock_guard<std::mutex> lock(controlMutex_);
+        return extended_ && !controlClosed_ && startResult_.load() == ExtendedStart::kAccepted;
+    }
     // Streams of the latest start the server refused or that broke before they were answered.
     std::atomic<std::int32_t> ClientStreamsRefused{0};
 

@@ -78,7 +78,7 @@ int ClientSession::StartExtended(const char* host, std::int32_t port, int stream
     // before the control connection exists, so that its worker reads the places a view names.
     const bool downloads = terms_.direction != wire::Direction::kUpload;
     const bool uploads = terms_.direction != wire::Direction::kDownload;
-    const int total = (downloads ? streams : 0) + (uploads ? streams : 0);
+    const int total = terms_.noStreams ? 0 : (downloads ? streams : 0) + (uploads ? streams : 0);
     uploadBase_ = downloads ? streams : 0;
 
     wire::Request request;

@@ -151,9 +151,14 @@ CliArguments ParseCliArguments(const std::vector<std::string>& arguments) {
                 result.parallel = static_cast<int>(number);
             }
         } else if (isTest && TakeOption(arguments, i, "--rate", &value, &missing)) {
-            if (missing || !ParseBitRate(value, &result.rateBits))
+            // No load at all: the test's probes alone, a ping over the test's own port.
+            if (value == "0") {
+                result.probesOnly = true;
+                result.rateBits = 0;
+            } else if (missing || !ParseBitRate(value, &result.rateBits)) {
                 refuse("--rate needs each stream's bit rate from 8k to 10T (a number of bits per second, or with k, M, G or "
-                       "T: 100M)" + (missing ? std::string() : ", not \"" + value + "\""));
+                       "T: 100M), or 0 for no load" + (missing ? std::string() : ", not \"" + value + "\""));
+            }
         } else if (isTest && TakeOption(arguments, i, "--congestion", &value, &missing)) {
             if (missing || !wire::CongestionNameFits(value)) {
                 refuse("--congestion needs the name of a congestion control (reno, cubic, bbr: up to " +
@@ -297,6 +302,10 @@ CliArguments ParseCliArguments(const std::vector<std::string>& arguments) {
     if (isTest && result.lengthGiven && result.direction == TestDirection::Download)
         refuse("a test's --length sizes its uploads: it goes with --upload or --bidir");
     if (isTest && idleGiven && !result.latency) refuse("--idle measures the latency: it does not go with --no-latency");
+    if (isTest && result.probesOnly && !result.latency)
+        refuse("--rate 0 measures the latency alone: it does not go with --no-latency");
+    if (isTest && result.probesOnly && (result.direction != TestDirection::Download || result.parallel > 1 || idleGiven))
+        refuse("--rate 0 opens no stream: it goes without --upload, --bidir, --parallel and --idle");
     if (isTest && result.zeroCopy && result.direction == TestDirection::Download)
         refuse("a test's --zerocopy sends its uploads: it goes with --upload or --bidir");
     if (!problem.empty()) {
@@ -362,7 +371,8 @@ std::string CliUsageText() {
            "        (a dialog's server only sends: exit code 4); each send then carries --length\n"
            "        SIZE bytes (default 16K), and the server ends the test as finished.\n"
            "        --rate BITS paces each stream's sender to BITS per second (8k to 10T; k, M, G, T\n"
-           "        are decimal: 100M), in either direction; it too needs such a server.\n"
+           "        are decimal: 100M), in either direction; it too needs such a server. --rate 0\n"
+           "        opens no stream: the probes alone measure the idle latency (see below).\n"
            "        --congestion NAME has the test's senders use that congestion control (reno,\n"
            "        cubic, bbr...): the server's on a download, this machine's on an upload (Linux\n"
            "        chooses per connection; Windows cannot, so there it asks the server only).\n"

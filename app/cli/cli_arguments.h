@@ -82,6 +82,8 @@ struct CliArguments {
     bool zeroCopy = false;
     // test --rate: the bits per second each stream's sender keeps to; 0: as fast as it goes.
     std::uint64_t rateBits = 0;
+    // test --rate 0: no stream at all, only the latency probes for the test's seconds.
+    bool probesOnly = false;
     // test --congestion: the congestion control of the test's senders (the server's downloads,
     // this machine's uploads); empty: each system's own.
     std::string congestionControl;

@@ -144,6 +144,22 @@ def plain_test(program, server, port):
           "the plain test's records say download (%r)" % [(r.get("event"), r.get("direction")) for r in records])
 
 
+def probes_alone(program, server, port):
+    """--rate 0: no stream, only the probes, each second idle; the server records the test's one
+    connection, its control connection, as finished."""
+    before = len(server.snapshot())
+    client = run_client(program, port, "--rate", "0", "--seconds", "2", "--json", seconds=2 + 30)
+    connected, summary = client_figures(client)
+    records = [r for r in test_records(server, before, 1, 30) if r.get("event") == "ended"]
+    idle = (summary.get("latency") or {}).get("idle", {})
+    check(client.process.returncode == 0 and summary.get("streams") == 0 and summary.get("bytes") == 0 and
+          idle.get("probes", 0) >= 10 and idle.get("median_ms") is not None and
+          summary["latency"]["loaded"]["probes"] == 0,
+          "--rate 0 times its probes alone, every second idle (%r, %s)" % (summary.get("latency"), client.state()))
+    check([(r.get("direction"), r.get("reason")) for r in records] == [("control", "finished")],
+          "--rate 0 leaves one record, its control connection's, finished (%r)" % records)
+
+
 def served_tests(program, server_threads, cases, with_plain=False):
     """The tests of `cases` one after another against one server of `server_threads` threads (and
     a plain test after them when asked); the server's received-bytes metric then holds the uploads'
@@ -159,6 +175,7 @@ def served_tests(program, server_threads, cases, with_plain=False):
             uploaded += check_test_against_records(name, client, records, direction, streams)
         if with_plain:
             plain_test(program, server, listening["port"])
+            probes_alone(program, server, listening["port"])
         url = listening.get("metrics")
         received = scrape_received(url) if url else None
         check(received == uploaded and uploaded > 0,
@@ -192,6 +209,13 @@ def refused_options(program):
         (["test", "127.0.0.1:1", "--upload", "--bidir"], "--upload and --bidir go alone: --bidir tests both directions"),
         (["test", "127.0.0.1:1", "--bidir", "--upload", "--length", "64K"],
          "--upload and --bidir go alone: --bidir tests both directions"),
+        (["test", "127.0.0.1:1", "--rate", "0", "--no-latency"],
+         "--rate 0 measures the latency alone: it does not go with --no-latency"),
+        (["test", "127.0.0.1:1", "--rate", "0", "--upload"],
+         "--rate 0 opens no stream: it goes without --upload, --bidir, --parallel and --idle"),
+        (["test", "127.0.0.1:1", "--idle", "61"], "--idle needs the idle phase's seconds, a whole number from 0 to 60"),
+        (["test", "127.0.0.1:1", "--idle", "1", "--no-latency"],
+         "--idle measures the latency: it does not go with --no-latency"),
     ] + [(["test", "127.0.0.1:1", "--congestion", *name],
           "--congestion needs the name of a congestion control (reno, cubic, bbr: up to 15 letters, digits, '_', "
           "'-' or '.')") for name in ([], [""], ["sixteen_letters_"], ["re no"], ["../bbr"])]

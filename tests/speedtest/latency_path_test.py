@@ -133,6 +133,12 @@ def run_case(path, program, scratch, name, queue, congestion, expected):
         if added is None or (least_added is not None and added < least_added) or \
                 (most_added is not None and added > most_added):
             print("FAIL %s: the added latency %s ms is not within [%s, %s]" % (name, added, least_added, most_added))
+            # What held the senders back, for a queue that did not fill: their windows at the end.
+            for stream in summary.get("tcp", []):
+                sender = stream.get("sender") or {}
+                print("  sender: congestion window %s, peer window %s, RTT %s us, %s"
+                      % (sender.get("congestion_window_bytes"), sender.get("peer_window_bytes"), sender.get("rtt_us"),
+                         sender.get("congestion_control")))
             ok = False
         if must_agree:
             for reference, values in (("ping", loaded_pings), ("irtt", loaded_irtt)):

@@ -65,6 +65,7 @@ std::string ExtendedTestName(const CliArguments& arguments) {
     if (arguments.direction == TestDirection::Both) return "a two-way test";
     if (arguments.direction == TestDirection::Upload) return "an upload test";
     if (arguments.rateBits > 0) return "a paced test (--rate)";
+    if (arguments.probesOnly) return "a test of its latency alone (--rate 0)";
     if (!arguments.congestionControl.empty()) return "a test of its congestion control (--congestion)";
     if (arguments.senderFigures) return "a download with the sender's figures (--sender-figures)";
     return "a download that measures its latency";
@@ -116,7 +117,8 @@ int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
     // What the plain wire cannot ask for needs the extension. A download asks for it only for its
     // latency, which a server that cannot answer leaves out: the test then runs as the dialogs'.
     const bool needsExtension = arguments.direction != TestDirection::Download || arguments.rateBits > 0 ||
-                                !arguments.congestionControl.empty() || arguments.senderFigures;
+                                !arguments.congestionControl.empty() || arguments.senderFigures ||
+                                arguments.probesOnly;
     bool latency = arguments.latency;
     bool extended = needsExtension || latency;
     ExtendedTerms terms;
@@ -129,7 +131,9 @@ int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
         terms.rateBitsPerSecond = arguments.rateBits;
         terms.congestionControl = arguments.congestionControl;
         terms.probes = latency;
-        terms.idleSeconds = arguments.idleSeconds;
+        // With --rate 0 every second is idle: there is no phase before the load.
+        terms.idleSeconds = arguments.probesOnly ? 0 : arguments.idleSeconds;
+        terms.noStreams = arguments.probesOnly;
         session.SetExtendedTerms(terms);
         session.SetZeroSends(arguments.zeroCopy);
     } else {
@@ -193,7 +197,8 @@ int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
                                    : "";
         const std::string congestion =
             arguments.congestionControl.empty() ? "" : ", congestion control " + arguments.congestionControl;
-        PrintLine("connected to " + where + streams + way + paced + congestion);
+        const std::string alone = arguments.probesOnly ? ", probes only (--rate 0)" : "";
+        PrintLine("connected to " + where + streams + way + paced + congestion + alone);
     }
     ReportOptions reportOptions = ReportOptionsOf(arguments);
     // Downloads come first, then uploads.
@@ -201,6 +206,7 @@ int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
                                       : arguments.direction == TestDirection::Both ? arguments.parallel
                                                                                    : -1;
     reportOptions.latency = latency;
+    reportOptions.latencyAlone = arguments.probesOnly;
     RunReport report(SpeedSide::Client, reportOptions, threads, ConsoleLines());
     if (latency) report.SetIdleLatency(session.IdleProbesMs(), session.HandshakesMs());
     outputs.ReportTo(&report);
@@ -215,7 +221,9 @@ int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
             session.Stop();
             session.JoinMonitor();
         },
-        [&session] { return session.ClientOpenStreams.load() > 0; });
+        [&session, &arguments] {
+            return arguments.probesOnly ? session.ControlOpen() : session.ClientOpenStreams.load() > 0;
+        });
     // A stream the server refused leaves the test without it: its figures are not the ones asked for.
     const int refused = session.ClientStreamsRefused.load();
     if (refused > 0) {
