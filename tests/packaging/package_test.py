@@ -225,8 +225,13 @@ def service_installed():
         check("libQt" not in libraries and "not found" not in libraries,
               "/%s loads no Qt library and finds every library it needs" % path)
     result = run("systemd-analyze", "verify", "/" + UNIT)
-    check(result.returncode == 0 and result.stderr.strip() == "",
-          "systemd-analyze verify accepts the installed unit %r" % (result.stdout + result.stderr)[-500:])
+    # verify loads the targets the unit is wanted by, and with them every other package's units
+    # they want: their complaints (irtt's unit runs as nobody) are not this unit's.
+    ours = [line for line in result.stderr.splitlines() if UNIT_NAME in line]
+    others = [line for line in result.stderr.splitlines() if line.strip() and UNIT_NAME not in line]
+    check(result.returncode == 0 and not ours,
+          "systemd-analyze verify accepts the installed unit %r (other units' complaints left aside: %r)"
+          % ((result.stdout + "\n".join(ours))[-500:], others[:3]))
     check(not glob.glob("/etc/systemd/system/*.wants/" + UNIT_NAME), "the service is installed, not enabled")
     listed = run("dpkg-query", "-W", "-f=${Conffiles}", CLI_PACKAGE).stdout.split()
     check("/" + DEFAULTS in listed, "dpkg keeps /%s as a conffile (%s)" % (DEFAULTS, listed))
