@@ -31,6 +31,22 @@ bool Drawable(const SpeedSample& sample) {
            sample.time <= kFarthestTime;
 }
 
+// Round trips up to about eleven days, which no probe comes near.
+constexpr double kMostMilliseconds = 1e9;
+
+bool DrawableLatency(const LatencyPoint& point) {
+    return point.milliseconds >= 0 && point.milliseconds <= kMostMilliseconds && point.time >= -kFarthestTime &&
+           point.time <= kFarthestTime;
+}
+
+bool HasIdle(const ChartSeries& s) {
+    return s.idleEnd > s.idleStart && s.idleStart >= -kFarthestTime && s.idleEnd <= kFarthestTime;
+}
+
+// The latency panel's share of the plot's height, and the gap above it.
+constexpr double kLatencyShare = 0.36;
+constexpr double kPanelGap = 30;
+
 struct Unit {
     double bytesPerUnit;  // bytes per second that one unit stands for
     std::string name;
@@ -172,6 +188,75 @@ void AppendPoint(std::string& points, double x, double y) {
     points += SvgFixed(x, 1) + "," + SvgFixed(y, 1);
 }
 
+// The latency panel under the speed panel, on the same time scale: its milliseconds axis, each
+// series' idle phase shaded in both panels with the idle median across it, and each series' line
+// of its seconds' medians, broken where seconds are missing.
+std::string DrawLatencyPanel(const std::vector<ChartSeries>& series, const Scale& speed, const ChartPlotArea& area,
+                             double highestMs) {
+    const double step = NiceStep(std::max(highestMs, 0.001));
+    const int parts = std::max(1, static_cast<int>(std::ceil(std::max(highestMs, 0.001) / step - 1e-9)));
+    const double top = parts * step;
+    const auto y = [&](double milliseconds) { return area.top + area.height - milliseconds / top * area.height; };
+    const double right = area.left + area.width;
+    std::string svg = "<g id=\"latency\" data-value-top=\"" + SvgFixed(top, 3) + "\" data-left=\"" +
+                      SvgFixed(area.left, 1) + "\" data-top=\"" + SvgFixed(area.top, 1) + "\" data-width=\"" +
+                      SvgFixed(area.width, 1) + "\" data-height=\"" + SvgFixed(area.height, 1) + "\">\n";
+    const int decimals = DecimalsFor(step);
+    for (int i = 0; i <= parts; ++i) {
+        const double at = y(i * step);
+        svg += "<line x1=\"" + SvgFixed(area.left, 1) + "\" y1=\"" + SvgFixed(at, 1) + "\" x2=\"" + SvgFixed(right, 1) +
+               "\" y2=\"" + SvgFixed(at, 1) + "\" stroke=\"#e0e0e0\"/>\n";
+        svg += "<text x=\"" + SvgFixed(area.left - 6, 1) + "\" y=\"" + SvgFixed(at + 4, 1) + "\" text-anchor=\"end\">" +
+               SvgFixed(i * step, decimals) + "</text>\n";
+    }
+    svg += "<text class=\"unit\" x=\"" + SvgFixed(area.left - 6, 1) + "\" y=\"" + SvgFixed(area.top - 8, 1) +
+           "\" text-anchor=\"end\">ms</text>\n";
+    svg += "<text x=\"" + SvgFixed(area.left + 6, 1) + "\" y=\"" + SvgFixed(area.top - 8, 1) +
+           "\">latency (median round trip of each second's probes)</text>\n";
+    for (std::size_t index = 0; index < series.size(); ++index) {
+        const ChartSeries& s = series[index];
+        if (!HasIdle(s)) continue;
+        const double left = speed.X(s.idleStart);
+        const double width = std::max(1.0, speed.X(s.idleEnd) - left);
+        for (const auto& [panelTop, panelHeight] :
+             {std::pair{speed.area.top, speed.area.height}, std::pair{area.top, area.height}}) {
+            svg += "<rect class=\"idle\" data-series=\"" + std::to_string(index) + "\" x=\"" + SvgFixed(left, 1) +
+                   "\" y=\"" + SvgFixed(panelTop, 1) + "\" width=\"" + SvgFixed(width, 1) + "\" height=\"" +
+                   SvgFixed(panelHeight, 1) + "\" fill=\"#d0d0d0\" fill-opacity=\"0.45\"/>\n";
+        }
+        svg += "<text x=\"" + SvgFixed(left + width / 2, 1) + "\" y=\"" + SvgFixed(speed.area.top + 16, 1) +
+               "\" text-anchor=\"middle\" fill=\"#606060\">idle</text>\n";
+        if (s.idleMedianMs >= 0) {
+            const double at = y(s.idleMedianMs);
+            svg += "<line class=\"idle-median\" data-series=\"" + std::to_string(index) + "\" x1=\"" +
+                   SvgFixed(left, 1) + "\" y1=\"" + SvgFixed(at, 1) + "\" x2=\"" + SvgFixed(left + width, 1) +
+                   "\" y2=\"" + SvgFixed(at, 1) + "\" stroke=\"" + kColours[index % (sizeof kColours / sizeof kColours[0])] +
+                   "\" stroke-width=\"2\"/>\n";
+        }
+    }
+    for (std::size_t index = 0; index < series.size(); ++index) {
+        const std::string colour = kColours[index % (sizeof kColours / sizeof kColours[0])];
+        std::string points;
+        const auto flush = [&] {
+            if (points.empty()) return;
+            svg += "<polyline class=\"latency\" data-series=\"" + std::to_string(index) + "\" fill=\"none\" stroke=\"" +
+                   colour + "\" stroke-width=\"1.5\" stroke-linejoin=\"round\" points=\"" + points + "\"/>\n";
+            points.clear();
+        };
+        const std::vector<LatencyPoint>& latency = series[index].latency;
+        for (std::size_t i = 0; i < latency.size(); ++i) {
+            if (i > 0 && (latency[i].time < latency[i - 1].time || latency[i].time - latency[i - 1].time > kLongestStep))
+                flush();
+            AppendPoint(points, speed.X(latency[i].time), y(latency[i].milliseconds));
+        }
+        flush();
+    }
+    svg += "<rect x=\"" + SvgFixed(area.left, 1) + "\" y=\"" + SvgFixed(area.top, 1) + "\" width=\"" +
+           SvgFixed(area.width, 1) + "\" height=\"" + SvgFixed(area.height, 1) +
+           "\" fill=\"none\" stroke=\"#404040\"/>\n</g>\n";
+    return svg;
+}
+
 }  // namespace
 
 ChartPlotArea PlotAreaOf(const ChartOptions& options) {
@@ -182,20 +267,47 @@ ChartPlotArea PlotAreaOf(const ChartOptions& options) {
 
 std::string DrawSpeedChart(const std::vector<ChartSeries>& allSeries, const ChartOptions& options) {
     std::vector<ChartSeries> series;
+    bool latencyPanel = false;
     for (const ChartSeries& s : allSeries) {
-        series.push_back({s.name, {}});
-        std::copy_if(s.samples.begin(), s.samples.end(), std::back_inserter(series.back().samples), Drawable);
+        ChartSeries copy;
+        copy.name = s.name;
+        std::copy_if(s.samples.begin(), s.samples.end(), std::back_inserter(copy.samples), Drawable);
+        std::copy_if(s.latency.begin(), s.latency.end(), std::back_inserter(copy.latency), DrawableLatency);
+        if (HasIdle(s)) {
+            copy.idleStart = s.idleStart;
+            copy.idleEnd = s.idleEnd;
+            copy.idleMedianMs = s.idleMedianMs <= kMostMilliseconds ? s.idleMedianMs : -1;
+        }
+        latencyPanel = latencyPanel || !copy.latency.empty() || HasIdle(copy);
+        series.push_back(std::move(copy));
     }
-    Scale scale{PlotAreaOf(options), 0, 1, 1};
+    // With latency the speed panel takes the top of the plot and the latency panel the rest.
+    const ChartPlotArea whole = PlotAreaOf(options);
+    ChartPlotArea speedArea = whole;
+    if (latencyPanel) speedArea.height = std::max(1.0, whole.height * (1 - kLatencyShare) - kPanelGap / 2);
+    Scale scale{speedArea, 0, 1, 1};
     bool any = false;
     double highest = 0;
+    const auto takeTime = [&](std::int64_t time) {
+        if (!any) scale.timeStart = scale.timeEnd = time;
+        any = true;
+        scale.timeStart = std::min(scale.timeStart, time);
+        scale.timeEnd = std::max(scale.timeEnd, time);
+    };
+    double highestMs = 0;
     for (const ChartSeries& s : series) {
         for (const SpeedSample& sample : s.samples) {
-            if (!any) scale.timeStart = scale.timeEnd = sample.time;
-            any = true;
-            scale.timeStart = std::min(scale.timeStart, sample.time);
-            scale.timeEnd = std::max(scale.timeEnd, sample.time);
+            takeTime(sample.time);
             highest = std::max(highest, sample.bytes);
+        }
+        for (const LatencyPoint& point : s.latency) {
+            takeTime(point.time);
+            highestMs = std::max(highestMs, point.milliseconds);
+        }
+        if (HasIdle(s)) {
+            takeTime(s.idleStart);
+            takeTime(s.idleEnd);
+            highestMs = std::max(highestMs, s.idleMedianMs);
         }
     }
     if (scale.timeEnd == scale.timeStart) scale.timeEnd = scale.timeStart + 1;
@@ -208,8 +320,9 @@ std::string DrawSpeedChart(const std::vector<ChartSeries>& allSeries, const Char
     const double topInUnits = valueParts * valueStep;
     scale.valueTop = topInUnits * unit.bytesPerUnit;
     const ChartPlotArea& area = scale.area;
-    const double bottom = area.top + area.height;
     const double right = area.left + area.width;
+    // The time axis lies under the lowest panel.
+    const double bottom = whole.top + whole.height;
 
     std::string svg;
     svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -252,6 +365,12 @@ std::string DrawSpeedChart(const std::vector<ChartSeries>& allSeries, const Char
     }
     svg += "<rect x=\"" + SvgFixed(area.left, 1) + "\" y=\"" + SvgFixed(area.top, 1) + "\" width=\"" + SvgFixed(area.width, 1) +
            "\" height=\"" + SvgFixed(area.height, 1) + "\" fill=\"none\" stroke=\"#404040\"/>\n";
+    if (latencyPanel) {
+        ChartPlotArea latencyArea = whole;
+        latencyArea.top = area.top + area.height + kPanelGap;
+        latencyArea.height = std::max(1.0, whole.top + whole.height - latencyArea.top);
+        svg += DrawLatencyPanel(series, scale, latencyArea, highestMs);
+    }
 
     // The series: one polyline per stretch, and a dashed line at the series' average.
     std::vector<double> averages;

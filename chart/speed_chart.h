@@ -1,15 +1,29 @@
 #pragma once
 // The speed chart: speed against wall-clock time, one line per series, as one self-contained SVG
-// text. Drawing only; the samples come from the speed logs (measure/speed_log_line_reader.h) or from a
-// run's own per-second counts.
+// text; with a series' latency, a second panel of round trips on the same time axis below it, the
+// idle phase shaded. Drawing only; the samples come from the speed logs
+// (measure/speed_log_line_reader.h), a test's JSON lines or a run's own per-second counts.
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "measure/speed_log_line_reader.h"
 
+// A second's latency: the median round trip of the probes answered in it.
+struct LatencyPoint {
+    std::int64_t time;  // as SpeedSample::time
+    double milliseconds;
+};
+
 struct ChartSeries {
     std::string name;  // UTF-8, for the legend
     std::vector<SpeedSample> samples;
+    // A test that measured its latency: each loaded second's, and its idle phase before the load
+    // (none while idleEnd is not after idleStart) with the idle median (negative: none).
+    std::vector<LatencyPoint> latency{};
+    std::int64_t idleStart = 0;
+    std::int64_t idleEnd = 0;
+    double idleMedianMs = -1;
 };
 
 enum class ChartUnits {

@@ -94,8 +94,21 @@ RunReport::RunReport(SpeedSide side, const ReportOptions& options, int workerThr
     if (options.latency && side == SpeedSide::Client) latency_.emplace(uploadStreamsFrom_, options.latencyAlone);
 }
 
-void RunReport::SetIdleLatency(std::vector<double> probesMs, std::vector<double> handshakesMs) {
-    if (latency_) latency_->SetIdle(std::move(probesMs), std::move(handshakesMs));
+void RunReport::SetIdleLatency(std::vector<double> probesMs, std::vector<double> handshakesMs, double seconds) {
+    if (!latency_) return;
+    if (json_ && seconds > 0) {
+        SecondSample idlePhase;
+        idlePhase.probesMs = probesMs;
+        nlohmann::ordered_json idle = LatencyReport::SecondJson(idlePhase);
+        idle.erase("round_trips_ms");
+        nlohmann::ordered_json line = {{"type", "idle"},
+                                       {"side", SideName(side_)},
+                                       {"time", IsoTimeText(CurrentPreciseLocalTime())},
+                                       {"seconds", MillisecondRounded(seconds)}};
+        line.update(idle);
+        lines_.Json(line);
+    }
+    latency_->SetIdle(std::move(probesMs), std::move(handshakesMs));
 }
 
 void RunReport::Second(const SecondSample& sample) {

@@ -55,8 +55,9 @@ public:
     void Finish(const SecondSample& closing, RunEnd end, const std::string& errorName);
     // A server's counts of its clients, for the summary; before Finish, once the server has stopped.
     void SetClients(const ClientTally& clients);
-    // A test that probes its latency: the idle phase's round trips, before its first second.
-    void SetIdleLatency(std::vector<double> probesMs, std::vector<double> handshakesMs);
+    // A test that probes its latency: the idle phase's round trips, before its first second, and
+    // its length; with --json an "idle" record tells them (a chart of the JSON shades the phase).
+    void SetIdleLatency(std::vector<double> probesMs, std::vector<double> handshakesMs, double seconds);
 
 private:
     void PrintInterval(const SecondSample& now, bool omitted);

@@ -8,6 +8,7 @@
 
 #include "app/cli/console_output.h"
 #include "platform/outside_text.h"
+#include "report/run_json_chart.h"
 
 namespace {
 
@@ -88,6 +89,21 @@ int RunChart(const CliArguments& arguments) {
             case LogFileReading::kTooLarge:
                 PrintErrorLine(shown + " is larger than " + kLargestLogText + ": not a speed log");
                 return 1;
+        }
+        // A test's JSON lines chart as its seconds and its latency.
+        if (LooksLikeJsonLines(text)) {
+            RunJsonReading run = ReadRunJson(text);
+            if (run.series.samples.empty()) {
+                PrintErrorLine(shown + " holds no second of a test's JSON lines");
+                return 1;
+            }
+            if (run.unreadable > 0) {
+                PrintErrorLine(shown + ": " + std::to_string(run.unreadable) + " unreadable line" +
+                               (run.unreadable == 1 ? "" : "s") + " skipped");
+            }
+            run.series.name = FileName(path);
+            series.push_back(std::move(run.series));
+            continue;
         }
         SpeedLogReading reading = ReadSpeedLog(text);
         if (!reading.firstRefusal.empty()) PrintErrorLine(shown + ": " + TerminalText(reading.firstRefusal));

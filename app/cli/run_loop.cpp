@@ -47,7 +47,7 @@ int FinishRun(const CliArguments& arguments, RunOutputs& outputs, RunReport& rep
               RunEnd end, const std::string& errorName, const std::string& chartName, const std::string& where) {
     report.Finish(closing, end, errorName);
     int result = 0;
-    if (!arguments.chartPath.empty()) result = WriteRunChart(arguments, {ChartSeries{chartName, outputs.KeptSeconds()}});
+    if (!arguments.chartPath.empty()) result = WriteRunChart(arguments, {outputs.KeptSeries(chartName)});
     if (RunBroke(end)) {
         PrintProblem(std::string(arguments.parallel > 1 ? "a connection to " : "the connection to ") + where +
                          (end == RunEnd::kReset ? " was reset (" : " broke (") + errorName + ")",

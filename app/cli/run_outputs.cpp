@@ -2,6 +2,7 @@
 
 #include "app/cli/console_output.h"
 #include "measure/figure_texts.h"
+#include "measure/latency_stats.h"
 #include "measure/speed_label_text.h"
 #include "platform/local_time.h"
 
@@ -9,7 +10,11 @@ void RunOutputs::Second(SpeedSide, const SecondSample& sample) {
     // Printed under the lock, so that no line of a monitor can follow the closing lines.
     std::lock_guard<std::mutex> lock(mutex_);
     if (ended_) return;
-    if (keeping_) seconds_.push_back({LocalSeconds(CurrentLocalTime()), static_cast<double>(sample.bytes)});
+    if (keeping_) {
+        const std::int64_t now = LocalSeconds(CurrentLocalTime());
+        seconds_.push_back({now, static_cast<double>(sample.bytes)});
+        if (!sample.probesMs.empty()) latency_.push_back({now, LatencyStatsOf(sample.probesMs).medianMs});
+    }
     if (style_ == LineStyle::kLabelText) {
         PrintLine(SpeedLabelText(sample.bytes, sample.average));
     } else if (style_ == LineStyle::kBitRates) {
@@ -45,7 +50,21 @@ void RunOutputs::ReportTo(RunReport* report) {
     report_ = report;
 }
 
-std::vector<SpeedSample> RunOutputs::KeptSeconds() {
+void RunOutputs::KeepIdlePhase(std::int64_t start, std::int64_t end, double medianMs) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return seconds_;
+    idleStart_ = start;
+    idleEnd_ = end;
+    idleMedianMs_ = medianMs;
+}
+
+ChartSeries RunOutputs::KeptSeries(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ChartSeries series;
+    series.name = name;
+    series.samples = seconds_;
+    series.latency = latency_;
+    series.idleStart = idleStart_;
+    series.idleEnd = idleEnd_;
+    series.idleMedianMs = idleMedianMs_;
+    return series;
 }

@@ -1,8 +1,10 @@
 #pragma once
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "chart/speed_chart.h"
 #include "measure/speed_log_line_reader.h"
 #include "report/client_records.h"
 #include "report/run_report.h"
@@ -28,7 +30,12 @@ public:
     void ReportTo(RunReport* report);
     // The records that take each client event; set before the server starts.
     void RecordClientsIn(ClientRecords* records) { records_ = records; }
-    std::vector<SpeedSample> KeptSeconds();
+    // A test that measures its latency: its idle phase before the load, in local seconds, and the
+    // idle median, for the chart.
+    void KeepIdlePhase(std::int64_t start, std::int64_t end, double medianMs);
+    // The kept seconds as a chart's series: their speeds and, for a test that measures it, each
+    // second's median probe and the idle phase.
+    ChartSeries KeptSeries(const std::string& name);
 
 private:
     std::mutex mutex_;
@@ -39,4 +46,8 @@ private:
     RunReport* report_ = nullptr;
     ClientRecords* records_ = nullptr;
     std::vector<SpeedSample> seconds_;
+    std::vector<LatencyPoint> latency_;
+    std::int64_t idleStart_ = 0;
+    std::int64_t idleEnd_ = 0;
+    double idleMedianMs_ = -1;
 };

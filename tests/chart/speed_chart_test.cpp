@@ -146,3 +146,35 @@ TEST(DrawSpeedChart, ScatteredSecondsMakeAtMostAPolylinePerColumn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A test's latency draws in a panel of its own under the speed, on the same time scale: its
+// seconds' medians as a line (broken where seconds are missing), its idle phase shaded in both
+// panels with the idle median across it. A series without latency draws no such panel.
+TEST(SpeedChartLatency, APanelUnderTheSpeedOnTheSameTimes) {
+    ChartSeries series;
+    series.name = "run.json";
+    series.samples = Seconds({1e6, 2e6, 3e6, 4e6, 5e6, 6e6});
+    series.idleStart = kStart - 3;
+    series.idleEnd = kStart - 1;
+    series.idleMedianMs = 0.5;
+    for (std::int64_t t : {0, 1, 2, 5, 6}) series.latency.push_back({kStart + t, 100.0 + static_cast<double>(t)});
+    const std::string svg = DrawSpeedChart({series}, ChartOptions{});
+    EXPECT_EQ(Count(svg, "id=\"latency\""), 1u);
+    EXPECT_EQ(Count(svg, "class=\"latency\""), 2u) << "two missing seconds break the line";
+    EXPECT_EQ(Count(svg, "class=\"idle\""), 2u) << "the idle phase shaded in both panels";
+    EXPECT_EQ(Count(svg, "class=\"idle-median\""), 1u);
+    EXPECT_EQ(PlotAttribute(svg, "data-time-start"), static_cast<double>(kStart - 3)) << "the axis takes the idle in";
+    EXPECT_LT(PlotAttribute(svg, "data-height"), PlotAreaOf(ChartOptions{}).height) << "the speed panel makes room";
+    EXPECT_EQ(PlotAttribute(svg, R"(id="latency" data-value-top)"), 150) << "106 ms rounds up to three steps of 50";
+
+    ChartSeries plain;
+    plain.name = "plain.log";
+    plain.samples = series.samples;
+    const std::string without = DrawSpeedChart({plain}, ChartOptions{});
+    EXPECT_EQ(Count(without, "id=\"latency\""), 0u);
+    EXPECT_EQ(PlotAttribute(without, "data-height"), PlotAreaOf(ChartOptions{}).height);
+}
+
+}  // namespace

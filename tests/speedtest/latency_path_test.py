@@ -52,7 +52,10 @@ CASES = (
 
 
 def irtt_round_trips(path):
-    """(wall-clock seconds, round trip in ms) of each reply in irtt's JSON output."""
+    """(wall-clock seconds, round trip in ms) of each reply in irtt's JSON output; none where it
+    wrote none."""
+    if not os.path.exists(path):
+        return []
     with open(path) as output:
         document = json.load(output)
     trips = []
@@ -64,6 +67,20 @@ def irtt_round_trips(path):
         if rtt is not None and sent is not None:
             trips.append((sent / 1e9, rtt / 1e6))
     return trips
+
+
+def irtt_answers(path):
+    """Whether irtt's server answers an open from the client's namespace, tried for up to 10 s: it
+    may still be starting."""
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        probe = subprocess.run(path.run_in(path.client, ["irtt", "client", "-n", "-Q", "%s:%d" % (SERVER_ADDRESS,
+                                                                                              IRTT_PORT)]),
+                               capture_output=True, timeout=30)
+        if probe.returncode == 0:
+            return True
+        time.sleep(0.2)
+    return False
 
 
 def within(ours, reference):
@@ -85,10 +102,15 @@ def run_case(path, program, scratch, name, queue, congestion, expected):
         irtt_server = subprocess.Popen(path.run_in(path.server, ["irtt", "server", "-b",
                                                                  "%s:%d" % (SERVER_ADDRESS, IRTT_PORT)]),
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not irtt_answers(path):
+            print("FAIL %s: irtt's server did not answer" % name)
+            return False
         pinger = Pinger(path, path.client, SERVER_ADDRESS, total)
+        irtt_errors = open(irtt_output + ".stderr", "w")
         irtt_client = subprocess.Popen(path.run_in(path.client, [
             "irtt", "client", "-i", "50ms", "-d", "%ds" % total, "-Q", "-o", irtt_output,
-            "%s:%d" % (SERVER_ADDRESS, IRTT_PORT)]), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            "%s:%d" % (SERVER_ADDRESS, IRTT_PORT)]), stdout=subprocess.DEVNULL, stderr=irtt_errors)
+        irtt_errors.close()
         options = ["--congestion", congestion] if congestion else []
         started = time.time()
         client = Running(path.run_in(path.client, program.command(
@@ -118,6 +140,10 @@ def run_case(path, program, scratch, name, queue, congestion, expected):
         loaded_probes = [ms for second in seconds[SETTLED_AFTER:] for ms in second["latency"]["round_trips_ms"]]
         loaded_pings = pinger.between(loaded_start, loaded_end)
         loaded_irtt = [ms for when, ms in irtt_round_trips(irtt_output) if loaded_start <= when <= loaded_end]
+        if not loaded_irtt:
+            with open(irtt_output + ".stderr") as errors:
+                print("%s: irtt's client ended with %r and wrote no round trip: %r"
+                      % (name, irtt_client.returncode, errors.read()[-500:]))
         ours_idle, ping_idle = latency["idle"]["median_ms"], median(idle_pings)
         ours_loaded = median(loaded_probes)
         print("%s: idle: ours %s ms (%d probes), ping %s ms (%d replies)"

@@ -13,6 +13,9 @@
 #include "app/cli/run_loop.h"
 #include "app/cli/test_target.h"
 #include "measure/figure_texts.h"
+#include "measure/latency_stats.h"
+#include "measure/speed_log_line_reader.h"
+#include "platform/local_time.h"
 #include "platform/code_page.h"
 #include "platform/outside_text.h"
 #include "platform/process_cpu.h"
@@ -208,7 +211,14 @@ int RunTest(const CliArguments& arguments, RunOutputs& outputs) {
     reportOptions.latency = latency;
     reportOptions.latencyAlone = arguments.probesOnly;
     RunReport report(SpeedSide::Client, reportOptions, threads, ConsoleLines());
-    if (latency) report.SetIdleLatency(session.IdleProbesMs(), session.HandshakesMs());
+    if (latency) {
+        const std::vector<double> idle = session.IdleProbesMs();
+        report.SetIdleLatency(idle, session.HandshakesMs(), terms.idleSeconds);
+        // The idle phase ended as the streams opened, a moment ago.
+        const std::int64_t now = LocalSeconds(CurrentLocalTime());
+        const auto idleSeconds = static_cast<std::int64_t>(std::llround(terms.idleSeconds));
+        if (idleSeconds > 0) outputs.KeepIdlePhase(now - idleSeconds, now, idle.empty() ? -1 : LatencyStatsOf(idle).medianMs);
+    }
     outputs.ReportTo(&report);
     session.StartMonitor();
     // The test ends by itself once the server has closed every connection.
