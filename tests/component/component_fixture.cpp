@@ -233,6 +233,20 @@ std::set<std::thread::id> TestServer::CallbackThreads() {
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult StartStreamingPair(TestServer& server, TestAgent& agent, HP_CONNID* serverId,
+                                              HP_CONNID* agentId) {
+    const std::uint16_t port = server.Start();
+    if (port == 0) return ::testing::AssertionFailure() << "the server did not start";
+    if (!agent.Start()) return ::testing::AssertionFailure() << "the agent did not start";
+    *agentId = agent.Connect("127.0.0.1", port);
+    if (*agentId == 0) return ::testing::AssertionFailure() << "the agent did not connect to port " << port;
+    if (!agent.Send(*agentId, kZeroBlock, 4)) return ::testing::AssertionFailure() << "the start was not sent";
+    if (!WaitUntil([&] { return agent.ReceivedBytes() > 0; }))
+        return ::testing::AssertionFailure() << "nothing arrived";
+    *serverId = server.Connections().begin()->first;
+    return ::testing::AssertionSuccess();
+}
+
 TestAgent::TestAgent(std::uint32_t threads, bool discard) {
     testnet::Startup();
     listener_ = Create_HP_TcpAgentListener();

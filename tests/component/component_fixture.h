@@ -199,4 +199,9 @@ private:
     int chainLength_ = 0;
 };
 
+// Starts server (its chains stream at once) and agent, connects the agent to it and sends the
+// 4-byte start, and waits until the first bytes arrive: the connection's id at each end.
+::testing::AssertionResult StartStreamingPair(TestServer& server, TestAgent& agent, HP_CONNID* serverId,
+                                              HP_CONNID* agentId);
+
 }  // namespace componenttest

@@ -35,15 +35,10 @@ std::string CongestionOfAgent(HP_Agent agent, HP_CONNID id) {
 
 TEST(CongestionControlTest, BothEndsOfAStreamTakeTheNamedAlgorithm) {
     TestServer server(EndlessChains(1));
-    const std::uint16_t port = server.Start();
-    ASSERT_NE(port, 0);
     TestAgent agent;
-    ASSERT_TRUE(agent.Start());
-    const HP_CONNID agentId = agent.Connect("127.0.0.1", port);
-    ASSERT_NE(agentId, HP_CONNID{0});
-    ASSERT_TRUE(agent.Send(agentId, kZeroBlock, 4));
-    ASSERT_TRUE(WaitUntil([&] { return agent.ReceivedBytes() > 0; }));
-    const HP_CONNID serverId = server.Connections().begin()->first;
+    HP_CONNID serverId = 0;
+    HP_CONNID agentId = 0;
+    ASSERT_TRUE(StartStreamingPair(server, agent, &serverId, &agentId));
 
     const HP_BOOL serverTook = HP_Server_SetConnectionCongestion(server.handle(), serverId, "reno");
     const HP_BOOL agentTook = HP_Agent_SetConnectionCongestion(agent.handle(), agentId, "reno");
@@ -105,15 +100,10 @@ TEST(CongestionControlTest, WhatNoSystemTakesIsRefused) {
 
 TEST(NoDelayTest, AnOpenConnectionTakesItAndNoOtherDoes) {
     TestServer server(EndlessChains(1));
-    const std::uint16_t port = server.Start();
-    ASSERT_NE(port, 0);
     TestAgent agent;
-    ASSERT_TRUE(agent.Start());
-    const HP_CONNID agentId = agent.Connect("127.0.0.1", port);
-    ASSERT_NE(agentId, HP_CONNID{0});
-    ASSERT_TRUE(agent.Send(agentId, kZeroBlock, 4));
-    ASSERT_TRUE(WaitUntil([&] { return agent.ReceivedBytes() > 0; }));
-    const HP_CONNID serverId = server.Connections().begin()->first;
+    HP_CONNID serverId = 0;
+    HP_CONNID agentId = 0;
+    ASSERT_TRUE(StartStreamingPair(server, agent, &serverId, &agentId));
 
     EXPECT_TRUE(HP_Server_SetConnectionNoDelay(server.handle(), serverId, 1));
     EXPECT_TRUE(HP_Server_SetConnectionNoDelay(server.handle(), serverId, 0));

@@ -30,15 +30,11 @@ void Describe(const char* side, HP_BOOL told, const TERN_TCP_FIGURES& figures) {
 
 TEST(TcpFiguresTest, BothEndsOfAStreamTellTheirFigures) {
     TestServer server(EndlessChains(1));
-    const std::uint16_t port = server.Start();
-    ASSERT_NE(port, 0);
     TestAgent agent;
-    ASSERT_TRUE(agent.Start());
-    const HP_CONNID agentId = agent.Connect("127.0.0.1", port);
-    ASSERT_NE(agentId, HP_CONNID{0});
-    ASSERT_TRUE(agent.Send(agentId, kZeroBlock, 4));
+    HP_CONNID serverId = 0;
+    HP_CONNID agentId = 0;
+    ASSERT_TRUE(StartStreamingPair(server, agent, &serverId, &agentId));
     ASSERT_TRUE(WaitUntil([&] { return agent.ReceivedBytes() >= kStreamBytes; }));
-    const HP_CONNID serverId = server.Connections().begin()->first;
 
     TERN_TCP_FIGURES sender;
     TERN_TCP_FIGURES receiver;

@@ -27,7 +27,7 @@ import time
 
 from cli_support import ProgramCopy, Running
 from namespace_pair import namespaces_permitted
-from routed_path import SERVER_ADDRESS, Pinger, RoutedPath, median, wall_clock
+from routed_path import SERVER_ADDRESS, Pinger, median, run_on_fresh_paths, wall_clock
 
 SKIP = 77
 PORT = 48479
@@ -205,18 +205,8 @@ def main():
             print("SKIP: %s is not installed" % tool)
             return SKIP
 
-    failed = []
     with ProgramCopy(options.cli) as program, tempfile.TemporaryDirectory(prefix="zst-latency-") as scratch:
-        for case in CASES:
-            path = RoutedPath("lp")
-            try:
-                path.create()
-                if not run_case(path, program, scratch, *case):
-                    failed.append(case[0])
-            finally:
-                path.delete()
-    print("%d passed, %d failed" % (len(CASES) - len(failed), len(failed)))
-    return 1 if failed else 0
+        return run_on_fresh_paths("lp", CASES, lambda path, *case: run_case(path, program, scratch, *case))
 
 
 if __name__ == "__main__":

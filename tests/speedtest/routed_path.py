@@ -123,6 +123,22 @@ class Pinger:
         return [rtt for when, rtt in self.replies if start <= when <= end]
 
 
+def run_on_fresh_paths(tag, cases, run_case):
+    """Runs each case as run_case(path, *case) on a path of its own, made before it and deleted
+    after it, and gives the test's exit code: 1 when any case failed. Each case's first item names it."""
+    failed = []
+    for case in cases:
+        path = RoutedPath(tag)
+        try:
+            path.create()
+            if not run_case(path, *case):
+                failed.append(case[0])
+        finally:
+            path.delete()
+    print("%d passed, %d failed" % (len(cases) - len(failed), len(failed)))
+    return 1 if failed else 0
+
+
 def wall_clock(iso_text):
     return datetime.datetime.fromisoformat(iso_text).timestamp()
 

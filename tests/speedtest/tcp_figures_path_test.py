@@ -24,7 +24,7 @@ import sys
 
 from cli_support import ProgramCopy, Running
 from namespace_pair import namespaces_permitted
-from routed_path import CLIENT_ADDRESS, SERVER_ADDRESS, Pinger, RoutedPath, mean, wall_clock
+from routed_path import CLIENT_ADDRESS, SERVER_ADDRESS, Pinger, mean, run_on_fresh_paths, wall_clock
 
 SKIP = 77
 PORT = 48479
@@ -160,18 +160,8 @@ def main():
         print("SKIP: this kernel has no reno (%s)" % " ".join(available))
         return SKIP
 
-    failed = []
     with ProgramCopy(options.cli) as program:
-        for case in CASES:
-            namespaces = RoutedPath("tf")
-            try:
-                namespaces.create()
-                if not run_case(namespaces, program, *case):
-                    failed.append(case[0])
-            finally:
-                namespaces.delete()
-    print("%d passed, %d failed" % (len(CASES) - len(failed), len(failed)))
-    return 1 if failed else 0
+        return run_on_fresh_paths("tf", CASES, lambda path, *case: run_case(path, program, *case))
 
 
 if __name__ == "__main__":
