@@ -54,7 +54,12 @@ TEST(TcpFiguresTest, BothEndsOfAStreamTellTheirFigures) {
     EXPECT_GT(sender.congestionWindowBytes, 0u);
     EXPECT_GT(sender.peerWindowBytes, 0u);
     EXPECT_GT(sender.mssBytes, 0u);
-    EXPECT_GT(sender.busyUs, 0u);
+    // The kernel counts the time busy in whole clock ticks (up to 10 ms): a stream that has run for
+    // less than one may still show none, but one that goes on shows it soon.
+    EXPECT_TRUE(WaitUntil([&] {
+        TERN_TCP_FIGURES now;
+        return HP_Server_GetTcpFigures(server.handle(), serverId, &now) && now.busyUs > 0;
+    })) << "a sender that sent was never busy";
     EXPECT_NE(sender.congestionControl[0], '\0');
     EXPECT_EQ(sender.congestionControl[sizeof sender.congestionControl - 1], '\0');
     EXPECT_TRUE(receiver.present & TERN_TCP_MSS);
