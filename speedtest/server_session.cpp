@@ -139,11 +139,14 @@ void ServerSession::ReadClientsTcp() {
     if (!serverStands_) return;
     for (const HP_CONNID id : book_.Ids()) {
         const TcpFigures figures = ReadServerTcpFigures(Server, id);
-        if (!figures.told) continue;
-        std::uint64_t added = 0;
-        book_.With(id, [&](ClientEntry& entry) { added = entry.tcp.Take(figures); });
-        if (added > 0) retransmittedSegments_.fetch_add(added, std::memory_order_relaxed);
+        if (figures.told) TallyTcp(id, figures);
     }
+}
+
+void ServerSession::TallyTcp(HP_CONNID connId, const TcpFigures& figures) {
+    std::uint64_t added = 0;
+    book_.With(connId, [&](ClientEntry& entry) { added = entry.tcp.Take(figures); });
+    if (added > 0) retransmittedSegments_.fetch_add(added, std::memory_order_relaxed);
 }
 
 ServerCounters ServerSession::Counters() const {

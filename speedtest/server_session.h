@@ -160,6 +160,9 @@ private:
 
     void ReleaseServerObjects();
     void ReadClientsTcp();
+    // Adds a reading of the connection's figures to its entry's tally and its new retransmits to the
+    // server's count.
+    void TallyTcp(HP_CONNID connId, const TcpFigures& figures);
     void SendNextBlock(HP_Server sender, HP_CONNID connId);
     int Accept(HP_Server sender, HP_CONNID connId);
     void NoteStart(HP_CONNID connId, bool* ending);

@@ -368,11 +368,7 @@ void ServerSession::CloseWhenDelivered(HP_CONNID connId) {
             tests_.NoteFigures(token, {wire::StreamFigures{wire::Direction::kDownload, static_cast<std::uint8_t>(index),
                                                            figures}});
             // The client's record and the metrics take in the last blocks' retransmits too.
-            if (tcpFigures_) {
-                std::uint64_t added = 0;
-                book_.With(connId, [&](ClientEntry& entry) { added = entry.tcp.Take(figures); });
-                if (added > 0) retransmittedSegments_.fetch_add(added, std::memory_order_relaxed);
-            }
+            if (tcpFigures_) TallyTcp(connId, figures);
         } catch (...) {
             // Without memory for them the summary keeps the figures read at the done.
         }
