@@ -80,9 +80,7 @@ std::int32_t TakeNumber() {
     return 0;
 }
 
-}  // namespace
-
-void OpenSpeedLog(SpeedLogSlot& slot, const char* name) {
+void OpenLogFile(SpeedLogSlot& slot, const char* name, bool continueEarlierRun) {
     // The callers are the component's callbacks, which no exception may leave: without memory for
     // the path there is simply no new log.
     std::string path;
@@ -115,7 +113,7 @@ void OpenSpeedLog(SpeedLogSlot& slot, const char* name) {
         CloseAppendFile(earlier->second.file);
         openLogs.erase(earlier);
     }
-    if (!continuesSameLog) {
+    if (!continuesSameLog && !continueEarlierRun) {
         // A log left from an earlier run or an earlier test starts afresh, its older parts too.
         DeleteFileAtPath(path);
         for (const std::string& part : older) DeleteFileAtPath(part);
@@ -133,12 +131,19 @@ void OpenSpeedLog(SpeedLogSlot& slot, const char* name) {
     if (file == kNoAppendFile) {
         return;
     }
+    if (continueEarlierRun && !continuesSameLog) size = AppendFileSize(file);
     try {
         openLogs.emplace(number, OpenLog{file, path, size, maxBytes, kept});
     } catch (...) {
         CloseAppendFile(file);
     }
 }
+
+}  // namespace
+
+void OpenSpeedLog(SpeedLogSlot& slot, const char* name) { OpenLogFile(slot, name, false); }
+
+void ContinueSpeedLog(SpeedLogSlot& slot, const char* name) { OpenLogFile(slot, name, true); }
 
 void WriteSpeedLog(std::int32_t number, const std::string& line) {
     std::lock_guard<std::mutex> lock(tableMutex);

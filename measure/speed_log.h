@@ -19,6 +19,10 @@ struct SpeedLogSlot {
 // the slot. The file that the slot named before is closed first; when it was the same log, its
 // content is kept and the new lines follow it.
 void OpenSpeedLog(SpeedLogSlot& slot, const char* name);
+// The same, except that a log left from an earlier run is continued rather than begun afresh (its
+// size counting towards its rotation): for records that must outlast a restart, as the Windows
+// service's.
+void ContinueSpeedLog(SpeedLogSlot& slot, const char* name);
 // Writes `line` (8-bit text that already ends in CR LF) to the file `number` in one unbuffered
 // write; a number that names no open file does nothing.
 void WriteSpeedLog(std::int32_t number, const std::string& line);

@@ -20,6 +20,8 @@ bool DeleteFileAtPath(const std::string& path);
 bool RenameFileAtPath(const std::string& from, const std::string& to);
 // kNoAppendFile when the file cannot be opened or created.
 AppendFile OpenFileForAppending(const std::string& path);
+// The bytes in the open file now (0 when the system cannot tell).
+std::uint64_t AppendFileSize(AppendFile file);
 // One system write of the bytes, with nothing buffered; a failed or partial write is not reported.
 void WriteToFile(AppendFile file, const char* data, std::size_t size);
 void CloseAppendFile(AppendFile file);

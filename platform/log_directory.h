@@ -11,3 +11,8 @@
 // Elsewhere (an installation under /usr): the user's state folder, $XDG_STATE_HOME/zanthe-speedtest/
 // (by default ~/.local/state/zanthe-speedtest/).
 std::string LogDirectory();
+
+// A process whose logs belong somewhere else names that folder (UTF-8, with its trailing
+// separator) before any log opens: the Windows service writes to its folder in %ProgramData%,
+// whatever its account may write beside the program. Empty goes back to the rule above.
+void SetLogDirectory(const std::string& directory);

@@ -13,5 +13,8 @@ void RestoreDefaultStopHandling();
 // wait in slices of up to a second against a deadline of their own, so that no single wait is
 // long enough for a system's timeout type to overflow.
 bool WaitForStopRequest(int milliseconds);
+// Asks for the stop from inside the program, as Ctrl+C would: the Windows service's stop and
+// shutdown controls come this way.
+void RequestStop();
 // Tells a waiting console close handler (Windows) that the clean stop is done.
 void StopRequestHandled();

@@ -8,9 +8,15 @@ namespace {
 
 std::mutex outputMutex;
 std::atomic<bool> jsonOutput{false};
+void (*lineSink)(const std::string&) = nullptr;
+void (*problemObserver)(const std::string&) = nullptr;
 
 void WriteLine(std::FILE* stream, const std::string& text) {
     std::lock_guard<std::mutex> lock(outputMutex);
+    if (lineSink != nullptr) {
+        lineSink(text);
+        return;
+    }
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
@@ -46,7 +52,15 @@ ReportLines& ConsoleLines() {
 void SetJsonOutput(bool json) { jsonOutput.store(json); }
 bool JsonOutput() { return jsonOutput.load(); }
 
+void SendConsoleLinesTo(void (*sink)(const std::string& utf8Line)) {
+    std::lock_guard<std::mutex> lock(outputMutex);
+    lineSink = sink;
+}
+
+void ObserveProblems(void (*observer)(const std::string& utf8Message)) { problemObserver = observer; }
+
 void PrintProblem(const std::string& utf8Message, int exitCode) {
+    if (problemObserver != nullptr) problemObserver(utf8Message);
     if (!JsonOutput()) {
         PrintErrorLine(utf8Message);
         return;

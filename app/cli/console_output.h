@@ -30,3 +30,11 @@ void PrintProblem(const std::string& utf8Message, int exitCode);
 // Something the run does otherwise than asked, and goes on: one line on standard error, or with
 // --json the object {"type": "notice", "message": TEXT} there.
 void PrintNotice(const std::string& utf8Message);
+
+// Every line, of both streams, goes to `sink` instead (null: back to the streams), in order and
+// one at a time: the Windows service has no console and writes them to its records file. Set
+// before any thread prints.
+void SendConsoleLinesTo(void (*sink)(const std::string& utf8Line));
+// Each problem of PrintProblem also goes to `observer` (null: none), as its message: the service
+// writes its failures to the event log.
+void ObserveProblems(void (*observer)(const std::string& utf8Message));

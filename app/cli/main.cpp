@@ -10,6 +10,7 @@
 #include "app/cli/mesh/mesh_report.h"
 #include "app/cli/mesh/mesh_run.h"
 #include "app/cli/run_outputs.h"
+#include "app/cli/service/service_command.h"
 #include "app/cli/test/test_command.h"
 #include "platform/command_line.h"
 #include "platform/console_encoding.h"
@@ -61,6 +62,9 @@ RunOutputs& OutputsFor(const CliArguments& arguments) {
 }
 
 int ListenCommand(const CliArguments& arguments) { return RunListen(arguments, OutputsFor(arguments)); }
+int ServiceListenCommand(const CliArguments& arguments, ListeningReport listening) {
+    return RunListen(arguments, OutputsFor(arguments), listening);
+}
 int TestCommand(const CliArguments& arguments) { return RunTest(arguments, OutputsFor(arguments)); }
 
 // The commands that run, and whether they need the network: drawing a chart needs none, and
@@ -86,6 +90,7 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> words = CommandLineWords(argc, argv);
     if (IsMeshCommandLine(words)) return RunMeshCommandLine(words);
+    if (IsServiceCommandLine(words)) return RunServiceCommandLine(words, ServiceListenCommand);
     const CliArguments arguments = ParseCliArguments(words);
     SetJsonOutput(arguments.json);
     if (arguments.command == CliCommand::Help) {

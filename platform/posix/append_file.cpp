@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 bool DeleteFileAtPath(const std::string& path) { return unlink(path.c_str()) == 0; }
@@ -18,6 +19,12 @@ AppendFile OpenFileForAppending(const std::string& path) {
         fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
     return fd < 0 ? kNoAppendFile : static_cast<AppendFile>(fd);
+}
+
+std::uint64_t AppendFileSize(AppendFile file) {
+    struct stat status {};
+    if (file == kNoAppendFile || fstat(static_cast<int>(file), &status) != 0) return 0;
+    return static_cast<std::uint64_t>(status.st_size);
 }
 
 void WriteToFile(AppendFile file, const char* data, std::size_t size) {

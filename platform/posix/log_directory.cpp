@@ -23,9 +23,14 @@ bool WritingIsRefused(const std::string& directory) {
     return errno == EACCES || errno == EPERM || errno == EROFS;
 }
 
+std::string chosenDirectory;
+
 }  // namespace
 
+void SetLogDirectory(const std::string& directory) { chosenDirectory = directory; }
+
 std::string LogDirectory() {
+    if (!chosenDirectory.empty()) return chosenDirectory;
     std::string program = ProgramDirectory();
     if (!WritingIsRefused(program)) return program;
     const std::string home = HomeDirectory();

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <ctime>
 
+#include <unistd.h>
+
 namespace {
 
 sigset_t StopSignals() {
@@ -45,5 +47,8 @@ bool WaitForStopRequest(int milliseconds) {
         if (errno != EINTR || leftNs == 0) return false;
     }
 }
+
+// Pending for the process while every thread blocks it, so the waiting main thread takes it.
+void RequestStop() { kill(getpid(), SIGTERM); }
 
 void StopRequestHandled() {}

@@ -23,6 +23,12 @@ AppendFile OpenFileForAppending(const std::string& path) {
     return reinterpret_cast<AppendFile>(file);
 }
 
+std::uint64_t AppendFileSize(AppendFile file) {
+    LARGE_INTEGER size{};
+    if (file == kNoAppendFile || !GetFileSizeEx(reinterpret_cast<HANDLE>(file), &size)) return 0;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 void WriteToFile(AppendFile file, const char* data, std::size_t size) {
     if (file == kNoAppendFile || size == 0 || size > static_cast<std::size_t>(MAXDWORD)) {
         return;

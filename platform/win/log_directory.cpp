@@ -31,9 +31,14 @@ bool WritingIsRefused(const std::string& directory) {
     return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT || error == ERROR_NETWORK_ACCESS_DENIED;
 }
 
+std::string chosenDirectory;
+
 }  // namespace
 
+void SetLogDirectory(const std::string& directory) { chosenDirectory = directory; }
+
 std::string LogDirectory() {
+    if (!chosenDirectory.empty()) return chosenDirectory;
     std::string program = ProgramDirectory();
     if (!WritingIsRefused(program)) return program;
     const std::string directory = UserDataDirectory();

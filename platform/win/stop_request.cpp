@@ -58,4 +58,6 @@ bool WaitForStopRequest(int milliseconds) {
     return WaitForSingleObject(stopRequested, static_cast<DWORD>(milliseconds < 0 ? 0 : milliseconds)) == WAIT_OBJECT_0;
 }
 
+void RequestStop() { SetEvent(stopRequested); }
+
 void StopRequestHandled() { SetEvent(stopDone); }

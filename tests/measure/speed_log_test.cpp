@@ -391,6 +391,21 @@ TEST_F(SpeedLogTest, ALogBegunAfreshDeletesTheOlderPartsOfAnEarlierOne) {
     EXPECT_TRUE(Exists("SpeedTestClient.Log.1")) << "another log's files are left alone";
 }
 
+// Records that must outlast a restart: an earlier run's lines and older parts stay, and count
+// towards the next rotation.
+TEST_F(SpeedLogTest, AContinuedLogKeepsAnEarlierRunsLinesAndRotatesWithThem) {
+    RotateSpeedLogBySize(kServerLogName, 3 * NumberedLine(0).size(), 3);
+    Plant(kServerLogName, NumberedLines(1, 2));
+    Plant("SpeedTestServer.Log.1", kLine1);
+    ContinueSpeedLog(slot, kServerLogName);
+    WriteSpeedLog(slot.LogFile.load(), NumberedLine(3));
+    EXPECT_EQ(Contents(kServerLogName), NumberedLines(1, 3));
+    WriteSpeedLog(slot.LogFile.load(), NumberedLine(4));
+    EXPECT_EQ(Contents(kServerLogName), NumberedLines(4, 4));
+    EXPECT_EQ(Contents("SpeedTestServer.Log.1"), NumberedLines(1, 3));
+    EXPECT_EQ(Contents("SpeedTestServer.Log.2"), kLine1);
+}
+
 // Only the log named rotates; the others, and every log of a program that never asks (the
 // dialogs), grow in one file as long as they are open.
 TEST_F(SpeedLogTest, OnlyTheLogNamedRotates) {

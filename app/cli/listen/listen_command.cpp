@@ -84,7 +84,7 @@ constexpr int kServerLogPartsKept = 3;
 
 }  // namespace
 
-int RunListen(const CliArguments& arguments, RunOutputs& outputs) {
+int RunListen(const CliArguments& arguments, RunOutputs& outputs, ListeningReport listening) {
     RotateSpeedLogBySize(kServerLogName, kServerLogRotateBytes, kServerLogPartsKept);
     // The command line is UTF-8; the component and the number reader take the system's 8-bit text,
     // as the dialog's boxes give it.
@@ -164,6 +164,7 @@ int RunListen(const CliArguments& arguments, RunOutputs& outputs) {
         PrintLine("listening on port " + std::to_string(port) + on);
         if (!metricsUrl.empty()) PrintLine("serving metrics at " + metricsUrl);
     }
+    if (listening != nullptr) listening(port);
     OpenFileWatch fileWatch;
     RunReport report(SpeedSide::Server, ReportOptionsOf(arguments), threads, ConsoleLines());
     outputs.ReportTo(&report);

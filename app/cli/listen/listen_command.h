@@ -5,5 +5,7 @@
 // listen: a server over the shared engine, with its guardrails, its client records and its
 // metrics, until Ctrl+C or the end of --seconds. The process's exit code: 0 after a clean stop, 1
 // when the server could not be started (or its chart not written). `outputs` takes the session's
-// events; with --chart it keeps the seconds for the chart.
-int RunListen(const CliArguments& arguments, RunOutputs& outputs);
+// events; with --chart it keeps the seconds for the chart. `listening`, when given, hears the port
+// once the server listens (the Windows service then reports itself running).
+using ListeningReport = void (*)(int port);
+int RunListen(const CliArguments& arguments, RunOutputs& outputs, ListeningReport listening = nullptr);

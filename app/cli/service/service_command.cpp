@@ -1,0 +1,189 @@
+#include "app/cli/service/service_command.h"
+
+#include <cstdint>
+#include <fstream>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "app/cli/console_output.h"
+#include "measure/speed_log.h"
+#include "platform/log_directory.h"
+#include "platform/make_directories.h"
+#include "platform/service_control.h"
+#include "platform/windows_command_line.h"
+#include "socket/loader/component_loader.h"
+
+namespace {
+
+constexpr int kUsageExitCode = 2;
+// How long a start or a stop is waited for: a stop lets the clients' last blocks go (2 s at most).
+constexpr int kWaitSeconds = 30;
+// The records grow by a line a second while the service runs, and it may run for months: they
+// rotate as the server's speed log does.
+constexpr std::uint64_t kRecordsRotateBytes = 10 * 1024 * 1024;
+constexpr int kRecordsPartsKept = 3;
+
+// listen's reading of the words after the action.
+CliArguments ListenArguments(const std::vector<std::string>& words) {
+    std::vector<std::string> listen = {"listen"};
+    listen.insert(listen.end(), words.begin() + 2, words.end());
+    return ParseCliArguments(listen);
+}
+
+int Refuse(const std::string& problem) {
+    PrintProblem(problem, kUsageExitCode);
+    PrintErrorLine(ServiceUsageText());
+    return kUsageExitCode;
+}
+
+int Failed(const std::string& problem) {
+    PrintProblem(problem, 1);
+    return 1;
+}
+
+// The last problem the service's server wrote to its records, for the console that started it.
+std::string LastRecordedProblem() {
+    std::ifstream records(std::filesystem::u8path(ServiceDataDirectory() + kServiceRecordsName));
+    std::string line;
+    std::string message;
+    while (std::getline(records, line)) {
+        const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+        if (record.is_object() && record.value("type", "") == "error" && record.contains("message") &&
+            record["message"].is_string())
+            message = record["message"].get<std::string>();
+    }
+    return message;
+}
+
+int Install(const std::vector<std::string>& words) {
+    const CliArguments arguments = ListenArguments(words);
+    if (arguments.command == CliCommand::Invalid) {
+        // listen's own answer to the same words.
+        PrintProblem(arguments.problem, kUsageExitCode);
+        PrintErrorLine(CliUsageText());
+        return kUsageExitCode;
+    }
+    if (arguments.command != CliCommand::Listen) {
+        PrintLine(ServiceUsageText());
+        return 0;
+    }
+    std::string problem;
+    if (!PrepareServiceDataDirectory(&problem)) return Failed(problem);
+    std::vector<std::string> run = {"service", "run"};
+    run.insert(run.end(), words.begin() + 2, words.end());
+    if (!RegisterService(WindowsCommandLine(ProgramPath(), run), &problem)) return Failed(problem);
+    PrintLine(std::string("installed the service ") + kServiceName + " (" + kServiceDisplayName +
+              "), started at boot as " + kServiceAccount);
+    if (!StartRegisteredService(kWaitSeconds, &problem)) {
+        const std::string why = LastRecordedProblem();
+        std::string removal;
+        // A service that cannot start now would fail at every boot: it goes again.
+        UnregisterService(kWaitSeconds, &removal);
+        return Failed(problem + (why.empty() ? "" : ": " + why) + "; the service was removed again");
+    }
+    PrintLine("the service is running; its speed log and records are in " + ServiceDataDirectory());
+    return 0;
+}
+
+// The service's server, once the manager has started the process.
+ServiceListen serviceListen = nullptr;
+CliArguments serviceArguments;
+SpeedLogSlot recordsSlot;
+
+void WriteRecordLine(const std::string& utf8Line) { WriteSpeedLog(recordsSlot.LogFile.load(), utf8Line + "\r\n"); }
+
+void ProblemEvent(const std::string& utf8Message) { WriteServiceEvent(ServiceEventKind::kError, utf8Message); }
+
+void Listening(int port) {
+    ReportServiceRunning();
+    const std::string on = serviceArguments.bindAddress.empty() ? "" : " on " + serviceArguments.bindAddress;
+    WriteServiceEvent(ServiceEventKind::kInformation, "started: listening on port " + std::to_string(port) + on +
+                                                          "; records in " + ServiceDataDirectory() +
+                                                          kServiceRecordsName);
+}
+
+int ServiceWork() {
+    const std::string directory = ServiceDataDirectory();
+    MakeDirectories(directory);
+    SetLogDirectory(directory);
+    RotateSpeedLogBySize(kServiceRecordsName, kRecordsRotateBytes, kRecordsPartsKept);
+    ContinueSpeedLog(recordsSlot, kServiceRecordsName);
+    // No console: the lines are records, and problems are events as well.
+    SendConsoleLinesTo(WriteRecordLine);
+    SetJsonOutput(true);
+    serviceArguments.json = true;
+    ObserveProblems(ProblemEvent);
+    int result = 1;
+    if (!TryLoadSocketComponent()) {
+        PrintProblem(kComponentFailureText, 1);
+    } else {
+        result = serviceListen(serviceArguments, Listening);
+        if (result == 0) WriteServiceEvent(ServiceEventKind::kInformation, "stopped");
+    }
+    ObserveProblems(nullptr);
+    SendConsoleLinesTo(nullptr);
+    CloseSpeedLog(recordsSlot);
+    return result;
+}
+
+int RunAsService(const std::vector<std::string>& words, ServiceListen listen) {
+    serviceArguments = ListenArguments(words);
+    if (serviceArguments.command != CliCommand::Listen) {
+        // Only an edited registration gets here: install checked the same words.
+        WriteServiceEvent(ServiceEventKind::kError, "cannot start: " + serviceArguments.problem);
+        return Refuse(serviceArguments.problem.empty() ? "service run takes listen's options" : serviceArguments.problem);
+    }
+    serviceListen = listen;
+    int exitCode = 0;
+    std::string problem;
+    if (!RunUnderServiceManager(ServiceWork, &exitCode, &problem)) return Refuse(problem);
+    return exitCode;
+}
+
+}  // namespace
+
+bool IsServiceCommandLine(const std::vector<std::string>& words) { return !words.empty() && words[0] == "service"; }
+
+int RunServiceCommandLine(const std::vector<std::string>& words, ServiceListen listen) {
+    const std::string action = words.size() > 1 ? words[1] : "";
+    if (action == "--help" || action == "-h") {
+        PrintLine(ServiceUsageText());
+        return 0;
+    }
+    if (action == "install") return Install(words);
+    if (action == "run") return RunAsService(words, listen);
+    const bool known = action == "remove" || action == "start" || action == "stop";
+    if (!known) return Refuse(action.empty() ? "service needs an action" : "unknown service action: " + action);
+    if (words.size() > 2) return Refuse("service " + action + " takes no further words: " + words[2]);
+    std::string problem;
+    if (action == "remove") {
+        if (!UnregisterService(kWaitSeconds, &problem)) return Failed(problem);
+        PrintLine(std::string("removed the service ") + kServiceName + "; its speed log and records stay in " +
+                  ServiceDataDirectory());
+    } else if (action == "start") {
+        if (!StartRegisteredService(kWaitSeconds, &problem)) {
+            const std::string why = LastRecordedProblem();
+            return Failed(problem + (why.empty() ? "" : ": " + why));
+        }
+        PrintLine(std::string("the service ") + kServiceName + " is running");
+    } else {
+        if (!StopRegisteredService(kWaitSeconds, &problem)) return Failed(problem);
+        PrintLine(std::string("the service ") + kServiceName + " is stopped");
+    }
+    return 0;
+}
+
+std::string ServiceUsageText() {
+    return "usage: zanthe-speedtest-cli service install [PORT] [listen's options]\n"
+           "       zanthe-speedtest-cli service remove | start | stop\n"
+           "\n"
+           "Windows only, from a command prompt run as administrator. install registers the\n"
+           "server as the Windows service ZantheSpeedTest (\"Zanthe Speed Test server\"), started\n"
+           "at boot as the LocalService account, and starts it: listen with the options given\n"
+           "(checked as listen checks them). Its speed log (SpeedTestServer.Log) and its JSON\n"
+           "records (listen-records.jsonl) are in %ProgramData%\\Zanthe Speed Test\\; its starts,\n"
+           "stops and failures go to the Application event log. remove stops and removes it;\n"
+           "start and stop start and stop it. A stop ends its clients as Ctrl+C ends listen's.\n"
+           "On Linux the server runs as the systemd service zanthe-speedtest-listen.service.\n";
+}
