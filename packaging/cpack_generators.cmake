@@ -1,7 +1,8 @@
 # Read by cpack once for each generator of a run in the Linux build (CPACK_PROJECT_CONFIG_FILE).
 # The DEB generator packs the Linux build itself. The ZIP generator packs the Windows builds
 # instead, one zip for each: <project>-<version>-win32.zip from the i686 build, -win64.zip from the
-# x86_64 build. Each Windows build installs its files as the component named after its zip.
+# x86_64 build. Each Windows build installs its files as the component named after its zip. Beside
+# each zip comes its installer, <project>-<version>-win32-setup.exe and -win64-setup.exe.
 if(CPACK_GENERATOR STREQUAL "ZIP")
   set(CPACK_INSTALL_CMAKE_PROJECTS "")
   set(CPACK_COMPONENTS_ALL "")
@@ -26,4 +27,6 @@ if(CPACK_GENERATOR STREQUAL "ZIP")
   set(CPACK_PACKAGING_INSTALL_PREFIX "")
   # Only the Debian packages install outside their prefix.
   set(CPACK_SET_DESTDIR OFF)
+  # Then an installer of each zip's files (NSIS), beside it.
+  set(CPACK_POST_BUILD_SCRIPTS ${CPACK_ZANTHE_PACKAGING_DIR}/windows_installers.cmake)
 endif()

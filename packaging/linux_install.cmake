@@ -134,4 +134,6 @@ set(CPACK_ZANTHE_WINDOWS_BUILDS
     ${PROJECT_SOURCE_DIR}/build/win32 ${PROJECT_SOURCE_DIR}/build/win64
     CACHE STRING "The Windows build trees that `cpack -G ZIP` in the Linux build packs, one zip each")
 set(CPACK_ZANTHE_PROJECT_NAME ${PROJECT_NAME})
+# Beside each zip, its installer (windows/make_installer.cmake).
+set(CPACK_ZANTHE_PACKAGING_DIR ${CMAKE_CURRENT_SOURCE_DIR})
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cpack_generators.cmake)

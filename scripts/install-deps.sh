@@ -31,6 +31,8 @@ test_packages=(
   librsvg2-bin libxml2-utils
   # the packages: making the .deb (dpkg-shlibdeps, file), checking it, unpacking the zips
   dpkg-dev file lintian unzip util-linux passwd
+  # the Windows installers (makensis), made beside the zips
+  nsis
   # the server's system service: systemd-analyze, and the system calls its server makes
   systemd strace
   # the container image and its test: podman with runc (crun fails on this kernel), netavark and

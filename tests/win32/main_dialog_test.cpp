@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <regex>
@@ -620,13 +621,47 @@ int CheckStartInPlace() {
     return dialog ? 0 : 1;
 }
 
+// For a caller that streams from an installed copy to a client of its own: starts the program where
+// it lies, presses Listen on `port`, says "listening", and waits for the server's label to show
+// traffic, then for the client to leave (a current speed of 0); then closes the program. Exit code
+// 0 when the traffic came and the program closed.
+int ServeInPlace(int port) {
+    ProgramUnderTest program;
+    if (!program.StartInPlace()) {
+        std::fprintf(stderr, "the program did not start\n");
+        return 1;
+    }
+    HWND dialog = program.WaitForWindow(kDialogClass, kTitle, kStartTimeoutMs);
+    if (dialog == nullptr) {
+        std::printf("no dialog\n");
+        return 1;
+    }
+    if (!SetTextOf(GetDlgItem(dialog, kPortEdit), std::to_wstring(port)) || !ClickButton(dialog, kListen) ||
+        !IsWindowEnabled(GetDlgItem(dialog, kServerStop))) {
+        std::printf("did not listen on %d\n", port);
+        return 1;
+    }
+    std::printf("listening on %d\n", port);
+    std::fflush(stdout);
+    HWND label = GetDlgItem(dialog, kServerSpeed);
+    const bool streamed = WaitUntil(60000, [&] { return ShowsTraffic(label); });
+    std::printf("%s: %s\n", streamed ? "streamed" : "no traffic", Utf8(TextOf(label)).c_str());
+    if (streamed) WaitUntil(30000, [&] { return Utf8(TextOf(label)).rfind("当前速度:0/S,", 0) == 0; });
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    DWORD code = 1;
+    const bool closed = program.WaitForExit(kExitTimeoutMs, &code);
+    std::printf("closed: %s, exit code %lu\n", closed ? "yes" : "no", static_cast<unsigned long>(code));
+    return streamed && closed && code == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     const bool checkStart = argc == 3 && std::string(argv[1]) == "--check-start";
-    if (argc != 2 && !checkStart) {
-        std::fprintf(stderr, "usage: %s [--check-start] PATH-OF-ZantheSpeedTest.exe\n", argv[0]);
+    const bool serve = argc == 4 && std::string(argv[1]) == "--serve-in-place";
+    if (argc != 2 && !checkStart && !serve) {
+        std::fprintf(stderr, "usage: %s [--check-start | --serve-in-place PORT] PATH-OF-ZantheSpeedTest.exe\n", argv[0]);
         return 2;
     }
     // A Unix path given by the build (under wine) names the same file on drive Z:.
@@ -637,7 +672,7 @@ int main(int argc, char** argv) {
     ProgramPath = Wide(path);
     WSADATA winsock{};
     WSAStartup(MAKEWORD(2, 2), &winsock);
-    const int result = checkStart ? CheckStartInPlace() : RUN_ALL_TESTS();
+    const int result = checkStart ? CheckStartInPlace() : serve ? ServeInPlace(std::atoi(argv[2])) : RUN_ALL_TESTS();
     WSACleanup();
     return result;
 }
