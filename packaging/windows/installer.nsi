@@ -8,7 +8,8 @@
 ; Defined by the caller: VERSION (a.b.c), PACKAGE (win32 or win64), FILES and UNFILES (the File and
 ; Delete lines of the zip's files), LICENSE, ICON and OUTFILE.
 ;
-; Silent: /S, with /PATH and /SERVICE for the two choices that are off by default, and /D=FOLDER
+; Silent: /S, with /PATH and /SERVICE for the two choices that are off by default (/SERVICE=OPTIONS
+; gives the service listen's options, as `service install OPTIONS` takes them), and /D=FOLDER
 ; (last) for another folder on a first installation. Exit code 0, or 3 when the files were
 ; installed but the service did not start (why: the event log and the service's records).
 
@@ -59,6 +60,8 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "MIT License"
 ; An older installation found: its folder, and whether its service was registered.
 Var Upgrading
 Var ServiceKept
+; The service's listen options from /SERVICE=OPTIONS; none: listen's defaults.
+Var ServiceOptions
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -162,7 +165,7 @@ SectionEnd
 
 Section /o "$(ServiceName)" ServiceSection
   ${If} $ServiceKept = 0
-    ExecWait '"$INSTDIR\${CLI}" service install' $0
+    ExecWait '"$INSTDIR\${CLI}" service install $ServiceOptions' $0
     ${If} $0 != 0
       DetailPrint "$(ServiceFailed)"
       SetErrorLevel ${SERVICE_FAILED_EXIT_CODE}
@@ -190,10 +193,19 @@ Function .onInit
   ${IfNot} ${Errors}
     SectionSetFlags ${PathSection} ${SF_SELECTED}
   ${EndIf}
+  ; "/SERVICE=" first: it takes the value out of its quotes, which "/SERVICE" would leave on.
   ClearErrors
-  ${GetOptions} $R0 "/SERVICE" $R1
+  StrCpy $ServiceOptions ""
+  ${GetOptions} $R0 "/SERVICE=" $R1
   ${IfNot} ${Errors}
+    StrCpy $ServiceOptions $R1
     SectionSetFlags ${ServiceSection} ${SF_SELECTED}
+  ${Else}
+    ClearErrors
+    ${GetOptions} $R0 "/SERVICE" $R1
+    ${IfNot} ${Errors}
+      SectionSetFlags ${ServiceSection} ${SF_SELECTED}
+    ${EndIf}
   ${EndIf}
   ; An upgrade stays where the older version is, and keeps its choice of the PATH.
   ReadRegStr $R2 HKLM "${UNINSTALL_KEY}" "InstallLocation"
