@@ -79,7 +79,7 @@ rm -f "$wine32_log"
 check "win32 set-up" test "$wine32_ready" -eq 1
 check "win32 tests" wine_tests win32 scripts/wine32-run.sh
 
-step "packages: the Debian package and the Windows zips, made and checked as users get them"
+step "packages: the Debian package, the Windows zips and installers, made and checked as users get them"
 # Installs the package with dpkg -i and runs it as a throwaway user (both removed again), so it
 # needs root; the zips' CLIs run under wine64 and, when its set-up worked, 32-bit wine.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/linux/CMakeCache.txt)
@@ -91,6 +91,13 @@ sudo=""
 check "packages: cpack" cpack --preset release
 check "packages: tests" $sudo python3 tests/packaging/package_test.py --packages build/packages \
   --version "$version" --wine scripts/wine-run.sh "${wine32[@]}"
+# The installers, each in a fresh prefix of its own under a virtual display: upgrade, the dialog,
+# the CLI's Windows service, the uninstaller.
+drivers=(--driver64 build/win64/win32_dialog_driver.exe)
+[ ${#wine32[@]} -gt 0 ] && drivers+=(--driver32 build/win32/win32_dialog_driver.exe)
+check "packages: installers" $sudo tests/win32/with_display.sh python3 tests/packaging/windows_installer_test.py \
+  --packages build/packages --version "$version" --linux-cli build/linux/zanthe-speedtest-cli \
+  --wine scripts/wine-run.sh "${wine32[@]}" "${drivers[@]}"
 scripts/wine32-run.sh --server -k 2>/dev/null || true
 
 step "container: the CLI's image built with podman, loaded and run as a mesh of containers"

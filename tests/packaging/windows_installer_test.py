@@ -48,6 +48,8 @@ DIALOG = "ZantheSpeedTest.exe"
 OLD_VERSION = "0.9.0"
 OLD_EXTRA = "CHANGES-%s.txt" % OLD_VERSION
 RECORDS = "listen-records.jsonl"
+# What a service starts with before the options given: the limits for strangers.
+LIMITS = "--client-seconds 60 --start-seconds 10 --max-clients 64 --max-per-address 16"
 # The types ReportEventW is called with.
 INFORMATION, ERROR = 0x0004, 0x0001
 # wine's trace of one event: its type (in the stub's line) and then its text (in the next).
@@ -274,12 +276,14 @@ def service_runs(prefix, package, location, linux_cli):
     check(installed.returncode == 0, "%s: the service installs and starts (%s)" % (package, installed.stderr.strip()))
     check(prefix.query(SERVICE_KEY, "ObjectName") == "NT AUTHORITY\\LocalService", "%s: it runs as LocalService" % package)
     image = prefix.query(SERVICE_KEY, "ImagePath")
-    check(image == '"%s" service run 0 --bind 127.0.0.1 --max-clients 5' % cli,
-          "%s: it is started with its path quoted and listen's options (%r)" % (package, image))
+    check(image == '"%s" service run %s 0 --bind 127.0.0.1 --max-clients 5' % (cli, LIMITS),
+          "%s: it is started with its path quoted, the limits and listen's options (%r)" % (package, image))
     check(prefix.query(EVENT_SOURCE_KEY, "EventMessageFile") == cli, "%s: the event source is the CLI" % package)
     listening = [record for record in records(prefix) if record.get("type") == "listening"]
-    check(len(listening) == 1 and listening[0]["max_clients"] == 5 and listening[0]["address"] == "127.0.0.1",
-          "%s: its records begin with its listening (%s)" % (package, listening))
+    check(len(listening) == 1 and listening[0]["address"] == "127.0.0.1" and listening[0]["max_clients"] == 5
+          and listening[0]["client_seconds"] == 60 and listening[0]["max_per_address"] == 16,
+          "%s: its records begin with its listening, the option given over the limit it replaces (%s)"
+          % (package, listening))
     if listening:
         port = listening[0]["port"]
         client = subprocess.run([linux_cli, "test", "127.0.0.1:%d" % port, "--seconds", "3", "--json"],
@@ -331,7 +335,7 @@ def installer_service(prefix, package, installer, location, linux_cli):
     check(result.returncode == 0, "%s: the installer's service option installs and starts it (%d)"
           % (package, result.returncode))
     image = prefix.query(SERVICE_KEY, "ImagePath")
-    check(image == '"%s\\%s" service run 0 --bind 127.0.0.1' % (location, CLI),
+    check(image == '"%s\\%s" service run %s 0 --bind 127.0.0.1' % (location, CLI, LIMITS),
           "%s: ... with the options given (%r)" % (package, image))
     before = len([r for r in records(prefix) if r.get("type") == "listening"])
     result = prefix.run(installer, "/S")

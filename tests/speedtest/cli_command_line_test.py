@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """zanthe-speedtest-cli's command line as a black box: --json counts only as a word of its own,
-never as another option's value; names outside the ANSI code page reach the file system whole; and
-(Windows, under wine with a console) the console's code page is the one the program found when it
-ends, however it ends."""
+never as another option's value; names outside the ANSI code page reach the file system whole; the
+service command's refusals (a malformed listen option refused as listen refuses it; on Linux, where
+there are no Windows services, every action refused with the reason; under wine, service run from a
+console refused, since only the service manager starts it); and (Windows, under wine with a
+console) the console's code page is the one the program found when it ends, however it ends.
+The service's install, start, stop and removal run in tests/packaging/windows_installer_test.py,
+in a prefix of their own."""
 
 import argparse
 import json
@@ -131,6 +135,35 @@ def code_page_restored(program, tool_path):
                       % (arguments, code_page, code, page))
 
 
+def service_refusals(program, windows):
+    def run(*arguments):
+        result = subprocess.run(program.command(*arguments), capture_output=True, timeout=120)
+        return result.returncode, result.stdout.decode("utf-8", "replace"), result.stderr.decode("utf-8", "replace")
+
+    cases = [
+        # (the words, exit code, what standard error begins with)
+        (["service"], 2, "service needs an action\n"),
+        (["service", "frob"], 2, "unknown service action: frob\n"),
+        (["service", "stop", "now"], 2, "service stop takes no further words: now\n"),
+        (["service", "run"], 2, "service run is what the Windows service manager starts" if windows
+         else "Windows services exist only on Windows"),
+    ]
+    if not windows:
+        for action in ("install", "remove", "start", "stop"):
+            cases.append((["service", action], 1, "Windows services exist only on Windows"))
+    for words, code, begins in cases:
+        returned, _, errors = run(*words)
+        check(returned == code and errors.replace("\r\n", "\n").startswith(begins),
+              "%r: exit code %d, %r (%d, %r)" % (words, code, begins, returned, errors[:100]))
+    returned, shown, _ = run("service", "--help")
+    check(returned == 0 and shown.startswith("usage: zanthe-speedtest-cli service install"),
+          "service --help shows the service's usage (%r)" % shown[:60])
+    as_service = run("service", "install", "--allow", "10.0.0.0/33")
+    as_listen = run("listen", "--allow", "10.0.0.0/33")
+    check(as_service[0] == 2 and as_service[1:] == as_listen[1:] and as_listen[0] == 2,
+          "service install refuses a malformed option with listen's words (%r)" % as_service[2][:80])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", required=True)
@@ -139,6 +172,7 @@ def main():
     options = parser.parse_args()
     with ProgramCopy(options.cli, options.runner) as program:
         names_outside_the_code_page(program)
+        service_refusals(program, options.runner is not None)
         if options.code_page_tool:
             code_page_restored(program, options.code_page_tool)
         else:

@@ -1,6 +1,7 @@
 #include "app/cli/service/service_command.h"
 
 #include <cstdint>
+#include <iterator>
 #include <fstream>
 #include <filesystem>
 
@@ -23,6 +24,11 @@ constexpr int kWaitSeconds = 30;
 // rotate as the server's speed log does.
 constexpr std::uint64_t kRecordsRotateBytes = 10 * 1024 * 1024;
 constexpr int kRecordsPartsKept = 3;
+
+// A service answers whoever reaches the machine, around the clock: it starts with the limits of the
+// Linux service's settings, which the options given replace (of the same option the last counts).
+const char* const kServiceLimits[] = {"--client-seconds", "60",  "--start-seconds",   "10",
+                                      "--max-clients",    "64",  "--max-per-address", "16"};
 
 // listen's reading of the words after the action.
 CliArguments ListenArguments(const std::vector<std::string>& words) {
@@ -71,6 +77,7 @@ int Install(const std::vector<std::string>& words) {
     std::string problem;
     if (!PrepareServiceDataDirectory(&problem)) return Failed(problem);
     std::vector<std::string> run = {"service", "run"};
+    run.insert(run.end(), std::begin(kServiceLimits), std::end(kServiceLimits));
     run.insert(run.end(), words.begin() + 2, words.end());
     if (!RegisterService(WindowsCommandLine(ProgramPath(), run), &problem)) return Failed(problem);
     PrintLine(std::string("installed the service ") + kServiceName + " (" + kServiceDisplayName +
@@ -179,11 +186,14 @@ std::string ServiceUsageText() {
            "       zanthe-speedtest-cli service remove | start | stop\n"
            "\n"
            "Windows only, from a command prompt run as administrator. install registers the\n"
-           "server as the Windows service ZantheSpeedTest (\"Zanthe Speed Test server\"), started\n"
-           "at boot as the LocalService account, and starts it: listen with the options given\n"
-           "(checked as listen checks them). Its speed log (SpeedTestServer.Log) and its JSON\n"
-           "records (listen-records.jsonl) are in %ProgramData%\\Zanthe Speed Test\\; its starts,\n"
-           "stops and failures go to the Application event log. remove stops and removes it;\n"
-           "start and stop start and stop it. A stop ends its clients as Ctrl+C ends listen's.\n"
-           "On Linux the server runs as the systemd service zanthe-speedtest-listen.service.\n";
+           "server as the Windows service ZantheSpeedTest (\"Zanthe Speed Test server\"),\n"
+           "started at boot as the LocalService account, and starts it: listen with the\n"
+           "options given, checked as listen checks them. They follow the limits\n"
+           "--client-seconds 60 --start-seconds 10 --max-clients 64 --max-per-address 16,\n"
+           "which the same options given replace. Its speed log (SpeedTestServer.Log) and\n"
+           "its JSON records (listen-records.jsonl) are in %ProgramData%\\Zanthe Speed Test\\;\n"
+           "its starts, stops and failures go to the Application event log. remove stops and\n"
+           "removes it; start and stop start and stop it. A stop ends its clients as Ctrl+C\n"
+           "ends listen's. On Linux the server runs as the systemd service\n"
+           "zanthe-speedtest-listen.service.\n";
 }
