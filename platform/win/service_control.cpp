@@ -13,6 +13,7 @@
 #include "platform/make_directories.h"
 #include "platform/stop_request.h"
 #include "platform/system_error_text.h"
+#include "platform/win/service_control_handler.h"
 #include "platform/win/wide_path.h"
 
 namespace {
@@ -133,7 +134,9 @@ void SetState(DWORD state, DWORD waitHintMs, int exitCode = 0) {
     SetServiceStatus(statusHandle, &currentStatus);
 }
 
-DWORD WINAPI OnControl(DWORD control, DWORD, void*, void*) {
+}  // namespace
+
+DWORD WINAPI OnServiceControl(DWORD control, DWORD, void*, void*) {
     switch (control) {
         case SERVICE_CONTROL_STOP:
         case SERVICE_CONTROL_SHUTDOWN:
@@ -147,10 +150,12 @@ DWORD WINAPI OnControl(DWORD control, DWORD, void*, void*) {
     }
 }
 
+namespace {
+
 void WINAPI ServiceMain(DWORD, LPWSTR*) {
     {
         std::lock_guard<std::mutex> lock(statusMutex);
-        statusHandle = RegisterServiceCtrlHandlerExW(Wide(kServiceName).c_str(), OnControl, nullptr);
+        statusHandle = RegisterServiceCtrlHandlerExW(Wide(kServiceName).c_str(), OnServiceControl, nullptr);
         if (statusHandle == nullptr) return;
     }
     SetState(SERVICE_START_PENDING, kStartWaitHintMs);
