@@ -6,7 +6,8 @@
 ; and this one does not is left, while its service stays registered and starts again afterwards.
 ;
 ; Defined by the caller: VERSION (a.b.c), PACKAGE (win32 or win64), FILES and UNFILES (the File and
-; Delete lines of the zip's files), LICENSE, ICON and OUTFILE.
+; Delete lines of the zip's files), LICENSE, ICON and OUTFILE. The CLI runs without a console
+; window of its own (nsExec); what it says goes to the installer's details.
 ;
 ; Silent: /S, with /PATH and /SERVICE for the two choices that are off by default (/SERVICE=OPTIONS
 ; gives the service listen's options, as `service install OPTIONS` takes them), and /D=FOLDER
@@ -165,7 +166,8 @@ SectionEnd
 
 Section /o "$(ServiceName)" ServiceSection
   ${If} $ServiceKept = 0
-    ExecWait '"$INSTDIR\${CLI}" service install $ServiceOptions' $0
+    nsExec::ExecToLog '"$INSTDIR\${CLI}" service install $ServiceOptions'
+    Pop $0
     ${If} $0 != 0
       DetailPrint "$(ServiceFailed)"
       SetErrorLevel ${SERVICE_FAILED_EXIT_CODE}
@@ -176,7 +178,8 @@ SectionEnd
 ; The service of the older version runs again, from the new files.
 Section "-RestartKeptService"
   ${If} $ServiceKept = 1
-    ExecWait '"$INSTDIR\${CLI}" service start' $0
+    nsExec::ExecToLog '"$INSTDIR\${CLI}" service start'
+    Pop $0
     ${If} $0 != 0
       DetailPrint "$(ServiceFailed)"
       SetErrorLevel ${SERVICE_FAILED_EXIT_CODE}
@@ -247,10 +250,11 @@ Section "Uninstall"
   ReadRegStr $0 HKLM "${SERVICE_KEY}" "ImagePath"
   ${If} $0 != ""
     ${If} $R9 = 1
-      ExecWait '"$INSTDIR\${CLI}" service stop' $1
+      nsExec::ExecToLog '"$INSTDIR\${CLI}" service stop'
     ${Else}
-      ExecWait '"$INSTDIR\${CLI}" service remove' $1
+      nsExec::ExecToLog '"$INSTDIR\${CLI}" service remove'
     ${EndIf}
+    Pop $1
   ${EndIf}
 
   !include "${UNFILES}"
