@@ -28,6 +28,7 @@ ManifestDPIAware true
 !include FileFunc.nsh
 !include WordFunc.nsh
 !include LogicLib.nsh
+!include Sections.nsh
 !include WinMessages.nsh
 
 !define PRODUCT "Zanthe Speed Test"
@@ -61,6 +62,8 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "MIT License"
 ; An older installation found: its folder, and whether its service was registered.
 Var Upgrading
 Var ServiceKept
+; The older installation had put its folder on the PATH.
+Var PathKept
 ; The service's listen options from /SERVICE=OPTIONS; none: listen's defaults.
 Var ServiceOptions
 
@@ -164,6 +167,23 @@ Section /o "$(PathName)" PathSection
   ${EndIf}
 SectionEnd
 
+; An upgrade whose PATH choice was taken away takes the older installation's entry off again, so
+; that the uninstaller, which only removes what it added, leaves none behind.
+Section "-WithdrawPath"
+  ${If} $PathKept = 1
+  ${AndIfNot} ${SectionIsSelected} ${PathSection}
+    ReadRegStr $0 HKLM "${ENVIRONMENT_KEY}" "Path"
+    !insertmacro PathFits $0 $INSTDIR $1
+    ${If} $1 = 1
+      ${WordAdd} $0 ";" "-$INSTDIR" $2
+      WriteRegExpandStr HKLM "${ENVIRONMENT_KEY}" "Path" $2
+      SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=500
+    ${Else}
+      DetailPrint "$(PathTooLong)"
+    ${EndIf}
+  ${EndIf}
+SectionEnd
+
 Section /o "$(ServiceName)" ServiceSection
   ${If} $ServiceKept = 0
     nsExec::ExecToLog '"$INSTDIR\${CLI}" service install $ServiceOptions'
@@ -190,6 +210,7 @@ SectionEnd
 Function .onInit
   StrCpy $Upgrading ""
   StrCpy $ServiceKept 0
+  StrCpy $PathKept 0
   ${GetParameters} $R0
   ClearErrors
   ${GetOptions} $R0 "/PATH" $R1
@@ -218,6 +239,7 @@ Function .onInit
     StrCpy $INSTDIR $R2
     ReadRegDWORD $R3 HKLM "${UNINSTALL_KEY}" "AddedToPath"
     ${If} $R3 = 1
+      StrCpy $PathKept 1
       SectionSetFlags ${PathSection} ${SF_SELECTED}
     ${EndIf}
   ${EndIf}

@@ -28,6 +28,7 @@ import os
 import re
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -151,6 +152,54 @@ def older_installer(zip_folder, package, top):
                            "-DOUTPUT=" + output, "-P", MAKE_INSTALLER], capture_output=True, text=True, timeout=300)
     check(made.returncode == 0, "%s: the older version's installer is made (%s)" % (package, made.stderr.strip()[-300:]))
     return output if made.returncode == 0 else None
+
+
+def message_table_text(program, message_id):
+    """The text of one message in a PE file's message table (its RT_MESSAGETABLE resource), as the
+    Event Viewer reads it for an event of that id; None when there is none."""
+    data = open(program, "rb").read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    sections, optional_size = struct.unpack_from("<HxxxxxxxxxxxxH", data, pe + 6)
+    optional = pe + 24
+    magic = struct.unpack_from("<H", data, optional)[0]
+    directories = optional + (96 if magic == 0x10B else 112)
+    resource_rva = struct.unpack_from("<I", data, directories + 2 * 8)[0]
+    table = optional + optional_size
+    base = None
+    for index in range(sections):
+        _, _, virtual, _, raw = struct.unpack_from("<8sIIII", data, table + 40 * index)
+        size = struct.unpack_from("<I", data, table + 40 * index + 16)[0]
+        if virtual <= resource_rva < virtual + size:
+            base = (virtual, raw)
+    if base is None:
+        return None
+    at = lambda rva: rva - base[0] + base[1]  # noqa: E731
+    root = at(resource_rva)
+
+    def child(directory, wanted=None):
+        named, numbered = struct.unpack_from("<HH", data, directory + 12)
+        for entry in range(named + numbered):
+            name, offset = struct.unpack_from("<II", data, directory + 16 + 8 * entry)
+            if wanted is None or name == wanted:
+                return root + (offset & 0x7FFFFFFF), bool(offset & 0x80000000)
+        return None, False
+
+    level = root
+    for wanted in (11, 1, None):  # RT_MESSAGETABLE, its resource 1, any language
+        level, is_directory = child(level, wanted)
+        if level is None:
+            return None
+    rva, size = struct.unpack_from("<II", data, level)
+    messages = data[at(rva):at(rva) + size]
+    for block in range(struct.unpack_from("<I", messages, 0)[0]):
+        low, high, offset = struct.unpack_from("<III", messages, 4 + 12 * block)
+        for number in range(low, high + 1):
+            length, flags = struct.unpack_from("<HH", messages, offset)
+            if number == message_id:
+                text = messages[offset + 4:offset + length]
+                return text.decode("utf-16-le" if flags & 1 else "latin-1").rstrip("\0")
+            offset += length
+    return None
 
 
 def folder_files(folder):
@@ -279,6 +328,9 @@ def service_runs(prefix, package, location, linux_cli):
     check(image == '"%s" service run %s 0 --bind 127.0.0.1 --max-clients 5' % (cli, LIMITS),
           "%s: it is started with its path quoted, the limits and listen's options (%r)" % (package, image))
     check(prefix.query(EVENT_SOURCE_KEY, "EventMessageFile") == cli, "%s: the event source is the CLI" % package)
+    shown = message_table_text(prefix.unix(cli), 1)
+    check(shown is not None and shown.strip() == "%1",
+          "%s: the CLI's message table shows an event's own text (%r)" % (package, shown))
     listening = [record for record in records(prefix) if record.get("type") == "listening"]
     check(len(listening) == 1 and listening[0]["address"] == "127.0.0.1" and listening[0]["max_clients"] == 5
           and listening[0]["client_seconds"] == 60 and listening[0]["max_per_address"] == 16,
