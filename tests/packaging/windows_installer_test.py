@@ -328,6 +328,9 @@ def service_runs(prefix, package, location, linux_cli):
     check(image == '"%s" service run %s 0 --bind 127.0.0.1 --max-clients 5' % (cli, LIMITS),
           "%s: it is started with its path quoted, the limits and listen's options (%r)" % (package, image))
     check(prefix.query(EVENT_SOURCE_KEY, "EventMessageFile") == cli, "%s: the event source is the CLI" % package)
+    twice = prefix.run(cli, "service", "install", "5201")
+    check(twice.returncode == 1 and "is already installed" in twice.stderr and prefix.query(SERVICE_KEY, "ImagePath") == image,
+          "%s: a second install is refused and leaves the first as it was (%r)" % (package, twice.stderr.strip()))
     shown = message_table_text(prefix.unix(cli), 1)
     check(shown is not None and shown.strip() == "%1",
           "%s: the CLI's message table shows an event's own text (%r)" % (package, shown))
@@ -364,6 +367,10 @@ def service_runs(prefix, package, location, linux_cli):
     removed = prefix.run(cli, "service", "remove")
     check(removed.returncode == 0 and not prefix.query(SERVICE_KEY) and not prefix.query(EVENT_SOURCE_KEY),
           "%s: the service is removed with its event source (%s)" % (package, removed.stderr.strip()))
+    for action in ("remove", "start", "stop"):
+        gone = prefix.run(cli, "service", action)
+        check(gone.returncode == 1 and gone.stderr.strip() == "the service ZantheSpeedTest is not installed",
+              "%s: service %s without a service says so (%r)" % (package, action, gone.stderr.strip()))
 
     reported = events(events_path)
     started = [kind for kind, text in reported if text.startswith("started: listening on port ")]

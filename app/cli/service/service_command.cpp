@@ -48,9 +48,20 @@ int Failed(const std::string& problem) {
     return 1;
 }
 
-// The last problem the service's server wrote to its records, for the console that started it.
-std::string LastRecordedProblem() {
-    std::ifstream records(std::filesystem::u8path(ServiceDataDirectory() + kServiceRecordsName));
+std::filesystem::path RecordsPath() { return std::filesystem::u8path(ServiceDataDirectory() + kServiceRecordsName); }
+
+// Where the records end now: a start's own problem is written after it.
+std::uintmax_t RecordsEnd() {
+    std::error_code unknown;
+    const std::uintmax_t size = std::filesystem::file_size(RecordsPath(), unknown);
+    return unknown ? 0 : size;
+}
+
+// The last problem the service's server wrote to its records after `from`, for the console that
+// started it; empty when it wrote none.
+std::string RecordedProblemSince(std::uintmax_t from) {
+    std::ifstream records(RecordsPath(), std::ios::binary);
+    records.seekg(static_cast<std::streamoff>(from));
     std::string line;
     std::string message;
     while (std::getline(records, line)) {
@@ -60,6 +71,15 @@ std::string LastRecordedProblem() {
             message = record["message"].get<std::string>();
     }
     return message;
+}
+
+// Starts the service; false with why, its own problem included when it wrote one.
+bool StartService(std::string* problem) {
+    const std::uintmax_t from = RecordsEnd();
+    if (StartRegisteredService(kWaitSeconds, problem)) return true;
+    const std::string why = RecordedProblemSince(from);
+    if (!why.empty()) *problem += ": " + why;
+    return false;
 }
 
 int Install(const std::vector<std::string>& words) {
@@ -82,12 +102,11 @@ int Install(const std::vector<std::string>& words) {
     if (!RegisterService(WindowsCommandLine(ProgramPath(), run), &problem)) return Failed(problem);
     PrintLine(std::string("installed the service ") + kServiceName + " (" + kServiceDisplayName +
               "), started at boot as " + kServiceAccount);
-    if (!StartRegisteredService(kWaitSeconds, &problem)) {
-        const std::string why = LastRecordedProblem();
+    if (!StartService(&problem)) {
         std::string removal;
         // A service that cannot start now would fail at every boot: it goes again.
         UnregisterService(kWaitSeconds, &removal);
-        return Failed(problem + (why.empty() ? "" : ": " + why) + "; the service was removed again");
+        return Failed(problem + "; the service was removed again");
     }
     PrintLine("the service is running; its speed log and records are in " + ServiceDataDirectory());
     return 0;
@@ -169,10 +188,7 @@ int RunServiceCommandLine(const std::vector<std::string>& words, ServiceListen l
         PrintLine(std::string("removed the service ") + kServiceName + "; its speed log and records stay in " +
                   ServiceDataDirectory());
     } else if (action == "start") {
-        if (!StartRegisteredService(kWaitSeconds, &problem)) {
-            const std::string why = LastRecordedProblem();
-            return Failed(problem + (why.empty() ? "" : ": " + why));
-        }
+        if (!StartService(&problem)) return Failed(problem);
         PrintLine(std::string("the service ") + kServiceName + " is running");
     } else {
         if (!StopRegisteredService(kWaitSeconds, &problem)) return Failed(problem);
