@@ -60,15 +60,18 @@ std::uintmax_t RecordsEnd() {
 // The last problem the service's server wrote to its records after `from`, for the console that
 // started it; empty when it wrote none.
 std::string RecordedProblemSince(std::uintmax_t from) {
+    if (ServiceDataDirectory().empty()) return std::string();
     std::ifstream records(RecordsPath(), std::ios::binary);
     records.seekg(static_cast<std::streamoff>(from));
     std::string line;
     std::string message;
     while (std::getline(records, line)) {
         const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
-        if (record.is_object() && record.value("type", "") == "error" && record.contains("message") &&
-            record["message"].is_string())
-            message = record["message"].get<std::string>();
+        if (!record.is_object()) continue;
+        const auto type = record.find("type");
+        const auto text = record.find("message");
+        if (type != record.end() && *type == "error" && text != record.end() && text->is_string())
+            message = text->get<std::string>();
     }
     return message;
 }
