@@ -68,6 +68,12 @@ void PrintProblem(const std::string& utf8Message, int exitCode) {
     PrintJsonErrorLine({{"type", "error"}, {"message", utf8Message}, {"exit_code", exitCode}});
 }
 
+int RefuseCommandLine(const std::string& utf8Problem, const std::string& usage) {
+    PrintProblem(utf8Problem, kUsageExitCode);
+    if (!JsonOutput()) PrintErrorLine(usage);
+    return kUsageExitCode;
+}
+
 void PrintNotice(const std::string& utf8Message) {
     if (!JsonOutput()) {
         PrintErrorLine(utf8Message);

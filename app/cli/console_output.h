@@ -27,6 +27,11 @@ bool JsonOutput();
 // A problem that ends the program with exitCode: one line of text on standard error, or with
 // --json the object {"type": "error", "message": TEXT, "exit_code": CODE}.
 void PrintProblem(const std::string& utf8Message, int exitCode);
+// The exit code of a malformed command line.
+inline constexpr int kUsageExitCode = 2;
+// A malformed command line: its problem as PrintProblem gives it, then (as text) the usage; the
+// exit code to end with, kUsageExitCode.
+int RefuseCommandLine(const std::string& utf8Problem, const std::string& usage);
 // Something the run does otherwise than asked, and goes on: one line on standard error, or with
 // --json the object {"type": "notice", "message": TEXT} there.
 void PrintNotice(const std::string& utf8Message);

@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr int kUsageExitCode = 2;
-
 int ReportComponentFailure(const char* utf8Message) {
     PrintProblem(utf8Message, 1);
     return 1;
@@ -36,11 +34,7 @@ int RunMeshCommandLine(const std::vector<std::string>& words) {
         PrintLine(MeshUsageText());
         return 0;
     }
-    if (arguments.command == MeshCommand::Invalid) {
-        PrintProblem(arguments.problem, kUsageExitCode);
-        if (!JsonOutput()) PrintErrorLine(MeshUsageText());
-        return kUsageExitCode;
-    }
+    if (arguments.command == MeshCommand::Invalid) return RefuseCommandLine(arguments.problem, MeshUsageText());
     if (arguments.command == MeshCommand::Report) {
         RestoreDefaultStopHandling();
         return RunMeshReport(arguments);
@@ -101,11 +95,7 @@ int main(int argc, char** argv) {
         PrintLine(std::string("zanthe-speedtest-cli ") + ZANTHE_VERSION);
         return 0;
     }
-    if (arguments.command == CliCommand::Invalid) {
-        PrintProblem(arguments.problem, kUsageExitCode);
-        if (!JsonOutput()) PrintErrorLine(CliUsageText());
-        return kUsageExitCode;
-    }
+    if (arguments.command == CliCommand::Invalid) return RefuseCommandLine(arguments.problem, CliUsageText());
 
     for (const CommandEntry& entry : kCommands) {
         if (entry.command != arguments.command) continue;

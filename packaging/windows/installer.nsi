@@ -99,24 +99,26 @@ LangString PathTooLong ${LANG_SIMPCHINESE} "PATH 太长，安装程序无法安�
 LangString ServiceFailed ${LANG_ENGLISH} "The service did not start; see the event log and %ProgramData%\Zanthe Speed Test\listen-records.jsonl."
 LangString ServiceFailed ${LANG_SIMPCHINESE} "服务未能启动，请查看事件日志和 %ProgramData%\Zanthe Speed Test\listen-records.jsonl。"
 
+; Puts the installed folder on the PATH (SIGN +) or takes it off (SIGN -), as a whole entry, once.
 ; NSIS holds at most NSIS_MAX_STRLEN characters in a variable: a PATH read at that length may have
-; been cut, and writing it back would lose the rest of it. The PATH is changed only with room left.
-; RESULT is 1 when it fits, else 0.
-!macro PathFits PATH FOLDER RESULT
-  Push $R7
-  Push $R8
-  StrLen $R7 "${PATH}"
-  StrLen $R8 "${FOLDER}"
-  IntOp $R7 $R7 + $R8
-  IntOp $R7 $R7 + 2
-  ${If} $R7 >= ${NSIS_MAX_STRLEN}
-    StrCpy $R7 0
+; been cut, and writing it back would lose the rest of it. The PATH is changed only with room left;
+; otherwise it stays as it was, and the details say so. RESULT is 1 when it was changed, else 0.
+; Uses $0 to $2.
+!macro ChangePath SIGN RESULT
+  ReadRegStr $0 HKLM "${ENVIRONMENT_KEY}" "Path"
+  StrLen $1 $0
+  StrLen $2 $INSTDIR
+  IntOp $1 $1 + $2
+  IntOp $1 $1 + 2
+  ${If} $1 < ${NSIS_MAX_STRLEN}
+    ${WordAdd} $0 ";" "${SIGN}$INSTDIR" $2
+    WriteRegExpandStr HKLM "${ENVIRONMENT_KEY}" "Path" $2
+    SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=500
+    StrCpy ${RESULT} 1
   ${Else}
-    StrCpy $R7 1
+    DetailPrint "$(PathTooLong)"
+    StrCpy ${RESULT} 0
   ${EndIf}
-  Pop $R8
-  Exch $R7
-  Pop ${RESULT}
 !macroend
 
 Section "!$(ProgramName)" ProgramSection
@@ -155,15 +157,9 @@ Section "!$(ProgramName)" ProgramSection
 SectionEnd
 
 Section /o "$(PathName)" PathSection
-  ReadRegStr $0 HKLM "${ENVIRONMENT_KEY}" "Path"
-  !insertmacro PathFits $0 $INSTDIR $1
-  ${If} $1 = 1
-    ${WordAdd} $0 ";" "+$INSTDIR" $2
-    WriteRegExpandStr HKLM "${ENVIRONMENT_KEY}" "Path" $2
+  !insertmacro ChangePath "+" $3
+  ${If} $3 = 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "AddedToPath" 1
-    SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=500
-  ${Else}
-    DetailPrint "$(PathTooLong)"
   ${EndIf}
 SectionEnd
 
@@ -172,15 +168,7 @@ SectionEnd
 Section "-WithdrawPath"
   ${If} $PathKept = 1
   ${AndIfNot} ${SectionIsSelected} ${PathSection}
-    ReadRegStr $0 HKLM "${ENVIRONMENT_KEY}" "Path"
-    !insertmacro PathFits $0 $INSTDIR $1
-    ${If} $1 = 1
-      ${WordAdd} $0 ";" "-$INSTDIR" $2
-      WriteRegExpandStr HKLM "${ENVIRONMENT_KEY}" "Path" $2
-      SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=500
-    ${Else}
-      DetailPrint "$(PathTooLong)"
-    ${EndIf}
+    !insertmacro ChangePath "-" $3
   ${EndIf}
 SectionEnd
 
@@ -284,15 +272,7 @@ Section "Uninstall"
   ${If} $R9 = 0
     ReadRegDWORD $0 HKLM "${UNINSTALL_KEY}" "AddedToPath"
     ${If} $0 = 1
-      ReadRegStr $1 HKLM "${ENVIRONMENT_KEY}" "Path"
-      !insertmacro PathFits $1 $INSTDIR $2
-      ${If} $2 = 1
-        ${WordAdd} $1 ";" "-$INSTDIR" $3
-        WriteRegExpandStr HKLM "${ENVIRONMENT_KEY}" "Path" $3
-        SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=500
-      ${Else}
-        DetailPrint "$(PathTooLong)"
-      ${EndIf}
+      !insertmacro ChangePath "-" $3
     ${EndIf}
     SetShellVarContext all
     Delete "$SMPROGRAMS\${PRODUCT}.lnk"

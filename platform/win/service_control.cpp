@@ -91,7 +91,7 @@ std::string ExitText(const SERVICE_STATUS& status) {
     return Because(status.dwWin32ExitCode);
 }
 
-bool RegisterEventSource(const std::wstring& program, std::string* problem) {
+bool RegisterOurEventSource(const std::wstring& program, std::string* problem) {
     HKEY key = nullptr;
     LSTATUS result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEventSourceKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
                                      nullptr);
@@ -187,7 +187,7 @@ bool RegisterService(const std::string& commandLine, std::string* problem) {
         L"records are in %ProgramData%\\Zanthe Speed Test.";
     SERVICE_DESCRIPTIONW text{&description[0]};
     ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &text);
-    if (!RegisterEventSource(WidePath(ProgramPath()), problem)) {
+    if (!RegisterOurEventSource(WidePath(ProgramPath()), problem)) {
         DeleteService(service.get());
         return false;
     }

@@ -158,10 +158,12 @@ def service_refusals(program, windows):
     returned, shown, _ = run("service", "--help")
     check(returned == 0 and shown.startswith("usage: zanthe-speedtest-cli service install"),
           "service --help shows the service's usage (%r)" % shown[:60])
-    as_service = run("service", "install", "--allow", "10.0.0.0/33")
-    as_listen = run("listen", "--allow", "10.0.0.0/33")
-    check(as_service[0] == 2 and as_service[1:] == as_listen[1:] and as_listen[0] == 2,
-          "service install refuses a malformed option with listen's words (%r)" % as_service[2][:80])
+    for malformed in (["--allow", "10.0.0.0/33"], ["--json", "--allow", "10.0.0.0/33"]):
+        as_service = run("service", "install", *malformed)
+        as_listen = run("listen", *malformed)
+        check(as_service[0] == 2 and as_service[1:] == as_listen[1:] and as_listen[0] == 2,
+              "service install %s refuses a malformed option with listen's words (%r)"
+              % (" ".join(malformed), as_service[2][:80]))
 
 
 def main():

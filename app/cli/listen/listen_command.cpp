@@ -76,11 +76,6 @@ void MetricsFailed(const std::string& reason) {
         PrintErrorLine(message);
 }
 
-// A server left running keeps its log open while any client is connected, which may be for good:
-// its log rotates at this size, with this many older parts kept (about 40 MiB in all, some
-// months of lines). The dialogs' logs are left as they always were.
-constexpr std::uint64_t kServerLogRotateBytes = 10 * 1024 * 1024;
-constexpr int kServerLogPartsKept = 3;
 
 }  // namespace
 

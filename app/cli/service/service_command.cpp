@@ -17,13 +17,8 @@
 
 namespace {
 
-constexpr int kUsageExitCode = 2;
 // How long a start or a stop is waited for: a stop lets the clients' last blocks go (2 s at most).
 constexpr int kWaitSeconds = 30;
-// The records grow by a line a second while the service runs, and it may run for months: they
-// rotate as the server's speed log does.
-constexpr std::uint64_t kRecordsRotateBytes = 10 * 1024 * 1024;
-constexpr int kRecordsPartsKept = 3;
 
 // A service answers whoever reaches the machine, around the clock: it starts with the limits of the
 // Linux service's settings, which the options given replace (of the same option the last counts).
@@ -37,11 +32,7 @@ CliArguments ListenArguments(const std::vector<std::string>& words) {
     return ParseCliArguments(listen);
 }
 
-int Refuse(const std::string& problem) {
-    PrintProblem(problem, kUsageExitCode);
-    PrintErrorLine(ServiceUsageText());
-    return kUsageExitCode;
-}
+int Refuse(const std::string& problem) { return RefuseCommandLine(problem, ServiceUsageText()); }
 
 int Failed(const std::string& problem) {
     PrintProblem(problem, 1);
@@ -77,7 +68,7 @@ std::string RecordedProblemSince(std::uintmax_t from) {
 }
 
 // Starts the service; false with why, its own problem included when it wrote one.
-bool StartService(std::string* problem) {
+bool StartAndTellWhy(std::string* problem) {
     const std::uintmax_t from = RecordsEnd();
     if (StartRegisteredService(kWaitSeconds, problem)) return true;
     const std::string why = RecordedProblemSince(from);
@@ -88,10 +79,9 @@ bool StartService(std::string* problem) {
 int Install(const std::vector<std::string>& words) {
     const CliArguments arguments = ListenArguments(words);
     if (arguments.command == CliCommand::Invalid) {
-        // listen's own answer to the same words.
-        PrintProblem(arguments.problem, kUsageExitCode);
-        PrintErrorLine(CliUsageText());
-        return kUsageExitCode;
+        // listen's own answer to the same words, in JSON too when they ask for it.
+        SetJsonOutput(arguments.json);
+        return RefuseCommandLine(arguments.problem, CliUsageText());
     }
     if (arguments.command != CliCommand::Listen) {
         PrintLine(ServiceUsageText());
@@ -105,7 +95,7 @@ int Install(const std::vector<std::string>& words) {
     if (!RegisterService(WindowsCommandLine(ProgramPath(), run), &problem)) return Failed(problem);
     PrintLine(std::string("installed the service ") + kServiceName + " (" + kServiceDisplayName +
               "), started at boot as " + kServiceAccount);
-    if (!StartService(&problem)) {
+    if (!StartAndTellWhy(&problem)) {
         std::string removal;
         // A service that cannot start now would fail at every boot: it goes again.
         UnregisterService(kWaitSeconds, &removal);
@@ -136,7 +126,9 @@ int ServiceWork() {
     const std::string directory = ServiceDataDirectory();
     MakeDirectories(directory);
     SetLogDirectory(directory);
-    RotateSpeedLogBySize(kServiceRecordsName, kRecordsRotateBytes, kRecordsPartsKept);
+    // The records grow by a line a second while the service runs, and it may run for months: they
+    // rotate as the server's speed log does.
+    RotateSpeedLogBySize(kServiceRecordsName, kServerLogRotateBytes, kServerLogPartsKept);
     ContinueSpeedLog(recordsSlot, kServiceRecordsName);
     // No console: the lines are records, and problems are events as well.
     SendConsoleLinesTo(WriteRecordLine);
@@ -191,7 +183,7 @@ int RunServiceCommandLine(const std::vector<std::string>& words, ServiceListen l
         PrintLine(std::string("removed the service ") + kServiceName + "; its speed log and records stay in " +
                   ServiceDataDirectory());
     } else if (action == "start") {
-        if (!StartService(&problem)) return Failed(problem);
+        if (!StartAndTellWhy(&problem)) return Failed(problem);
         PrintLine(std::string("the service ") + kServiceName + " is running");
     } else {
         if (!StopRegisteredService(kWaitSeconds, &problem)) return Failed(problem);
