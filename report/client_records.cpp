@@ -13,6 +13,18 @@
 
 namespace {
 
+// A browser test's round trips as its page reported them, for its text line.
+std::string LatencyWords(const ClientEvent& event) {
+    if (!event.web || (event.idleLatencyMs < 0 && event.loadedLatencyMs < 0)) return std::string();
+    const auto ms = [](double value) {
+        if (value < 0) return std::string("-");
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f ms", value);
+        return std::string(text);
+    };
+    return ", latency " + ms(event.idleLatencyMs) + " idle, " + ms(event.loadedLatencyMs) + " loaded";
+}
+
 const char* EventName(ClientEvent::Kind kind) {
     switch (kind) {
         case ClientEvent::Kind::Accepted:
@@ -174,6 +186,8 @@ void ClientRecords::WriteOne(const Record& record) const {
             {"address", event.address}, {"port", event.port},
         };
         if (event.kind != ClientEvent::Kind::Accepted) line["direction"] = ClientRoleName(event.role);
+        // A browser's test on the web endpoint, or a connection of the wire.
+        line["via"] = event.web ? "web" : "tcp";
         if (event.kind == ClientEvent::Kind::Ended) {
             line["bytes"] = event.bytes;
             line["seconds"] = seconds;
@@ -195,6 +209,13 @@ void ClientRecords::WriteOne(const Record& record) const {
                     {"rtt_max_us", rtt(tcp.rttMaxUs)},
                 };
             }
+            if (event.web) {
+                const auto ms = [](double value) {
+                    return value >= 0 ? nlohmann::ordered_json(std::round(value * 1000) / 1000)
+                                      : nlohmann::ordered_json(nullptr);
+                };
+                line["latency"] = {{"idle_ms", ms(event.idleLatencyMs)}, {"loaded_ms", ms(event.loadedLatencyMs)}};
+            }
         }
         lines_.Json(line);
         return;
@@ -205,11 +226,12 @@ void ClientRecords::WriteOne(const Record& record) const {
         event.seconds > 0 ? static_cast<std::int64_t>(std::llround(static_cast<double>(event.bytes) / event.seconds))
                           : 0;
     const std::string rate = inBits_ ? BitRateText(static_cast<double>(average)) : SpeedText(perSecond);
-    const std::string who = "client " + HostPortText(event.address, event.port);
+    const std::string who = (event.web ? "browser client " : "client ") + HostPortText(event.address, event.port);
     if (event.role == ClientRole::Control) {
         lines_.Text(who + " controlled a test for " + secondsText + " s, " + EndInWords(event.reason));
         return;
     }
     lines_.Text(who + (event.role == ClientRole::Upload ? " uploaded " : " sent ") + std::to_string(event.bytes) +
-                " bytes in " + secondsText + " s, average " + rate + ", " + EndInWords(event.reason));
+                " bytes in " + secondsText + " s, average " + rate + LatencyWords(event) + ", " +
+                EndInWords(event.reason));
 }

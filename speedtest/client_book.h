@@ -22,6 +22,8 @@ struct ClientEntry {
     std::uint16_t port = 0;
     // Refused at its accept: it never counts as accepted or open.
     bool refused = false;
+    // A browser's test on the web endpoint: no connection of the component, so no TCP figures.
+    bool web = false;
     bool started = false;
     std::chrono::steady_clock::time_point startedAt;
     // The server has ended the stream: no chain is started or continued any more.
@@ -115,16 +117,23 @@ public:
         shard.entries.erase(found);
         return true;
     }
-    // The ids of the open entries now, shard by shard.
+    // The ids of the open connections now (neither refused nor a browser's test), shard by shard.
     std::vector<HP_CONNID> Ids() {
         std::vector<HP_CONNID> ids;
+        ForEachOpen([&](HP_CONNID id, const ClientEntry& entry) {
+            if (!entry.web) ids.push_back(id);
+        });
+        return ids;
+    }
+    // Runs visit(id, entry) for each entry that was not refused, under its shard's lock.
+    template <typename Visit>
+    void ForEachOpen(Visit visit) {
         for (Shard& shard : shards_) {
             std::lock_guard<std::mutex> lock(shard.mutex);
             for (const auto& entry : shard.entries) {
-                if (!entry.second.refused) ids.push_back(entry.first);
+                if (!entry.second.refused) visit(entry.first, entry.second);
             }
         }
-        return ids;
     }
     void Clear() {
         for (Shard& shard : shards_) {

@@ -35,4 +35,11 @@ struct ClientEvent {
     ClientEnd reason = ClientEnd::Closed;
     // Ended only, on a server that reads its clients' TCP figures: what its readings add up to.
     TcpTally tcp;
+    // A browser's test, served over the CLI's web endpoint rather than a connection of the wire. Its
+    // bytes and seconds are those after its warm-up, as its page shows them.
+    bool web = false;
+    // Ended only, of a browser's test: the median round trips its page measured idle and under the
+    // load, in milliseconds; negative when the page did not report them.
+    double idleLatencyMs = -1;
+    double loadedLatencyMs = -1;
 };

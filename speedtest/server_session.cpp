@@ -81,6 +81,7 @@ int ServerSession::StartOn(const char* bindAddress, std::int32_t port) {
         lastError_ = 0;
         std::lock_guard<std::mutex> standing(standingMutex_);
         serverStands_ = true;
+        webOpen_.store(true);
         return 1;
     }
     lastError_ = tern::HP_Server_GetLastError(Server);
@@ -92,6 +93,7 @@ int ServerSession::StartOn(const char* bindAddress, std::int32_t port) {
 }
 
 void ServerSession::Stop() {
+    webOpen_.store(false);
     CloseSpeedLog(meter_.Slot());
     // Joined before the server goes, so that no deadline reaches a server that is gone.
     deadlines_.Stop();

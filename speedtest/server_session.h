@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "measure/second_sample.h"
@@ -35,6 +36,28 @@ struct ServerCounters {
     std::uint64_t retransmittedSegments = 0;
     std::uint64_t accepted = 0;
     std::array<std::uint64_t, kClientEndCount> ended{};
+};
+
+// A client open now, as the live view shows it.
+struct OpenClient {
+    HP_CONNID id = 0;
+    std::string address;
+    std::uint16_t port = 0;
+    ClientRole role = ClientRole::Plain;
+    bool web = false;
+    // Seconds since its stream started (0 before), and its payload bytes so far.
+    double seconds = 0;
+    std::int64_t bytes = 0;
+};
+
+// How a browser's test ended, for its record.
+struct WebClientEnd {
+    ClientEnd reason = ClientEnd::Finished;
+    // What its page shows: the payload after the warm-up, and the seconds it took.
+    std::int64_t bytes = 0;
+    double seconds = 0;
+    double idleLatencyMs = -1;
+    double loadedLatencyMs = -1;
 };
 
 // The server end of a speed test: listens (on every local IPv4 address unless told) and streams
@@ -109,6 +132,20 @@ public:
     SecondSample Finish() { return meter_.Finish(); }
     // The counters now, from any thread.
     ServerCounters Counters() const;
+    // The clients open now (not the control connections of tests), from any thread: each takes its
+    // entry's lock for a moment.
+    std::vector<OpenClient> OpenClients();
+
+    // Browser tests, which the CLI's web endpoint serves over HTTP: the session admits each by its
+    // guardrails as if it were a connection from `address`, books it, counts its bytes in its
+    // totals and seconds, and tells its accept, start and end like a connection's, so that records,
+    // metrics and the live view know one set of clients. From any thread. The id (never one of an
+    // open connection) names it to the calls that follow; 0 when it is refused, with the reason in
+    // `refusal` (told and counted as a connection's refusal), or when the server does not listen.
+    HP_CONNID OpenWebClient(const std::string& address, std::uint16_t port, ClientRole role, ClientEnd* refusal);
+    // Payload bytes the test moved: sent for a download, received for an upload.
+    void AddWebClientBytes(HP_CONNID id, std::int64_t bytes);
+    void EndWebClient(HP_CONNID id, const WebClientEnd& end);
 
     // Send chains running on all open connections (tests).
     std::size_t SendChainCount() const { return chains_.Count(); }
@@ -222,5 +259,10 @@ private:
         answers_{};
     // Set while Stop closes the connections, so that they end as stopped.
     std::atomic<bool> stopping_{false};
+    // Whether browser tests are taken: from a start that worked until Stop. Their ids count down
+    // from near the top of the id range, which the component's ids, counting up from 1, do not
+    // reach.
+    std::atomic<bool> webOpen_{false};
+    std::atomic<HP_CONNID> lastWebId_{0};
     SessionMeter meter_;
 };

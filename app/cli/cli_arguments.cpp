@@ -65,8 +65,8 @@ bool ParseSize(const std::string& text, int* width, int* height) {
 }
 
 // "PORT", "ADDRESS:PORT" or "[IPV6]:PORT", the port from 0 to 65535; the address defaults to
-// loopback, so that metrics are not served beyond this machine unless asked.
-bool ParseMetricsTarget(const std::string& text, std::string* address, int* port) {
+// loopback, so that metrics and the web page are not served beyond this machine unless asked.
+bool ParseHttpTarget(const std::string& text, std::string* address, int* port) {
     std::string host = "127.0.0.1";
     std::string digits = text;
     if (!text.empty() && text.front() == '[') {
@@ -253,8 +253,13 @@ CliArguments ParseCliArguments(const std::vector<std::string>& arguments) {
             if (missing || value.empty()) refuse("--bind needs an address");
             result.bindAddress = value;
         } else if (isListen && TakeOption(arguments, i, "--metrics", &value, &missing)) {
-            if (missing || !ParseMetricsTarget(value, &result.metricsAddress, &result.metricsPort)) {
+            if (missing || !ParseHttpTarget(value, &result.metricsAddress, &result.metricsPort)) {
                 refuse("--metrics needs [ADDRESS:]PORT (PORT 0 to 65535; IPv6 as [::1]:PORT)" +
+                       (missing ? std::string() : ", not \"" + value + "\""));
+            }
+        } else if (isListen && TakeOption(arguments, i, "--web", &value, &missing)) {
+            if (missing || !ParseHttpTarget(value, &result.webAddress, &result.webPort)) {
+                refuse("--web needs [ADDRESS:]PORT (PORT 0 to 65535; IPv6 as [::1]:PORT)" +
                        (missing ? std::string() : ", not \"" + value + "\""));
             }
         } else if (!isChart && TakeOption(arguments, i, "--chart", &value, &missing)) {
@@ -322,17 +327,18 @@ int WorkerThreadsFor(const CliArguments& arguments, int processors) {
     return threads;
 }
 
-int DefaultMaxClients(bool hasLimit, long openFiles, long limit, int workerThreads, bool metrics) {
+int DefaultMaxClients(bool hasLimit, long openFiles, long limit, int workerThreads, long endpointFiles) {
     if (!hasLimit) return kMaxClientsWithoutFileLimit;
     const long room =
         limit - openFiles - kReservedFiles - kRefusalFiles - kFilesPerWorkerThread * workerThreads -
-        (metrics ? kMetricsFiles : 0);
+        endpointFiles;
     return static_cast<int>(room < 1 ? 1 : (room > kMaxClientsLimit ? kMaxClientsLimit : room));
 }
 
 std::string CliUsageText() {
     return "usage: zanthe-speedtest-cli listen [PORT] [--bind ADDRESS] [--length SIZE] [--zerocopy]\n"
-           "                                  [listen limits] [--metrics [ADDRESS:]PORT] [run options]\n"
+           "                                  [listen limits] [--metrics [ADDRESS:]PORT]\n"
+           "                                  [--web [ADDRESS:]PORT] [run options]\n"
            "       zanthe-speedtest-cli test HOST:PORT [--parallel N] [--upload | --bidir]\n"
            "                                [--length SIZE] [--zerocopy] [--rate BITS]\n"
            "                                [--congestion NAME] [--sender-figures]\n"
@@ -354,6 +360,8 @@ std::string CliUsageText() {
            "        carries --length SIZE zero bytes (1K to 1M, e.g. 4096, 128K, 1M; default 16K).\n"
            "        --metrics [ADDRESS:]PORT serves Prometheus metrics at http://ADDRESS:PORT/metrics\n"
            "        (ADDRESS default 127.0.0.1; IPv6 as [::1]:PORT)\n"
+           "        --web [ADDRESS:]PORT serves the server's page at http://ADDRESS:PORT/: who is\n"
+           "        testing now, and a speed test any browser can run (ADDRESS as --metrics)\n"
            "        --max-clients N closes a connection beyond N open ones at once (default: as\n"
            "        many as the open-file limit holds); --max-per-address N closes one from a\n"
            "        peer address that holds N open ones (default 0: no limit); --client-seconds S\n"

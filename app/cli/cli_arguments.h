@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "app/cli/listen/metrics_endpoint.h"
+#include "app/cli/listen/web_endpoint.h"
 
 // The command line of the headless front end:
 //   listen [PORT] [--bind ADDRESS] [--length SIZE] [--threads N] [--max-clients N]
 //          [--max-per-address N] [--client-seconds S] [--start-seconds S]
 //          [--allow PREFIX[,PREFIX...]]
-//          [--metrics [ADDRESS:]PORT] [run options]
+//          [--metrics [ADDRESS:]PORT] [--web [ADDRESS:]PORT] [run options]
 //   test HOST:PORT [--parallel N] [--threads N] [--upload | --bidir] [--length SIZE] [--zerocopy] [--rate BITS]
 //        [--congestion NAME] [--sender-figures] [--idle SECONDS | --no-latency] [run options]
 //   chart LOG [LOG...] -o FILE.svg [--title TEXT] [--units bytes|bits] [--size WIDTHxHEIGHT]
@@ -40,8 +41,9 @@ inline constexpr long kRefusalFiles = 64;
 // Each worker thread's poller and its wake-up: opened only once the server starts, after the
 // open files are counted.
 inline constexpr long kFilesPerWorkerThread = 2;
-// The metrics endpoint with --metrics.
+// The metrics endpoint with --metrics, the web endpoint with --web.
 inline constexpr long kMetricsFiles = kMetricsEndpointFiles;
+inline constexpr long kWebFiles = kWebEndpointFiles;
 // --max-clients where the system has no open-file limit (Windows): the most clients the server
 // is tested to hold.
 inline constexpr int kMaxClientsWithoutFileLimit = 10000;
@@ -103,6 +105,10 @@ struct CliArguments {
     // brackets; 127.0.0.1 unless given). metricsPort -1: not served; 0: a port the system chooses.
     std::string metricsAddress;
     int metricsPort = -1;
+    // listen --web [ADDRESS:]PORT: where the server's page and its browser tests are served, read
+    // as --metrics. webPort -1: not served.
+    std::string webAddress;
+    int webPort = -1;
     // listen: the most clients served at once; 0 when not given (DefaultMaxClients).
     int maxClients = 0;
     // listen: the most open connections from one peer address; 0: no limit.
@@ -143,7 +149,7 @@ int WorkerThreadsFor(const CliArguments& arguments, int processors);
 // the worker threads' pollers, the metrics endpoint (`metrics`) and a reserve, so that a client
 // beyond is refused at once instead of waiting in the system's queue; kMaxClientsWithoutFileLimit
 // where the system has no such limit.
-int DefaultMaxClients(bool hasLimit, long openFiles, long limit, int workerThreads, bool metrics);
+int DefaultMaxClients(bool hasLimit, long openFiles, long limit, int workerThreads, long endpointFiles);
 
 // The one reading of the command line. A refused line gives Invalid with the first fault found,
 // and still `json` when --json stands in an option's place, so that the fault is answered in JSON.

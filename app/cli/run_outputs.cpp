@@ -27,6 +27,7 @@ void RunOutputs::Second(SpeedSide, const SecondSample& sample) {
 
 void RunOutputs::Client(const ClientEvent& event) {
     if (records_ != nullptr) records_->Client(event);
+    if (live_ != nullptr) live_->Client(event);
 }
 
 void RunOutputs::Ended(SpeedSide, const SecondSample&) {

@@ -1,10 +1,12 @@
 #include "app/cli/listen/listen_command.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "app/cli/console_output.h"
 #include "app/cli/listen/metrics_endpoint.h"
+#include "app/cli/listen/web_endpoint.h"
 #include "app/cli/run_loop.h"
 #include "platform/connection_error.h"
 #include "app/default_port_text.h"
@@ -15,6 +17,7 @@
 #include "platform/process_cpu.h"
 #include "report/client_records.h"
 #include "report/host_port_text.h"
+#include "report/live_view.h"
 #include "report/metrics_text.h"
 #include "report/run_report.h"
 #include "speedtest/server_session.h"
@@ -63,17 +66,27 @@ MetricsSnapshot ReadMetrics(const ServerSession& session) {
     return snapshot;
 }
 
-// The metrics' address as a URL: an IPv6 address in brackets.
-std::string MetricsUrl(const std::string& address, int port) { return "http://" + HostPortText(address, port) + "/metrics"; }
+// An endpoint's address as a URL: an IPv6 address in brackets.
+std::string EndpointUrl(const std::string& address, int port, const char* path) {
+    return "http://" + HostPortText(address, port) + path;
+}
 
-// The server goes on streaming without its metrics, and says so: a probe that now fails has a
-// reason in the log.
-void MetricsFailed(const std::string& reason) {
-    const std::string message = "the metrics endpoint stopped: " + reason;
+// The server goes on streaming without its metrics or its page, and says so: a probe that now
+// fails has a reason in the log.
+void EndpointFailed(const std::string& endpoint, const std::string& reason) {
+    const std::string message = "the " + endpoint + " endpoint stopped: " + reason;
     if (JsonOutput())
         PrintJsonErrorLine({{"type", "error"}, {"message", message}});
     else
         PrintErrorLine(message);
+}
+
+// A port that cannot be served ends the program before any client could connect.
+int CannotServe(const char* what, const std::string& address, int port, const char* path) {
+    PrintProblem(std::string("cannot serve ") + what + " on " + EndpointUrl(address, port, path) + ": port " +
+                     std::to_string(port) + " is in use, or the address is not this machine's",
+                 1);
+    return 1;
 }
 
 
@@ -101,7 +114,9 @@ int RunListen(const CliArguments& arguments, RunOutputs& outputs, ListeningRepor
     guardrails.maxClients =
         arguments.maxClients > 0
             ? arguments.maxClients
-            : DefaultMaxClients(hasFileLimit, openFiles, fileLimit, threads, arguments.metricsPort >= 0);
+            : DefaultMaxClients(hasFileLimit, openFiles, fileLimit, threads,
+                                (arguments.metricsPort >= 0 ? kMetricsFiles : 0) +
+                                    (arguments.webPort >= 0 ? kWebFiles : 0));
     guardrails.maxPerAddress = arguments.maxPerAddress;
     guardrails.clientSeconds = arguments.clientSeconds;
     guardrails.startSeconds = arguments.startSeconds;
@@ -119,18 +134,21 @@ int RunListen(const CliArguments& arguments, RunOutputs& outputs, ListeningRepor
     // connection.
     session.SetTcpFigures(true);
     const std::string on = arguments.bindAddress.empty() ? "" : " on " + EightBitToUtf8(bind);
-    // The metrics' port is taken before the server listens, so that a port in use ends the program
-    // before any client could connect.
+    // The endpoints' ports are taken before the server listens, so that a port in use ends the
+    // program before any client could connect.
     MetricsEndpoint metrics;
     if (arguments.metricsPort >= 0 &&
         !metrics.Start(arguments.metricsAddress, arguments.metricsPort,
-                       [&session] { return MetricsText(ReadMetrics(session)); }, MetricsFailed)) {
-        const std::string portText = std::to_string(arguments.metricsPort);
-        PrintProblem("cannot serve metrics on " + MetricsUrl(arguments.metricsAddress, arguments.metricsPort) + ": port " +
-                         portText + " is in use, or the address is not this machine's",
-                     1);
-        return 1;
-    }
+                       [&session] { return MetricsText(ReadMetrics(session)); },
+                       [](const std::string& reason) { EndpointFailed("metrics", reason); }))
+        return CannotServe("metrics", arguments.metricsAddress, arguments.metricsPort, "/metrics");
+    // Its live view hears of each client's end from the session, and is read by the web endpoint.
+    LiveView live(ZANTHE_VERSION);
+    outputs.ShowClientsIn(&live);
+    WebEndpoint web(session, live, guardrails);
+    if (arguments.webPort >= 0 && !web.Start(arguments.webAddress, arguments.webPort,
+                                             [](const std::string& reason) { EndpointFailed("web", reason); }))
+        return CannotServe("the web page", arguments.webAddress, arguments.webPort, "/");
     if (session.StartOn(bind.c_str(), port) == 0) {
         const int error = session.LastError();
         PrintProblem("cannot listen on port " + std::to_string(port) + on +
@@ -140,7 +158,10 @@ int RunListen(const CliArguments& arguments, RunOutputs& outputs, ListeningRepor
     }
     // Port 0 lets the system choose; the server says which.
     port = session.ListenPort();
-    const std::string metricsUrl = metrics.Port() > 0 ? MetricsUrl(arguments.metricsAddress, metrics.Port()) : "";
+    live.SetPort(port);
+    const std::string metricsUrl =
+        metrics.Port() > 0 ? EndpointUrl(arguments.metricsAddress, metrics.Port(), "/metrics") : "";
+    const std::string webUrl = web.Port() > 0 ? EndpointUrl(arguments.webAddress, web.Port(), "/") : "";
     if (arguments.json) {
         nlohmann::ordered_json listening = {{"type", "listening"},
                                             {"side", "server"},
@@ -154,10 +175,12 @@ int RunListen(const CliArguments& arguments, RunOutputs& outputs, ListeningRepor
                                             {"start_seconds", guardrails.startSeconds},
                                             {"allow", arguments.allowed}};
         if (!metricsUrl.empty()) listening["metrics"] = metricsUrl;
+        if (!webUrl.empty()) listening["web"] = webUrl;
         PrintJsonLine(listening);
     } else {
         PrintLine("listening on port " + std::to_string(port) + on);
         if (!metricsUrl.empty()) PrintLine("serving metrics at " + metricsUrl);
+        if (!webUrl.empty()) PrintLine("serving the web page at " + webUrl);
     }
     if (listening != nullptr) listening(port);
     OpenFileWatch fileWatch;
@@ -166,14 +189,22 @@ int RunListen(const CliArguments& arguments, RunOutputs& outputs, ListeningRepor
     session.StartMonitor();
     const RunEnd end = RunUntilStopped(
         arguments.seconds,
-        [&session, &report, &metrics] {
+        [&session, &report, &metrics, &web] {
             report.SettleCpu();
+            // The browser tests end first, as stopped with the server, so that their records come
+            // with the others'.
+            web.Stop();
             session.Stop();
             session.JoinMonitor();
             metrics.Stop();
         },
-        [&fileWatch] {
+        [&fileWatch, &live, &session, &web] {
             fileWatch.Check();
+            if (web.Port() > 0)
+                live.Tick(session.OpenClients(), session.Counters(), std::chrono::steady_clock::now(),
+                          std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count());
             return true;
         });
     // The server has stopped: every client's end is queued, and written before the summary.

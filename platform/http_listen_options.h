@@ -3,12 +3,12 @@
 // the HTTP library, whose headers are the slowest part of the build.
 #ifdef _WIN32
 #include <winsock2.h>
-using MetricsSocket = SOCKET;
+using HttpSocket = SOCKET;
 #else
-using MetricsSocket = int;
+using HttpSocket = int;
 #endif
 
-// The options of the metrics endpoint's listening socket: an address another process listens on
+// The options of an HTTP endpoint's listening socket (metrics, web page): an address another process listens on
 // is refused, never shared (the library's default on Linux, SO_REUSEPORT, would let two servers
 // split the scrapes between them); a port just left in TIME_WAIT may be taken again.
-void SetMetricsListenOptions(MetricsSocket socket);
+void SetHttpListenOptions(HttpSocket socket);

@@ -1,6 +1,6 @@
-#include "platform/metrics_listen_options.h"
+#include "platform/http_listen_options.h"
 
-void SetMetricsListenOptions(MetricsSocket socket) {
+void SetHttpListenOptions(HttpSocket socket) {
     // Windows' SO_REUSEADDR would let a socket take a port in use; SO_EXCLUSIVEADDRUSE refuses it.
     BOOL yes = TRUE;
     setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
