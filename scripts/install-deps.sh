@@ -43,6 +43,9 @@ test_packages=(
   prometheus
   # the Kubernetes manifests' test reads the rendered objects
   python3-yaml
+  # a real browser loads listen --web's page and runs its tests: headless Chromium, driven through
+  # its WebDriver by Selenium (Debian's module is for the system's /usr/bin/python3)
+  chromium chromium-driver python3-selenium
 )
 # kubectl renders the Kubernetes manifests (its built-in kustomize) and Node.js validates them
 # (npm installs the schemas' package into the build folder). A kubectl or Node.js installed

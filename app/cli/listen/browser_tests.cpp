@@ -250,7 +250,7 @@ HttpReply BrowserTests::Create(const HttpRequest& request) {
                            {"direction", direction},
                            {"seconds", seconds},
                            {"warmup_seconds", warmup},
-                           {"streams", kStreams}});
+                           {"streams", role == ClientRole::Upload ? kUploadStreams : kStreams}});
 }
 
 HttpReply BrowserTests::Status(const std::string& key) {
@@ -290,7 +290,10 @@ HttpReply BrowserTests::Upload(const std::string& key, const HttpRequest& reques
     if (request.contentLength > kMostBodyBytes)
         return Problem(413, "an upload request carries at most " + std::to_string(kMostBodyBytes >> 20) + " MiB");
     if (test->streamsOpen >= kStreams) return Problem(429, "a test has at most " + std::to_string(kStreams) + " streams");
-    if (test->ended || Clock::now() >= test->transferEnd) return JsonReply(200, {{"received", 0}, {"done", true}});
+    // A body that comes as the time is up is still read, within the grace, and not counted: cut
+    // unread, the browser would see its connection reset rather than the test's end.
+    if (test->ended || Clock::now() >= test->transferEnd + kGrace)
+        return JsonReply(200, {{"received", 0}, {"done", true}});
     HttpReply reply;
     reply.sink = std::make_shared<Body>(session_, test);
     return reply;

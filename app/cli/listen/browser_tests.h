@@ -26,7 +26,11 @@ public:
     static constexpr int kWarmupSeconds = 1;
     static constexpr int kDefaultSeconds = 6;
     static constexpr int kMostSeconds = 30;
+    // The streams a page opens, and the most a test may have. An upload's page opens one fewer: a
+    // browser holds six connections to a server, and the page's status, round trips and live view
+    // need theirs.
     static constexpr int kStreams = 4;
+    static constexpr int kUploadStreams = 3;
     static constexpr std::size_t kMostTests = 32;
     static constexpr int kMostTestsPerPeer = 2;
     // The most bytes one upload request may carry.
