@@ -237,7 +237,7 @@ def page_in_browser(program, shots):
     driver = None
     client = None
     try:
-        driver = browser(1280, 1000, "en-US")
+        driver = browser(1280, 1500, "en-US")
         driver.get(base)
         check(driver.execute_script("return document.documentElement.lang") == "en" and
               driver.find_element("tag name", "h1").text == "Zanthe Speed Test",
@@ -247,7 +247,7 @@ def page_in_browser(program, shots):
         check(attribute(driver, "#native-port", "id") and str(port) in driver.find_element("id", "native-port").text,
               "it names the port native clients connect to")
         # A paced client: the same rate each second on both ends, whatever the machine does.
-        client = Running(program.command("test", "127.0.0.1:%d" % port, "--rate", "200M", "--seconds", "12",
+        client = Running(program.command("test", "127.0.0.1:%d" % port, "--rate", "200M", "--seconds", "60",
                                          "--json", "--no-latency"))
         # From the server's record of the stream's start to its row on the page.
         started_at = shown_at = None
@@ -270,9 +270,7 @@ def page_in_browser(program, shots):
         check(rows and within(shown, seconds[-1], 0.10),
               "at the client's rate within 10 %% (the page %.4g, the client's latest second %.4g bit/s)"
               % (shown, seconds[-1] if seconds else 0))
-        check(client.finish(60) == 0, "the native client's run ends normally")
-        client = None
-
+        # The page's own test runs while the native client goes on: the screenshot shows both.
         state = run_page_test(driver)
         check(state == "done", "the page's own test runs to its end (%r: %r)"
               % (state, driver.find_element("id", "test-status").text))
@@ -302,6 +300,9 @@ def page_in_browser(program, shots):
         strangers = other_hosts(driver, base)
         check(not strangers, "no request to another host (%r)" % strangers[:3])
         driver.save_screenshot(os.path.join(shots, "web-page-desktop.png"))
+        client.signal()
+        check(client.finish(60) == 0, "the native client's run ends normally")
+        client = None
     finally:
         if client:
             client.stop()
