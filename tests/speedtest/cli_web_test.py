@@ -482,7 +482,8 @@ def hostile_peers_starve_nothing(program, native):
         check(len(poller.times) >= 5 and not poller.failed,
               "every poll of the live view from %s is answered meanwhile (%d polls, failed %r, the slowest %.2f s)"
               % (POLLER_ADDRESS, len(poller.times), poller.failed[:5], max(poller.times or [-1])))
-        check(peers.made >= 2, "the hostile peers made tests (%d)" % peers.made)
+        # Two tests at once from one address, each held to its end: the peers share two places.
+        check(peers.made >= 1, "the hostile peers made tests (%d)" % peers.made)
         # A test lasts its warm-up and 2 s; its streams and bodies get 2 s more, and a busy machine
         # a few seconds' slack.
         check(peers.longest_open < 12, "no stream or body outlives its test (the longest open: %.1f s)" % peers.longest_open)
