@@ -201,7 +201,7 @@ private:
 
 BrowserTests::~BrowserTests() { EndAll(); }
 
-std::shared_ptr<BrowserTests::Test> BrowserTests::Find(const std::string& key, Clock::time_point) {
+std::shared_ptr<BrowserTests::Test> BrowserTests::Find(const std::string& key) {
     const auto found = tests_.find(key);
     return found == tests_.end() ? nullptr : found->second;
 }
@@ -255,7 +255,7 @@ HttpReply BrowserTests::Create(const HttpRequest& request) {
 
 HttpReply BrowserTests::Status(const std::string& key) {
     const Clock::time_point now = Clock::now();
-    const std::shared_ptr<Test> test = Find(key, now);
+    const std::shared_ptr<Test> test = Find(key);
     if (!test) return Problem(404, "no such test");
     const double seconds = test->MeasuredSeconds(now);
     double current = 0;
@@ -275,7 +275,7 @@ HttpReply BrowserTests::Status(const std::string& key) {
 }
 
 HttpReply BrowserTests::Download(const std::string& key) {
-    const std::shared_ptr<Test> test = Find(key, Clock::now());
+    const std::shared_ptr<Test> test = Find(key);
     if (!test || test->role != ClientRole::Download) return Problem(404, "no such download test");
     if (test->streamsOpen >= kStreams) return Problem(429, "a test has at most " + std::to_string(kStreams) + " streams");
     HttpReply reply;
@@ -284,7 +284,7 @@ HttpReply BrowserTests::Download(const std::string& key) {
 }
 
 HttpReply BrowserTests::Upload(const std::string& key, const HttpRequest& request) {
-    const std::shared_ptr<Test> test = Find(key, Clock::now());
+    const std::shared_ptr<Test> test = Find(key);
     if (!test || test->role != ClientRole::Upload) return Problem(404, "no such upload test");
     if (request.chunked) return Problem(411, "an upload needs its Content-Length");
     if (request.contentLength > kMostBodyBytes)
@@ -300,7 +300,7 @@ HttpReply BrowserTests::Upload(const std::string& key, const HttpRequest& reques
 }
 
 HttpReply BrowserTests::Latency(const std::string& key, const std::string& query) {
-    const std::shared_ptr<Test> test = Find(key, Clock::now());
+    const std::shared_ptr<Test> test = Find(key);
     if (!test) return Problem(404, "no such test");
     if (test->ended) return Problem(409, "the test has ended");
     test->idleMs = LatencyOf(QueryValue(query, "idle_ms"));

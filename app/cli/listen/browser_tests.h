@@ -65,7 +65,7 @@ private:
     class Zeros;
     class Body;
 
-    std::shared_ptr<Test> Find(const std::string& key, Clock::time_point now);
+    std::shared_ptr<Test> Find(const std::string& key);
     void End(Test& test, ClientEnd reason);
 
     ServerSession& session_;

@@ -412,7 +412,8 @@ private:
                              });
             return;
         }
-        const int length = std::snprintf(connection->chunkLine, sizeof connection->chunkLine, "%zx\r\n", bytes);
+        const int length = std::snprintf(connection->chunkLine, sizeof connection->chunkLine, "%llx\r\n",
+                                         static_cast<unsigned long long>(bytes));
         const std::array<net::const_buffer, 3> chunk{net::buffer(connection->chunkLine, static_cast<std::size_t>(length)),
                                                      net::buffer(kZeros.data(), bytes), net::buffer("\r\n", 2)};
         net::async_write(connection->stream, chunk,
