@@ -100,6 +100,38 @@ TEST(ClientRecords, JsonTellsTheEndsTcpTotals) {
     }
 }
 
+// A browser's test is told as one: via the web, with the round trips its page reported (null where
+// it reported none), and in text as a browser client with them.
+TEST(ClientRecords, ABrowsersTestTellsItsWayAndItsPagesLatency) {
+    KeptLines json;
+    KeptLines text;
+    {
+        ClientRecords asJson(true, false, json);
+        ClientRecords asText(false, false, text);
+        ClientEvent ended = Event(ClientEvent::Kind::Ended, "127.0.0.1", ClientEnd::Finished);
+        ended.web = true;
+        ended.role = ClientRole::Upload;
+        ended.idleLatencyMs = 0.4567;
+        asJson.Client(ended);
+        asText.Client(ended);
+        asJson.Client(Event(ClientEvent::Kind::Accepted, "127.0.0.1"));
+        asJson.Finish();
+        asText.Finish();
+    }
+    const std::vector<nlohmann::ordered_json> lines = json.JsonLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["via"], "web");
+    EXPECT_EQ(lines[0]["direction"], "upload");
+    EXPECT_EQ(lines[0]["latency"], nlohmann::ordered_json({{"idle_ms", 0.457}, {"loaded_ms", nullptr}}));
+    EXPECT_EQ(lines[1]["via"], "tcp");
+    EXPECT_FALSE(lines[1].contains("latency")) << "a connection of the wire has no page";
+    ASSERT_EQ(text.TextLines().size(), 1u);
+    EXPECT_EQ(text.TextLines()[0].rfind("browser client 127.0.0.1:50000 uploaded 3000 bytes in 1.5 s", 0), 0u)
+        << text.TextLines()[0];
+    EXPECT_NE(text.TextLines()[0].find(", latency 0.46 ms idle, - loaded, finished"), std::string::npos)
+        << text.TextLines()[0];
+}
+
 TEST(ClientRecords, RefusalsAreToldTogetherByReason) {
     KeptLines text;
     KeptLines json;
