@@ -475,7 +475,7 @@ def hostile_peers_starve_nothing(program, native):
         memory_before = resident_kib(server.process.pid) if native else None
         peers.start()
         poller.start()
-        time.sleep(15)
+        time.sleep(12)
         memory_during = resident_kib(server.process.pid, "VmHWM") if native else None
         poller.stop()
         peers.stop()

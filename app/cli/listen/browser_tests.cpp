@@ -335,12 +335,14 @@ void BrowserTests::Tick() {
         }
         test.marks.emplace_back(now, test.total);
         while (test.marks.size() > 1 && now - test.marks.front().first > kCurrentSpan) test.marks.pop_front();
-        if (!test.anyStream && startSeconds_ > 0 && now - test.created >= std::chrono::seconds(startSeconds_)) {
+        // A test whose page opened no stream has nothing to wait for once its time, or the
+        // server's time for a start, is up.
+        if (!test.anyStream && (now >= test.transferEnd || (startSeconds_ > 0 &&
+                                                            now - test.created >= std::chrono::seconds(startSeconds_)))) {
             End(test, ClientEnd::NoStartMessage);
         } else if (now >= test.transferEnd && (test.streamsOpen == 0 || now >= test.transferEnd + kGrace) &&
                    (test.reported || now >= test.transferEnd + kReportWait)) {
-            End(test, !test.anyStream ? ClientEnd::NoStartMessage
-                                      : (test.cutShort ? ClientEnd::Closed : ClientEnd::Finished));
+            End(test, test.cutShort ? ClientEnd::Closed : ClientEnd::Finished);
         }
         ++it;
     }
