@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/field.hpp>
@@ -318,7 +319,22 @@ private:
             connection->sink = std::move(reply.sink);
             connection->bodyLeft = request.contentLength;
             connection->answering = true;
-            TakeBody(connection, keep);
+            if (!beast::iequals(head[http::field::expect], "100-continue")) {
+                TakeBody(connection, keep);
+                return;
+            }
+            // A client that waits to be asked for its body (curl does) is asked at once.
+            connection->text = "HTTP/1.1 100 Continue\r\n\r\n";
+            connection->stream.expires_at(connection->sink->Deadline());
+            net::async_write(connection->stream, net::buffer(connection->text),
+                             [this, connection, keep](const boost::system::error_code& error, std::size_t) {
+                                 if (Gone(connection, error)) {
+                                     connection->sink->Finish(false);
+                                     connection->sink.reset();
+                                     return;
+                                 }
+                                 TakeBody(connection, keep);
+                             });
         } else {
             // A body nobody reads ends the connection after the answer.
             Answer(connection, reply.answer, keep && !request.hasBody);
