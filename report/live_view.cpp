@@ -56,6 +56,10 @@ void LiveView::Client(const ClientEvent& event) {
     std::lock_guard<std::mutex> lock(mutex_);
     history_.push_front(std::move(ended));
     while (history_.size() > kHistoryLength) history_.pop_back();
+    // An ended client leaves the clients now at once, not at the next tick.
+    clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
+                                  [&](const Shown& shown) { return shown.client.id == event.id; }),
+                   clients_.end());
 }
 
 std::string LiveView::Json() const {

@@ -36,7 +36,8 @@ public:
     // client counts from its start.
     void Tick(std::vector<OpenClient> clients, const ServerCounters& counters, std::chrono::steady_clock::time_point now,
               std::int64_t unixSeconds);
-    // A client's end goes into the history; accepts, starts, refusals and control connections do not.
+    // A client's end goes into the history and takes it out of the clients now; accepts, starts,
+    // refusals and control connections do not.
     void Client(const ClientEvent& event);
     // The whole view, as /api/live answers it.
     std::string Json() const;

@@ -60,7 +60,14 @@ TEST(LiveView, EachClientsRateIsWhatItsBytesGrewBySinceTheLastTick) {
     ASSERT_EQ(view["rate"].size(), 1u);
     EXPECT_EQ(view["rate"][0]["time"], 102);
     EXPECT_EQ(view["rate"][0]["bits_per_second"], 24000);
-    // A client that left is gone from the view at the next tick.
+    // A client that ends leaves the clients now at once; one that is gone, at the next tick.
+    ClientEvent ended;
+    ended.kind = ClientEvent::Kind::Ended;
+    ended.id = 2;
+    live.Client(ended);
+    view = View(live);
+    ASSERT_EQ(view["clients"].size(), 1u);
+    EXPECT_EQ(view["clients"][0]["id"], 1);
     live.Tick({}, Moved(1000, 6000), start + std::chrono::seconds(3), 103);
     EXPECT_TRUE(View(live)["clients"].empty());
 }
