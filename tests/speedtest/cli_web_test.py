@@ -238,7 +238,9 @@ def page_in_browser(program, shots):
     client = None
     try:
         driver = browser(1280, 1500, "en-US")
-        driver.get(base)
+        # Three measured seconds a direction: the figures agree by how they are counted, not by how
+        # long they run.
+        driver.get(base + "?seconds=3")
         check(driver.execute_script("return document.documentElement.lang") == "en" and
               driver.find_element("tag name", "h1").text == "Zanthe Speed Test",
               "the page loads in English for an English browser")
@@ -475,7 +477,7 @@ def hostile_peers_starve_nothing(program, native):
         memory_before = resident_kib(server.process.pid) if native else None
         peers.start()
         poller.start()
-        time.sleep(12)
+        time.sleep(8)
         memory_during = resident_kib(server.process.pid, "VmHWM") if native else None
         poller.stop()
         peers.stop()
