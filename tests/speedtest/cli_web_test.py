@@ -343,91 +343,98 @@ def page_on_a_phone(program, shots):
 
 class WebHostilePeers(HostilePeers):
     """The metrics port's hostile peers, and the web paths' own: huge bodies, bodies that trickle,
-    many tests at once from one address, downloads that read nothing. The longest any connection of
-    theirs was left open is kept."""
+    many tests at once from one address, downloads that read nothing. Each of the web's own comes
+    from an address of its own: the metrics' peers hold all the connections one address may, and
+    one address holds at most two tests at once, each until it has ended. The tests each made, and
+    the longest any connection of theirs was left open, are kept."""
 
     def __init__(self, port):
         super().__init__(port)
         self.longest_open = 0.0
-        self.made = 0
+        self.made = {}
         self.peers += [
-            ("a huge upload body", self._huge_body),
-            ("an upload body that trickles", self._trickle),
-            ("many tests at once", self._many_tests),
-            ("downloads nobody reads", self._unread_downloads),
+            ("a huge upload body", lambda: self._huge_body("127.0.0.4")),
+            ("an upload body that trickles", lambda: self._trickle("127.0.0.5")),
+            ("many tests at once from one address", lambda: self._many_tests("127.0.0.6")),
+            ("downloads nobody reads", lambda: self._unread_downloads("127.0.0.7")),
         ]
         self.threads = [threading.Thread(target=self._repeat, args=(action,), daemon=True)
                         for _, action in self.peers]
 
-    def _test(self, direction):
+    def _test(self, direction, source):
         status, _, body = request(self.port, "POST", "/api/tests?direction=%s&seconds=2" % direction,
-                                  source="127.0.0.1", timeout=5)
+                                  source=source, timeout=5)
         if status != 200:
             self.stopping.wait(0.2)
             return None
         with self.lock:
-            self.made += 1
+            self.made[source] = self.made.get(source, 0) + 1
         return json.loads(body)["id"]
 
-    def _held_until_closed(self, client, opened):
-        """Reads (or waits) until the server closes the connection, at most 20 s."""
-        until = time.monotonic() + 20
-        while time.monotonic() < until and not self.stopping.is_set():
-            try:
-                if not client.recv(1 << 20):
-                    break
-            except socket.timeout:
-                continue
-            except OSError:
-                break
+    def _opened(self, opened):
         with self.lock:
             self.longest_open = max(self.longest_open, time.monotonic() - opened)
 
-    def _huge_body(self):
-        key = self._test("upload")
-        if key:
-            self._pour(b"POST /api/tests/%s/upload HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n"
-                       % (key.encode(), 60 << 20), b"u")
-
-    def _trickle(self):
-        key = self._test("upload")
+    def _huge_body(self, source):
+        key = self._test("upload", source)
         if not key:
             return
-        with self._connect() as client:
+        with self._connect(source) as client:
+            client.sendall(b"POST /api/tests/%s/upload HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n"
+                           % (key.encode(), 60 << 20))
+            chunk = b"u" * (1 << 20)
+            until = time.monotonic() + 3
+            while time.monotonic() < until and not self.stopping.is_set():
+                client.sendall(chunk)
+
+    def _trickle(self, source):
+        key = self._test("upload", source)
+        if not key:
+            return
+        with self._connect(source) as client:
             opened = time.monotonic()
             client.sendall(b"POST /api/tests/%s/upload HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n"
                            % key.encode())
-            while not self.stopping.wait(0.5):
+            while not self.stopping.wait(0.5) and time.monotonic() - opened < 20:
                 try:
                     client.send(b"t")
                 except OSError:
                     break
-                if time.monotonic() - opened > 20:
-                    break
-            with self.lock:
-                self.longest_open = max(self.longest_open, time.monotonic() - opened)
+            self._opened(opened)
 
-    def _many_tests(self):
+    def _many_tests(self, source):
         for _ in range(10):
             if self.stopping.is_set():
                 return
-            self._test("download")
+            self._test("download", source)
 
-    def _unread_downloads(self):
-        key = self._test("download")
+    def _unread_downloads(self, source):
+        key = self._test("download", source)
         if not key:
             return
         held = []
         try:
             for _ in range(4):
-                client = self._connect()
+                client = self._connect(source)
                 client.settimeout(1)
                 client.sendall(b"GET /api/tests/%s/download HTTP/1.1\r\nHost: x\r\n\r\n" % key.encode())
                 held.append(client)
             opened = time.monotonic()
-            # Nothing is read until the server gives up on them.
+            # Nothing is read for longer than the test and its grace; then what the server sent
+            # before it gave up is read to its close, which an endless stream would never reach.
+            if self.stopping.wait(6):
+                return
+            until = opened + 20
             for client in held:
-                self._held_until_closed(client, opened)
+                while time.monotonic() < until and not self.stopping.is_set():
+                    try:
+                        if not client.recv(1 << 20):
+                            break
+                    except socket.timeout:
+                        continue
+                    except OSError:
+                        break
+            self._opened(opened)
         finally:
             for client in held:
                 client.close()
@@ -484,8 +491,7 @@ def hostile_peers_starve_nothing(program, native):
         check(len(poller.times) >= 5 and not poller.failed,
               "every poll of the live view from %s is answered meanwhile (%d polls, failed %r, the slowest %.2f s)"
               % (POLLER_ADDRESS, len(poller.times), poller.failed[:5], max(poller.times or [-1])))
-        # Two tests at once from one address, each held to its end: the peers share two places.
-        check(peers.made >= 1, "the hostile peers made tests (%d)" % peers.made)
+        check(len(peers.made) == 4, "each of the web's hostile peers made its tests (%r)" % peers.made)
         # A test lasts its warm-up and 2 s; its streams and bodies get 2 s more, and a busy machine
         # a few seconds' slack.
         check(peers.longest_open < 12, "no stream or body outlives its test (the longest open: %.1f s)" % peers.longest_open)
@@ -498,7 +504,8 @@ def hostile_peers_starve_nothing(program, native):
         check(status == 200 and server.process.poll() is None, "the server lives and still serves its page (%r)" % status)
         check(client.finish(90) == 0, "the native client's run ends normally")
         ends = [r for r in web_records(server) if r["event"] == "ended"]
-        check(ends and len(ends) <= peers.made, "each admitted test ended with a record (%d of %d)" % (len(ends), peers.made))
+        made = sum(peers.made.values())
+        check(len(ends) == made, "each admitted test ended with a record (%d of %d)" % (len(ends), made))
     finally:
         poller.stop()
         peers.stop()
