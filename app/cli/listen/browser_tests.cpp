@@ -173,9 +173,7 @@ public:
         }
         return !test_->ended && now < test_->transferEnd + kGrace;
     }
-    Clock::time_point Deadline() override {
-        return std::min(test_->transferEnd, Clock::now() + std::chrono::seconds(kMostSeconds)) + kGrace;
-    }
+    Clock::time_point Deadline() override { return test_->transferEnd + kGrace; }
     HttpAnswer Finish(bool whole) override {
         if (!whole && Clock::now() < test_->transferEnd) test_->cutShort = true;
         Close();
